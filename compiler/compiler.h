@@ -1,0 +1,83 @@
+// compiler.h: the score language. score_music reads a score file through the score reader and
+// builds the list of measure records (one exactly sized block per measure: the fixed fields
+// and 4 bytes a note); resolve_measures rewrites the notes in place into MIDI note numbers,
+// velocities and tick durations. Every scoring error goes through Fatal_error, which reports
+// the reader's line and column and unwinds to the program's recovery point; the list is freed
+// by the program's top level with Free_measures on every way out.
+#pragma once
+#include <cstdint>
+
+// A note as stored by the compiler (note word, attribute word), rewritten by resolution into
+// velocity << 8 | MIDI note (128 for a rest) and the duration in ticks.
+struct NoteEntry {
+    uint16_t note;
+    uint16_t attr;
+};
+
+// Note word as compiled, from the lowest bit: loudness 4, rest 1, flats 2, natural 1,
+// sharps 2, degree 6 (signed, -16..+16).
+// Attribute word as compiled, from the lowest bit: swap 1, triplet 1, half split 1,
+// quarter split 1, gap 1, double gap 1, dots 3, denominator 7.
+
+struct MeasureRecord {
+    uint16_t size;            // bytes: sizeof(MeasureRecord) + 4 per note
+    uint16_t line;            // of the M, P or R that began the measure (1 before any)
+    uint16_t column;
+    uint32_t length;          // measure length in ticks, set by resolve_measures
+    uint8_t beat;             // beat unit of the part: 2, 4, 8, 16 or 32
+    uint8_t tempo;            // tempo value of the part
+    uint8_t key_kind;         // 0 flats, 1 sharps
+    uint8_t key_count;
+    int8_t shift[8];          // scale-step shift per instrument
+    int8_t transposition;     // semitones
+    uint8_t options;          // 1: accidentals stay with their instrument; 2: carry on
+    uint8_t configuration;    // 0..9, or 10 for the built-in default configuration
+    uint8_t pan_pattern;      // 0..69
+    uint8_t voice[8];         // voice letter 0..25 per instrument
+    uint8_t channel[8];       // MIDI channel 0..15 per instrument
+    uint8_t note_count[8];
+    uint16_t note_start[8];   // in 16-bit words from the first note word
+    MeasureRecord* next;
+};
+
+// The notes follow the fixed fields in the same block.
+inline NoteEntry* Measure_notes(MeasureRecord* m) { return reinterpret_cast<NoteEntry*>(m + 1); }
+inline const NoteEntry* Measure_notes(const MeasureRecord* m) {
+    return reinterpret_cast<const NoteEntry*>(m + 1);
+}
+
+// The reader's position: the line of the last character read (from 1) and its column (from
+// 1; 0 right after a newline and before the first character).
+struct Score_position {
+    uint16_t line = 1;
+    uint16_t column = 0;
+};
+extern Score_position Reader_position;
+
+// Thrown by Fatal_error to the recovery point (the program's main flow), so that every
+// resource on the way is released.
+struct Fatal_unwind {};
+
+// Formats "%d/%d %s" with the reader's line and column, hands it to the program's reporter
+// (the message line in cadnzmcp, standard error in cadnzplay) and unwinds.
+[[noreturn]] void Fatal_error(const char* text);
+using Fatal_reporter = void (*)(const char* formatted, uint16_t line, uint16_t column);
+void Set_fatal_reporter(Fatal_reporter reporter);
+
+// The stop request: both shift keys held (bits 0 and 1 of the keyboard flag byte). Stop_test
+// looks once and sets Stop_requested when it finds it; it costs no system call.
+extern bool Stop_requested;
+bool Stop_test();
+
+// Compiles the score file `path` (a name as the platform resolves it; ".CDZ" already
+// appended by the caller) into the measure list and returns its head (null for a score without
+// measures). `channel_map` is the start value of the channel map (DEFAULT-MAP). Stops early,
+// with the list built so far, when a stop request is seen.
+MeasureRecord* score_music(const char* path, const uint8_t channel_map[8]);
+
+// Resolves every measure of the list in place; skips the rest on a stop request.
+void resolve_measures(MeasureRecord* head);
+
+// Releases every record of the list. Safe on null and on a partly built list.
+void Free_measures();
+MeasureRecord* Measure_list();   // the head of the list built by score_music

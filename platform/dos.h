@@ -1,0 +1,38 @@
+// dos.h: the services of the DOS-compatible system: starting a program and waiting for it,
+// environment variables, files whose names are case-blind and may use '\' as a separator,
+// text mode that reads CR LF as one newline, and searching along PATH.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Starts `program` ("CADNZMCP.EXE" or "cadnzmcp") with `args` (argv[1..]) and waits for it.
+// Looked for in the starting program's own directory, then the current directory, then PATH;
+// a DOS name maps to the lower-case executable without ".EXE". The terminal is handed over to
+// the child and taken back afterwards. Returns the child's exit status, or -1 when it could not
+// be started.
+int Dos_spawn(const std::string& program, const std::vector<std::string>& args);
+
+// Runs the command interpreter interactively (the gateway): COMSPEC, else SHELL, else /bin/sh,
+// with the terminal in its normal mode. Returns its exit status, or -1 when it did not start.
+int Dos_shell();
+
+// An environment variable; a name written with '-' is also found in its '_' spelling, the '-'
+// spelling winning when both are set. nullptr when unset.
+const char* Dos_getenv(const char* name);
+
+// The path of an existing file or directory named `name`: '\' taken as '/', each component
+// matched case-blind when no exact match exists. Returns `name` with separators converted
+// when nothing matches (so that creating a new file uses the name as given).
+std::string Dos_resolve(const std::string& name);
+
+// fopen with the name resolved as Dos_resolve does. Mode "r"/"rt" reads CR LF as '\n';
+// "rb" is byte-exact; writes are byte-exact ('\n' is this platform's line end).
+std::FILE* Dos_fopen(const std::string& name, const char* mode);
+
+// `name` in the current directory, then in each PATH directory; empty when not found.
+// The full path of the file found.
+std::string Dos_search_path(const std::string& name);
+
+// The directory of the running program's executable.
+const std::string& Dos_program_dir();

@@ -1,0 +1,30 @@
+// terminal.h: presents video memory and reads input. The terminal backend (ncursesw) draws the
+// cells with the PC colours (the VGA palette in true colour where the terminal has it, the 16
+// basic colours otherwise; attribute bit 7 blinking or a bright background as video memory's
+// blink switch says), CP437 as Unicode, sending only changed cells; it decodes the terminal's
+// keys into the keyboard ring, reads the real shift state on the Linux console, and restores
+// the terminal on every way out (normal end, fatal error, SIGINT, SIGTERM, SIGHUP). A terminal
+// smaller than 80 x 25 shows a message until it is resized. The headless backend has no
+// terminal: the screen is only video memory, keys come from the harness. CADNZ_HEADLESS=1, or
+// standard input not being a terminal, selects it.
+#pragma once
+
+// Starts the backend for a program with a screen; idempotent. The terminal backend runs one
+// platform thread that presents changes and reads keys.
+void Terminal_start();
+// Restores the terminal (normal mode, cursor, colours) and stops the thread; idempotent and
+// safe from a signal's exit path. Registered with atexit by Terminal_start.
+void Terminal_stop();
+// Around running another program on the same terminal: hand over, and take back with a full
+// redraw of video memory.
+void Terminal_suspend();
+void Terminal_resume();
+bool Terminal_headless();
+
+// Writes BEL to the terminal (the beep); the headless backend counts it in BiosData::beeps.
+void Terminal_beep();
+unsigned Terminal_beep_count();
+
+// Registers a routine that runs before the process ends on a signal (after the terminal is
+// restored): the player ends sounding notes there. At most 8.
+void Terminal_at_signal(void (*routine)());

@@ -1,0 +1,34 @@
+// video.h: the 80 x 25 colour text screen as PC video memory: cells of (CP437 character,
+// attribute byte), the hardware cursor and the blink/intensity switch. It lives in a shared
+// mapping of the runtime directory, so a child program starts on the screen its parent left
+// and the parent shows what the child left, as on one PC. Writers change cells and then call
+// Video_changed; the terminal backend (terminal.h) presents the cells.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+constexpr int kScreenRows = 25;
+constexpr int kScreenCols = 80;
+
+struct VideoMemory {
+    uint32_t magic;                         // layout check; a stale file of another layout is reset
+    std::atomic<uint32_t> generation;       // bumped by Video_changed
+    uint16_t cells[kScreenRows][kScreenCols];  // low byte CP437 character, high byte attribute
+    uint8_t cursor_row, cursor_col;
+    uint8_t cursor_start, cursor_end;       // cursor shape in scan lines 0..7, as the BIOS keeps it
+    uint8_t cursor_visible;                 // 0: hidden
+    uint8_t blink;                          // 1: attribute bit 7 blinks; 0: it selects a bright background
+};
+
+VideoMemory& Video();       // maps on first use; a new screen is blanks in 0x07, blinking on
+void Video_changed();       // after any change of cells, cursor or blink
+
+inline uint16_t Video_cell(uint8_t ch, uint8_t attr) { return uint16_t(ch | (attr << 8)); }
+
+// Video BIOS interrupt 10h function 10h, subfunction 03h: BL = 0 intensity (bright
+// backgrounds), BL = 1 blinking.
+void Video_bios_toggle_blink(uint8_t bl);
+
+// The CP437 character as a Unicode code point (box drawing, blocks, accented letters;
+// 0 maps to a blank, control positions to their CP437 glyphs).
+char32_t Cp437_to_unicode(uint8_t ch);
