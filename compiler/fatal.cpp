@@ -1,0 +1,1 @@
+// fatal.cpp: score compiler.

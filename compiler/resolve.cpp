@@ -1,0 +1,1 @@
+// resolve.cpp: score compiler.

@@ -1,0 +1,1 @@
+// score.cpp: score compiler.

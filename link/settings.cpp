@@ -1,0 +1,1 @@
+// settings.cpp: link settings from the environment.

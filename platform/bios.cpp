@@ -1,0 +1,1 @@
+// bios.cpp: the BIOS data area.

@@ -1,0 +1,1 @@
+// cpu.cpp: interrupt vectors, interrupt masking and halt.

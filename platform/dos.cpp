@@ -1,0 +1,1 @@
+// dos.cpp: program start, environment and case-blind files.

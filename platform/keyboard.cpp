@@ -1,0 +1,1 @@
+// keyboard.cpp: the shared keyboard ring.

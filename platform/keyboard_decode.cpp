@@ -1,0 +1,1 @@
+// keyboard_decode.cpp: terminal byte sequences to BIOS key words.

@@ -1,0 +1,1 @@
+// ports.cpp: the I/O port bus.

@@ -1,0 +1,1 @@
+// runtime_dir.cpp: the runtime directory and its shared mappings.

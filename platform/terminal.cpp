@@ -1,0 +1,1 @@
+// terminal.cpp: the terminal and headless backends.

@@ -1,0 +1,1 @@
+// timer.cpp: the interval timer, the interrupt controller and the two clocks.

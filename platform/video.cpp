@@ -1,0 +1,1 @@
+// video.cpp: video memory and the CP437 character set.

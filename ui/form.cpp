@@ -1,0 +1,1 @@
+// form.cpp: window kit.

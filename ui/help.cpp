@@ -1,0 +1,1 @@
+// help.cpp: window kit.

@@ -1,0 +1,1 @@
+// kit.cpp: window kit.

@@ -1,0 +1,1 @@
+// message_line.cpp: window kit.

@@ -1,0 +1,1 @@
+// picklist.cpp: window kit.
