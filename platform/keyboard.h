@@ -11,10 +11,12 @@
 #include <vector>
 
 struct InputEvent {
-    enum Kind : uint8_t { key = 0, mouse = 1 } kind;
+    enum class Kind : uint8_t { key = 0, mouse = 1 } kind;   // InputEvent::Kind::key, ::mouse
     uint8_t buttons;   // mouse: bit 0 left, bit 1 right, bit 2 middle held
     int8_t dx, dy;     // mouse: movement in cells since the last report
     uint16_t key;      // key: the BIOS key word
+    uint8_t row, col;  // mouse: the cell under the pointer, from 0 (the decoder's report; the
+                       // terminal backend derives dx, dy from consecutive reports)
 };
 
 // Key words the programs name.
@@ -33,6 +35,14 @@ void Kbd_push(const InputEvent& ev);   // a full ring drops the event, as the BI
 // For the harness: true when every pushed event has been taken and a program is asleep in
 // Kbd_wait. Waits up to `timeout_ms` for that state; false on time-out.
 bool Kbd_wait_idle(int timeout_ms);
+
+// Programs asleep in Kbd_wait now (the terminal backend's stop latch asks: nobody reading keys
+// means the program is compiling or playing), and the ring's counters for failure messages.
+int Kbd_readers_asleep();
+struct Kbd_counts {
+    uint32_t pushed, taken, dropped;
+};
+Kbd_counts Kbd_counters();
 
 // Terminal input decoding: turns the bytes a terminal sends (xterm, Linux console, tmux;
 // CSI and SS3 sequences with modifiers, UTF-8 characters mapped to CP437, SGR mouse reports)
