@@ -18,6 +18,28 @@ struct NoteEntry {
 // sharps 2, degree 6 (signed, -16..+16).
 // Attribute word as compiled, from the lowest bit: swap 1, triplet 1, half split 1,
 // quarter split 1, gap 1, double gap 1, dots 3, denominator 7.
+struct Word_field {
+    uint8_t low;     // lowest bit
+    uint8_t width;   // bits
+};
+constexpr Word_field kNoteLoudness{0, 4}, kNoteRest{4, 1}, kNoteFlats{5, 2}, kNoteNatural{7, 1},
+    kNoteSharps{8, 2}, kNoteDegree{10, 6};
+constexpr Word_field kAttrSwap{0, 1}, kAttrTriplet{1, 1}, kAttrHalfSplit{2, 1},
+    kAttrQuarterSplit{3, 1}, kAttrGap{4, 1}, kAttrDoubleGap{5, 1}, kAttrDots{6, 3},
+    kAttrDenominator{9, 7};
+
+constexpr unsigned Get_field(uint16_t word, Word_field f) {
+    return (word >> f.low) & ((1u << f.width) - 1);
+}
+constexpr uint16_t Set_field(uint16_t word, Word_field f, unsigned value) {
+    const unsigned mask = ((1u << f.width) - 1) << f.low;
+    return static_cast<uint16_t>((word & ~mask) | ((value << f.low) & mask));
+}
+// The degree field read as the signed scale step it holds.
+constexpr int Note_degree(uint16_t note) {
+    const int raw = static_cast<int>(Get_field(note, kNoteDegree));
+    return raw >= 32 ? raw - 64 : raw;
+}
 
 struct MeasureRecord {
     uint16_t size;            // bytes: sizeof(MeasureRecord) + 4 per note
