@@ -1,0 +1,32 @@
+// player.h: the compiler/player's run state and what it shares with the other programs: the
+// launch check, the hand-off area (16 bytes at 0040:00F0: the launch token's 6 bytes as
+// signature, line u16 from 1, column u16 from 0, 6 reserved bytes; little-endian) and the
+// score file name rule. The area is read once at start and written only with an error or stop
+// position; the signature is never written or cleared here.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Run state of cadnzmcp; the stop request flag is the compiler's Stop_requested.
+struct Player_state {
+    bool started_from_editor = false;   // the hand-off area held the signature at start
+    uint16_t start_line = 0;            // from the hand-off area: line from 1
+    uint16_t start_column = 0;          // character offset from 0
+};
+extern Player_state Player;
+
+// True when argv holds exactly `count` arguments (program name included) and the first
+// argument after the name is the launch token.
+bool Launch_check(int argc, char** argv, int count);
+
+// Reads the hand-off area into Player; the area itself is left unchanged.
+void Read_handoff();
+// Writes line and column (character offset from 0) into the hand-off area, signature untouched.
+void Write_handoff_position(uint16_t line, uint16_t column);
+
+// The score's path: ".CDZ" appended when the name holds no '.' anywhere.
+std::string Score_file_name(const char* name);
+
+// The fatal-error reporter of cadnzmcp: the text on the message line in 0x4E and, when
+// started from the editor, the position written back (column as a character offset).
+void Report_fatal_on_screen(const char* formatted, uint16_t line, uint16_t column);
