@@ -1,0 +1,130 @@
+// banktxt.cpp: the converter between configuration (.CFG) and voice (.VCE) files and one-line
+// J record text ("J", the register, "*", two upper-case hexadecimal digits per byte). Messages
+// go to standard output; the exit status is 0 after a conversion or the usage text, 1 after
+// any error. A failed conversion never leaves its output behind: the output is written under a
+// temporary name and moved onto filename2 only when every check has passed.
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/dos.h"
+#include "sound/sound.h"
+
+namespace {
+
+constexpr const char* kBanner = "Cadenz, J File Convert Utility\n\n";
+
+constexpr const char* kUsage[] = {
+    "Examples - BANKTXT filename1.CDZ filename2[.CFG|.VCE]",
+    "           BANKTXT filename1.CFG # filename2[.CDZ]",
+    "           BANKTXT filename1.VCE # filename2[.CDZ]",
+    "",
+    "Where: filename1 is the .CDZ, .CFG, or .VCE input filename.  The",
+    "       extension MUST be specified.  For conversion of voice editor",
+    "       files to text, the # parameter MUST be specified and is the",
+    "       tone color register number to be defined in filename2.  filename2",
+    "       is the output filename.  An extension for filename2 is not",
+    "       required.",
+};
+
+struct File_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, File_closer>;
+
+int Fail(const char* message) {
+    std::printf("Error: %s\n", message);
+    return 1;
+}
+
+// Moves the finished output onto its name; a file that cannot be completed is not left behind.
+int Finish(Staged_file& out) {
+    if (!Staged_commit(out)) return Fail("unable to write filename2.");
+    return 0;
+}
+
+int Binary_to_text(const std::string& name1, bool configuration, char reg, const std::string& name2) {
+    File in(Dos_fopen(name1, "rb"));
+    if (!in) return Fail("unable to open filename1.");
+    Staged_file out;
+    if (!Staged_open(out, With_default_extension(name2, ".CDZ")))
+        return Fail("unable to open filename2.");
+    std::fprintf(out.file, "J%c*", reg);
+    std::size_t count = 0;
+    for (int c; (c = std::fgetc(in.get())) != EOF; ++count) std::fprintf(out.file, "%02X", c);
+    std::fputc('\n', out.file);
+    const bool read_failed = std::ferror(in.get());
+    in.reset();
+    if (read_failed) return Fail("unable to read filename1.");
+    if (count != (configuration ? kConfiguration_size : kVoice_size))
+        return Fail("Input file wrong length.");
+    return Finish(out);
+}
+
+// Digit value: 0-9, a-f and A-F as hexadecimal, any other character as its code minus 55.
+int Digit_value(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 55;
+}
+
+int Text_to_binary(const std::string& name1, const std::string& name2) {
+    File in(Dos_fopen(name1, "r"));
+    if (!in) return Fail("unable to open filename1.");
+    const int j = std::fgetc(in.get());
+    const int reg = std::fgetc(in.get());
+    const int star = std::fgetc(in.get());
+    if (j != 'J' || reg == EOF || !std::isalnum(reg) || star != '*')
+        return Fail("Invalid text in filename1.");
+    const bool configuration = std::isdigit(reg);
+    Staged_file out;
+    if (!Staged_open(out, With_default_extension(name2, configuration ? ".CFG" : ".VCE")))
+        return Fail("unable to open filename2.");
+    std::size_t count = 0;
+    for (int c; (c = std::fgetc(in.get())) != EOF;) {
+        if (c == '\n' || c == '\r') continue;  // the digits may be spread over several lines
+        const int low = std::fgetc(in.get());
+        if (low == EOF) return Fail("Unexpected EOF on filename1.");
+        std::fputc((Digit_value(c) * 16 + Digit_value(low)) & 0xFF, out.file);
+        ++count;
+    }
+    const bool read_failed = std::ferror(in.get());
+    in.reset();
+    if (read_failed) return Fail("unable to read filename1.");
+    if (count != (configuration ? kConfiguration_size : kVoice_size))
+        return Fail("Input file wrong length.");
+    return Finish(out);
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::fputs(kBanner, stdout);
+    if (argc == 1) {
+        for (const char* line : kUsage) std::printf("%s\n", line);
+        return 0;
+    }
+    const std::string name1 = Upper(argv[1]);
+    if (!Has_extension(name1)) return Fail("filename1 extension not specified.");
+    const std::size_t slash = name1.find_last_of("/\\");
+    const std::string extension = name1.substr(name1.find('.', slash == std::string::npos ? 0 : slash + 1));
+    if (extension == ".CDZ") {
+        if (argc != 3) return Fail("Invalid number of parameters.");
+        return Text_to_binary(name1, argv[2]);
+    }
+    const bool configuration = extension == ".CFG";
+    if (!configuration && extension != ".VCE") return Fail("filename1 extension invalid.");
+    if (argc != 4) return Fail("Invalid number of parameters.");
+    const std::string reg = Upper(argv[2]);
+    if (reg.size() != 1) return Fail("Tone color register invalid.");
+    const unsigned char r = static_cast<unsigned char>(reg[0]);
+    if (configuration ? !std::isdigit(r) : !std::isupper(r))
+        return Fail("Tone color register invalid for filename1 extension.");
+    return Binary_to_text(name1, configuration, reg[0], argv[3]);
+}
