@@ -1,0 +1,137 @@
+// actions.cpp: what the launcher's menu and command line do: start the score editor (with the
+// play-from-editor loop through the hand-off area), the voice editor and the compiler/player,
+// play a play list, and hand the terminal to the command interpreter (the gateway).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher.h"
+#include "platform/bios.h"
+#include "platform/dos.h"
+#include "platform/token.h"
+#include "platform/video.h"
+#include "ui/dialogs.h"
+#include "ui/kit.h"
+
+namespace {
+
+constexpr const char* kScratchScore = "CADNZMED.CDZ";   // the score editor's play request
+constexpr const char* kNameTooLong = "Score name is longer than 64 characters.";
+
+// Help categories of the two prompts.
+constexpr uint16_t kEditorPromptHelp = 6, kPlayPromptHelp = 83;
+
+constexpr uint8_t kShellAttr = 0x0F;   // white on black: the screen the interpreter gets
+
+// The file-name prompt of the launcher. The chosen name, without the field's padding blanks,
+// goes to `name`; afterwards a pattern with wildcards goes back into the prompt buffer so that
+// the next prompt offers it again.
+struct Prompt {
+    char* buffer;
+    char* pattern;
+    uint16_t help;
+};
+
+bool Ask_name(const Prompt& prompt, char* name) {
+    bool ready = File_prompt(Prompt_form::launcher, prompt.buffer, prompt.help, prompt.pattern);
+    if (ready) Name_without_blanks(prompt.buffer, name);
+    return ready;
+}
+
+void Offer_pattern_again(const Prompt& prompt) {
+    char pattern[kNameLength + 1];
+    Name_without_blanks(prompt.pattern, pattern);
+    if (Has_wildcard(pattern)) std::strcpy(prompt.buffer, pattern);
+}
+
+}  // namespace
+
+bool Start_child(const char* program, const char* argument) {
+    std::vector<std::string> args{kLaunchToken};
+    if (argument) args.emplace_back(argument);
+    if (Dos_spawn(std::string(program) + ".EXE", args) != -1) return true;
+    std::string message = std::string("Program ") + program + " was not found.";
+    Message_line(message.c_str(), kErrorAttr);
+    return false;
+}
+
+bool Handoff_pending() {
+    return std::memcmp(Bios().handoff, kLaunchToken, kLaunchTokenLength) == 0;
+}
+
+void Music_editor() {
+    LauncherState& state = Launcher();
+    const Prompt prompt{state.editor_prompt, state.editor_pattern, kEditorPromptHelp};
+    char name[kNameLength + 1];
+    if (Ask_name(prompt, name)) {
+        // The editor leaves the signature when the user chose Play; it clears the area when
+        // it takes the position back, which ends the loop.
+        do {
+            if (!Start_child("CADNZMED", name)) break;
+            if (Handoff_pending()) Start_child("CADNZMCP", kScratchScore);
+        } while (Handoff_pending());
+    }
+    Offer_pattern_again(prompt);
+}
+
+void Voice_editor() { Start_child("CADNZVED", nullptr); }
+
+void Play() {
+    LauncherState& state = Launcher();
+    if (state.score_name[0] != '\0') {
+        std::strcpy(state.play_prompt, state.score_name);
+        Start_child("CADNZMCP", state.score_name);
+        return;
+    }
+    const Prompt prompt{state.play_prompt, state.play_pattern, kPlayPromptHelp};
+    char name[kNameLength + 1];
+    if (Ask_name(prompt, name)) Start_child("CADNZMCP", name);
+    Offer_pattern_again(prompt);
+}
+
+void Play_list(const char* list_name) {
+    std::string file_name(std::strlen(list_name) + 5, '\0');
+    Play_list_file_name(list_name, file_name.data(), file_name.size());
+    std::FILE* file = Dos_fopen(file_name.c_str(), "r");
+    if (!file) {
+        Message_line("Program (.PGM) file not found.", kErrorAttr);
+        return;
+    }
+    LauncherState& state = Launcher();
+    char line[kPlayListLineLength + 1];
+    while (Read_play_list_line(file, line)) {
+        if (Play_list_entry(line, state.score_name))
+            Play();
+        else
+            Message_line(kNameTooLong, kErrorAttr);
+    }
+    std::fclose(file);
+}
+
+void Gateway() {
+    // A full-screen window saves the whole screen and gives it back when it closes.
+    Open_window(0, 0, kScreenRows - 1, kScreenCols - 1, kBoxNone, kShellAttr, kShellAttr);
+    Write_at(0, 0, kShellAttr, "To return to Cadenz, enter the command EXIT.");
+    Place_cursor(2, 0);   // after the notice and two line ends
+    Show_cursor();
+    Dos_shell();
+    Set_blink(false);
+    Close_window();
+    Hide_cursor();
+}
+
+int Launcher_main(int argc, char** argv) {
+    Launcher_reset();
+    Launcher_start();
+    const char* argument = argc > 1 ? argv[1] : nullptr;
+    if (!argument) {
+        Main_menu();
+    } else if (argument[0] == '@') {
+        Play_list(argument + 1);
+    } else if (Set_name(argument, Launcher().score_name)) {
+        Play();
+    } else {
+        Message_line(kNameTooLong, kErrorAttr);
+    }
+    return Launcher_exit();
+}

@@ -1,0 +1,44 @@
+// names.cpp: score and play list names of the launcher: the play list file name, play list
+// lines read in pieces of 99 characters, and the 64-character name buffers they land in.
+#include <cctype>
+#include <cstring>
+
+#include "launcher/launcher.h"
+
+bool Play_list_file_name(const char* list_name, char* out, std::size_t size) {
+    const char* extension = std::strchr(list_name, '.') ? "" : ".PGM";
+    std::size_t length = std::strlen(list_name) + std::strlen(extension);
+    if (length + 1 > size) return false;
+    std::strcpy(out, list_name);
+    std::strcat(out, extension);
+    return true;
+}
+
+bool Read_play_list_line(std::FILE* file, char* line) {
+    return std::fgets(line, int(kPlayListLineLength + 1), file) != nullptr;
+}
+
+// Upper-cases `length` characters of `text` into `name`; false when they do not fit.
+static bool Copy_name(const char* text, std::size_t length, char* name) {
+    if (length > kNameLength) return false;
+    for (std::size_t i = 0; i < length; ++i)
+        name[i] = char(std::toupper(static_cast<unsigned char>(text[i])));
+    name[length] = '\0';
+    return true;
+}
+
+bool Play_list_entry(const char* line, char* name) {
+    std::size_t length = std::strlen(line);
+    return Copy_name(line, length > 0 ? length - 1 : 0, name);
+}
+
+bool Set_name(const char* text, char* name) { return Copy_name(text, std::strlen(text), name); }
+
+void Name_without_blanks(const char* text, char* out) {
+    std::size_t length = strnlen(text, kNameLength);
+    while (length > 0 && text[length - 1] == ' ') --length;
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+}
+
+bool Has_wildcard(const char* text) { return std::strpbrk(text, "*?") != nullptr; }
