@@ -7,23 +7,20 @@
 
 namespace {
 
-// Note word as compiled (bit fields from the lowest bit).
-int Loudness(uint16_t w) { return w & 0x0F; }
-bool Is_rest(uint16_t w) { return (w >> 4) & 1; }
-int Flats(uint16_t w) { return (w >> 5) & 3; }
-bool Natural(uint16_t w) { return (w >> 7) & 1; }
-int Sharps(uint16_t w) { return (w >> 8) & 3; }
-int Degree(uint16_t w) { return int16_t(w) >> 10; }   // 6 bits, signed
-
-// Attribute word as compiled.
-bool Swap(uint16_t a) { return a & 0x01; }
-bool Triplet(uint16_t a) { return a & 0x02; }
-bool Half_split(uint16_t a) { return a & 0x04; }
-bool Quarter_split(uint16_t a) { return a & 0x08; }
-bool Gap(uint16_t a) { return a & 0x10; }
-bool Double_gap(uint16_t a) { return a & 0x20; }
-int Dots(uint16_t a) { return (a >> 6) & 7; }
-int Denominator(uint16_t a) { return a >> 9; }
+// The compiled words' fields, read through the compiler's accessors.
+int Loudness(uint16_t w) { return int(Get_field(w, kNoteLoudness)); }
+bool Is_rest(uint16_t w) { return Get_field(w, kNoteRest); }
+int Flats(uint16_t w) { return int(Get_field(w, kNoteFlats)); }
+bool Natural(uint16_t w) { return Get_field(w, kNoteNatural); }
+int Sharps(uint16_t w) { return int(Get_field(w, kNoteSharps)); }
+bool Swap(uint16_t a) { return Get_field(a, kAttrSwap); }
+bool Triplet(uint16_t a) { return Get_field(a, kAttrTriplet); }
+bool Half_split(uint16_t a) { return Get_field(a, kAttrHalfSplit); }
+bool Quarter_split(uint16_t a) { return Get_field(a, kAttrQuarterSplit); }
+bool Gap(uint16_t a) { return Get_field(a, kAttrGap); }
+bool Double_gap(uint16_t a) { return Get_field(a, kAttrDoubleGap); }
+int Dots(uint16_t a) { return int(Get_field(a, kAttrDots)); }
+int Denominator(uint16_t a) { return int(Get_field(a, kAttrDenominator)); }
 
 constexpr uint16_t kRestNote = 128;      // note byte of a rest after resolution
 constexpr uint32_t kMaxDuration = 65535; // a duration word saturates here, never wraps
@@ -197,7 +194,7 @@ void Resolve_measure(MeasureRecord* m, Resolve_state& s) {
         for (int i = 0; i < 8; ++i) {
             if (!due[i] || Is_rest(next[i]->note)) continue;
             uint16_t w = next[i]->note;
-            int letter = Letter(Degree(w) + m->shift[i]);
+            int letter = Letter(Note_degree(w) + m->shift[i]);
             int8_t value = Marked_accidental(w, s.accidental[i][letter]);
             s.accidental[i][letter] = value;
             if (!own_accidentals)
@@ -209,7 +206,7 @@ void Resolve_measure(MeasureRecord* m, Resolve_state& s) {
             if (Is_rest(e.note)) {
                 e.note = kRestNote;
             } else {
-                int step = Degree(e.note) + m->shift[i];
+                int step = Note_degree(e.note) + m->shift[i];
                 int pitch = Scale(step) + s.accidental[i][Letter(step)] + m->transposition;
                 e.note = uint16_t(Fold_pitch(pitch) | (kVelocity[Loudness(e.note)] << 8));
             }
