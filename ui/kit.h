@@ -22,6 +22,11 @@ enum class Adapter { mda, cga, ega, vga };
 void Kit_init();
 Adapter Kit_adapter();
 void Kit_set_snow_check(bool on);   // screen writes synchronised with the retrace (CGA only)
+bool Kit_snow_check();
+// The attribute actually written: on a monochrome adapter a colour attribute becomes the
+// monochrome one that reads alike (light background: reverse 0x70; blue on black: underline
+// 0x01; anything else normal 0x07, with the intensity bit kept: 0x0F, 0x09); elsewhere as given.
+uint8_t Kit_map_attr(uint8_t attr);
 
 // Windows. Open_window returns a handle > 0, or 0 when it cannot be opened (outside the
 // screen, too many windows); the new window is active and its inner area cleared.
@@ -46,26 +51,42 @@ enum class Align { left, centre, right };
 int Write_title(const char* text, Border where, Align align, uint8_t attr);
 int Write_border_at(const char* text, Border where, int col, uint8_t attr);   // col: window column
 
-// Window text output at the window cursor in the window's text attribute: printable
-// characters advance and wrap at the right border, the window scrolls up past its last row;
+// Drawing inside the active window (window coordinates, clipped to nothing: a region that
+// does not lie inside the inner area is refused). Fill_region fills rows top..bottom, columns
+// left..right with `ch`; Draw_box draws a box of style `box` on the region's outline;
+// Draw_hline draws `length` horizontal line characters of style `box` from (row, col).
+int Fill_region(int top, int left, int bottom, int right, uint8_t ch, uint8_t attr);
+int Draw_box(int top, int left, int bottom, int right, int box, uint8_t attr);
+int Draw_hline(int row, int col, int length, int box, uint8_t attr);
+
+// Window text output at the window cursor in the window's text attribute (the inner attribute
+// when the window opens): printable characters advance and wrap at the right border, the window
+// scrolls up past its last row (only when a character is written there, so a text whose last
+// line ends in LF on the last row does not scroll);
 // BEL beeps, BS goes back one cell (to the end of the row above from column 0), TAB to the
 // next multiple of 8, CR to column 0, LF to the next row at column 0. ESC sequences change the
 // text attribute or move the cursor: ESC + and ESC - (attribute +1/-1), ESC A a (set), ESC F a
 // (foreground bits 0-2), ESC B a (background bits 4-6), ESC I (intensity), ESC L (blink),
 // ESC X (swap foreground and background), ESC C n (column), ESC R n (row), ESC D c n
-// (c n times), ESC E L / S / W (clear to row end / window end / whole window).
+// (c n times), ESC E L / S / W (clear to row end / window end / whole window). Clearing uses the
+// text attribute and leaves the cursor in place (the whole window: home). Letters are taken in
+// either case; an unknown sequence letter is dropped; a sequence may continue in the next call.
 int Window_puts(const char* text);
 int Window_putc(uint8_t ch);
 int Write_formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Set_text_attr(uint8_t attr);
 uint8_t Text_attr();
 
-int Place_cursor(int row, int col);   // window cursor and, while shown, the hardware cursor
-void Window_cursor(int* row, int* col);
+// The window cursor; the hardware cursor follows the active window's cursor (also when it is
+// hidden, so that it shows in place). Opening a window homes it; closing one puts the hardware
+// cursor back where it was when the window opened.
+int Place_cursor(int row, int col);
+void Window_cursor(int* row, int* col);   // a pending wrap at the right border reads as the last column
 void Hide_cursor();       // saves the cursor shape
 void Show_cursor();       // restores the saved shape
-void Insert_cursor();     // the insert-mode shape (a block)
-void Overtype_cursor();   // the overtype shape (an underline)
+void Insert_cursor();     // the insert-mode shape: scan lines 1 to 7
+void Overtype_cursor();   // the overtype shape: scan lines 6 and 7 (also what Show restores
+                          // when set while hidden)
 
 int Clear_window();
 int Clear_to_row_end();
@@ -77,16 +98,18 @@ int Scroll_region(int first, int last, bool up, uint8_t attr);
 void Beep();   // BEL through the terminal
 
 // Keys. Read_key returns the next key word: first from the key queue, then from the
-// keyboard; mouse reports become keys (left button Enter, right button Esc, movement the arrow
-// keys); a hot key runs its action and is not returned.
+// keyboard; mouse reports become keys (a press of the left button Enter, of the right button
+// Esc, movement one arrow key per cell, dy > 0 down); a hot key, queued or typed, runs its
+// action and is not returned.
 uint16_t Read_key();
-bool Key_waiting();               // a queued, typed or mouse key is ready
-void Queue_key(uint16_t key);     // read before any key typed
+bool Key_waiting();               // a key is ready that Read_key returns at once (hot keys
+                                  // waiting are run here, not counted)
+void Queue_key(uint16_t key);     // read before any key typed, first in first out; 64 at most
 void Discard_keys();              // drops typed keys and mouse reports (not the queue)
-int Set_hot_key(uint16_t key, void (*action)());
-int Remove_hot_key(uint16_t key);
+int Set_hot_key(uint16_t key, void (*action)());   // replaces the key's action; -1 when 32 are set
+int Remove_hot_key(uint16_t key);                  // -1 when it is no hot key
 
-// The Esc flag: when off, Esc does nothing in menus and forms.
+// The Esc flag: when off, Esc does nothing in menus and forms. On at start.
 void Set_esc_flag(bool on);
 bool Esc_flag();
 
@@ -99,7 +122,8 @@ struct Help_setup {
     uint8_t window_attr, text_attr, xref_attr, select_attr;
 };
 void Set_help(const char* path, uint16_t key, uint8_t window_attr, uint8_t text_attr,
-              uint8_t xref_attr, uint8_t select_attr);   // registers `key` as a hot key
+              uint8_t xref_attr, uint8_t select_attr);   // registers `key` as a hot key (the
+                                                         // previous help key is released)
 const Help_setup& Help();
 void Set_help_category(uint16_t category);
 uint16_t Help_category();
