@@ -1,0 +1,214 @@
+// banktxt_test.cpp: banktxt run as a program on real files: the usage text, every argument
+// check in its order, both conversions and their round trips, and every message with the
+// output left behind or not.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_env.h"
+
+namespace {
+
+const std::string kBanner = "Cadenz, J File Convert Utility\n\n";
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+class Banktxt : public ::testing::Test {
+protected:
+    Temp_dir dir;
+
+    // Runs banktxt in the test's directory; arguments are single-quoted for the shell.
+    Outcome banktxt(const std::vector<std::string>& args) {
+        std::string command = "cd '" + dir.path + "' && '" CADNZ_BIN_DIR "/banktxt'";
+        for (const std::string& a : args) command += " '" + a + "'";
+        std::FILE* p = popen(command.c_str(), "r");
+        EXPECT_NE(p, nullptr);
+        Outcome r{-1, ""};
+        char buf[256];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
+        const int status = pclose(p);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
+    bool exists(const std::string& name) { return std::filesystem::exists(dir.file(name)); }
+    std::vector<std::string> files() {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+// A record with every byte value of interest: 00, 7F, 80, FF and the rest varied.
+std::string Record(std::size_t size) {
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes += char((i * 73 + 0x5A) & 0xFF);
+    bytes[0] = '\x00';
+    bytes[1] = '\x7F';
+    bytes[2] = '\x80';
+    bytes[3] = '\xFF';
+    return bytes;
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string text;
+    char two[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(two, sizeof two, "%02X", b);
+        text += two;
+    }
+    return text;
+}
+
+TEST_F(Banktxt, NoArgumentsShowsBannerAndUsage) {
+    const Outcome r = banktxt({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, kBanner +
+        "Examples - BANKTXT filename1.CDZ filename2[.CFG|.VCE]\n"
+        "           BANKTXT filename1.CFG # filename2[.CDZ]\n"
+        "           BANKTXT filename1.VCE # filename2[.CDZ]\n"
+        "\n"
+        "Where: filename1 is the .CDZ, .CFG, or .VCE input filename.  The\n"
+        "       extension MUST be specified.  For conversion of voice editor\n"
+        "       files to text, the # parameter MUST be specified and is the\n"
+        "       tone color register number to be defined in filename2.  filename2\n"
+        "       is the output filename.  An extension for filename2 is not\n"
+        "       required.\n");
+}
+
+// The checks run before any file is looked at, in this order.
+TEST_F(Banktxt, ArgumentChecksInOrder) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"SETUP"}, "Error: filename1 extension not specified.\n"},
+        {{"SETUP", "3", "X"}, "Error: filename1 extension not specified.\n"},
+        {{"X.CDZ"}, "Error: Invalid number of parameters.\n"},
+        {{"X.CDZ", "5", "Y"}, "Error: Invalid number of parameters.\n"},
+        {{"X.TXT", "Y"}, "Error: filename1 extension invalid.\n"},
+        {{"X.CFG.BAK", "3", "Y"}, "Error: filename1 extension invalid.\n"},
+        {{"X.CFG", "3"}, "Error: Invalid number of parameters.\n"},
+        {{"X.VCE", "A", "Y", "Z"}, "Error: Invalid number of parameters.\n"},
+        {{"SETUP.CFG", "12", "X"}, "Error: Tone color register invalid.\n"},
+        {{"SETUP.CFG", "", "X"}, "Error: Tone color register invalid.\n"},
+        {{"SETUP.CFG", "A", "X"}, "Error: Tone color register invalid for filename1 extension.\n"},
+        {{"PIANO.VCE", "5", "X"}, "Error: Tone color register invalid for filename1 extension.\n"},
+        {{"PIANO.VCE", "*", "X"}, "Error: Tone color register invalid for filename1 extension.\n"},
+        {{"missing.cfg", "3", "X"}, "Error: unable to open filename1.\n"},
+        {{"missing.cdz", "Y"}, "Error: unable to open filename1.\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = banktxt(c.args);
+        EXPECT_EQ(r.output, kBanner + c.message) << c.args[0];
+        EXPECT_EQ(r.status, 1) << c.args[0];
+    }
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(Banktxt, VoiceToTextAppendsCdzAndWritesOneLine) {
+    const std::string voice = Record(64);
+    Write_file(dir.file("PIANO.VCE"), voice);
+    const Outcome r = banktxt({"PIANO.VCE", "A", "PIANO"});
+    EXPECT_EQ(r.output, kBanner);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Read_file(dir.file("PIANO.CDZ")), "JA*" + Hex(voice) + "\n");
+}
+
+// Input names are upper-cased and found whatever their case; a lower-case register is taken
+// upper-cased; a given output extension is kept.
+TEST_F(Banktxt, InputFoundWhateverItsCase) {
+    Write_file(dir.file("setup.cfg"), Record(160));
+    EXPECT_EQ(banktxt({"Setup.Cfg", "3", "OUT.TXT"}).status, 0);
+    EXPECT_EQ(Read_file(dir.file("OUT.TXT")), "J3*" + Hex(Record(160)) + "\n");
+    Write_file(dir.file("piano.vce"), Record(64));
+    EXPECT_EQ(banktxt({"piano.vce", "z", "v.txt"}).status, 0);
+    EXPECT_EQ(Read_file(dir.file("v.txt")).substr(0, 3), "JZ*");
+}
+
+TEST_F(Banktxt, RoundTripsAreByteIdentical) {
+    const std::string configuration = Record(160), voice = Record(64);
+    Write_file(dir.file("SETUP.CFG"), configuration);
+    Write_file(dir.file("PIANO.VCE"), voice);
+    ASSERT_EQ(banktxt({"SETUP.CFG", "5", "SETUP"}).status, 0);
+    ASSERT_EQ(banktxt({"PIANO.VCE", "E", "PIANO"}).status, 0);
+    // The register decides the extension of the binary file.
+    EXPECT_EQ(banktxt({"SETUP.CDZ", "BACK"}).status, 0);
+    EXPECT_EQ(banktxt({"PIANO.CDZ", "BACK"}).status, 0);
+    EXPECT_EQ(Read_file(dir.file("BACK.CFG")), configuration);
+    EXPECT_EQ(Read_file(dir.file("BACK.VCE")), voice);
+}
+
+// Line ends among the digits are passed over, CR LF included; a lower-case register letter
+// still gives a voice.
+TEST_F(Banktxt, TextOverSeveralLines) {
+    const std::string hex = Hex(Record(64));
+    std::string text = "Je*";
+    for (std::size_t i = 0; i < hex.size(); i += 2) text += hex.substr(i, 2) + (i % 6 ? "\n" : "\r\n");
+    Write_file(dir.file("LINES.CDZ"), text + "\n\n");
+    const Outcome r = banktxt({"LINES.CDZ", "Y"});
+    EXPECT_EQ(r.output, kBanner);
+    EXPECT_EQ(Read_file(dir.file("Y.VCE")), Record(64));
+}
+
+// Every failing conversion prints its message and leaves no output file.
+TEST_F(Banktxt, FailedConversionLeavesNoOutput) {
+    struct Case {
+        const char* input;
+        std::string content;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {"BIG.CFG", Record(200), {"BIG.CFG", "1", "OUT"}, "Error: Input file wrong length.\n"},
+        {"SHORT.VCE", Record(63), {"SHORT.VCE", "B", "OUT"}, "Error: Input file wrong length.\n"},
+        {"EMPTY.VCE", "", {"EMPTY.VCE", "B", "OUT"}, "Error: Input file wrong length.\n"},
+        {"ODD.CDZ", "J5*" + Hex(Record(160)).substr(1), {"ODD.CDZ", "OUT"}, "Error: Unexpected EOF on filename1.\n"},
+        {"BLANK.CDZ", "JA*" + Hex(Record(32)) + " " + Hex(Record(32)) + "\n", {"BLANK.CDZ", "OUT"}, "Error: Input file wrong length.\n"},
+        {"TWO.CDZ", "JA*" + Hex(Record(64)) + "\nJB*" + Hex(Record(64)) + "\n", {"TWO.CDZ", "OUT"}, "Error: Input file wrong length.\n"},
+        {"SHORT.CDZ", "J0*" + Hex(Record(64)) + "\n", {"SHORT.CDZ", "OUT"}, "Error: Input file wrong length.\n"},
+        {"NOJ.CDZ", "K5*00", {"NOJ.CDZ", "OUT"}, "Error: Invalid text in filename1.\n"},
+        {"REG.CDZ", "J-*00", {"REG.CDZ", "OUT"}, "Error: Invalid text in filename1.\n"},
+        {"STAR.CDZ", "J5 00", {"STAR.CDZ", "OUT"}, "Error: Invalid text in filename1.\n"},
+        {"BLANKS.CDZ", " J5*00", {"BLANKS.CDZ", "OUT"}, "Error: Invalid text in filename1.\n"},
+        {"CUT.CDZ", "J5", {"CUT.CDZ", "OUT"}, "Error: Invalid text in filename1.\n"},
+        {"NONE.CDZ", "", {"NONE.CDZ", "OUT"}, "Error: Invalid text in filename1.\n"},
+        {"PIANO.VCE", Record(64), {"PIANO.VCE", "A", "nodir/OUT"}, "Error: unable to open filename2.\n"},
+        {"V.CDZ", "JA*" + Hex(Record(64)), {"V.CDZ", "nodir/OUT"}, "Error: unable to open filename2.\n"},
+    };
+    for (const Case& c : cases) {
+        Write_file(dir.file(c.input), c.content);
+        const Outcome r = banktxt(c.args);
+        EXPECT_EQ(r.output, kBanner + c.message) << c.input;
+        EXPECT_EQ(r.status, 1) << c.input;
+        EXPECT_EQ(files(), std::vector<std::string>{c.input}) << c.input;
+        std::filesystem::remove(dir.file(c.input));
+    }
+}
+
+// A conversion that fails leaves a file already standing under the output name as it was;
+// one that succeeds replaces it.
+TEST_F(Banktxt, ExistingOutputReplacedOnlyOnSuccess) {
+    Write_file(dir.file("OUT.CDZ"), "earlier text\n");
+    Write_file(dir.file("BIG.CFG"), Record(161));
+    EXPECT_EQ(banktxt({"BIG.CFG", "1", "OUT"}).status, 1);
+    EXPECT_EQ(Read_file(dir.file("OUT.CDZ")), "earlier text\n");
+    Write_file(dir.file("OK.CFG"), Record(160));
+    EXPECT_EQ(banktxt({"OK.CFG", "1", "OUT"}).status, 0);
+    EXPECT_EQ(Read_file(dir.file("OUT.CDZ")), "J1*" + Hex(Record(160)) + "\n");
+}
+
+// Converting a text onto its own name reads it whole before the result replaces it.
+TEST_F(Banktxt, OutputOntoTheInputName) {
+    Write_file(dir.file("SAME.CDZ"), "J7*" + Hex(Record(160)) + "\n");
+    EXPECT_EQ(banktxt({"SAME.CDZ", "SAME.CDZ"}).status, 0);
+    EXPECT_EQ(Read_file(dir.file("SAME.CDZ")), Record(160));
+}
+
+}  // namespace
