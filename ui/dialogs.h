@@ -33,6 +33,25 @@ bool File_prompt(Prompt_form form, char* name, uint16_t help_category, char* pat
 // "Valid Range: lo ~ hi" and the cursor stays in the field (non-zero).
 int Range_check(const char* text, long lo, long hi);
 
+// The family of range checks, one validation function (Field_check of ui/kit_menus.h) per
+// range the forms use; `m` stands for a minus sign.
+int Range_1_8(const char* text);
+int Range_1_10(const char* text);
+int Range_1_99(const char* text);
+int Range_3_7(const char* text);
+int Range_1_48(const char* text);
+int Range_m3_3(const char* text);
+int Range_0_1(const char* text);
+int Range_0_3(const char* text);
+int Range_0_4(const char* text);
+int Range_0_7(const char* text);
+int Range_0_15(const char* text);
+int Range_0_31(const char* text);
+int Range_0_127(const char* text);
+int Range_0_255(const char* text);
+int Range_m64_63(const char* text);
+int Range_m128_127(const char* text);
+
 // Help set-up: CADNZ.HLP looked for in the current directory, each PATH directory, then the
 // suite's data directory; when found it is registered with F1 and the attributes 0x2E, 0x2F,
 // 0x2F, 0xF2. Returns whether it was found.
