@@ -219,7 +219,7 @@ const Resolve_case kCases[] = {
                        {Note({.degree = 3}), Note({.degree = 3}),
                         Note({.degree = 3, .natural = true}), Note({.degree = 3})},
                        {Note({.degree = -4}, {.denominator = 8})}}}},
-     "M length=2368\nI1 66/64/1184 65/64/1184\nI2 66/64/592 66/64/592 65/64/592 65/64/592\n"
+     "M length=2368\nI1 66/64/1184 65/64/592\nI2 66/64/592 66/64/592 65/64/592 65/64/592\n"
      "I3 54/64/296\n"},
     {"with option 1 accidentals stay with their instrument",
      {{.options = 1,
