@@ -1,1 +1,144 @@
 // runtime_dir.cpp: the runtime directory and its shared mappings.
+#include "platform/runtime_dir.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+struct Mapping {
+    std::string name;
+    std::size_t size;
+    void* memory;
+};
+
+// The directory and the mappings made in it, forgotten together by a test's reset.
+struct RuntimeState {
+    std::mutex lock;
+    std::string path;   // empty until first use
+    std::vector<Mapping> mappings;
+    std::atomic<unsigned> epoch{1};
+};
+
+RuntimeState runtime;
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path, int err) {
+    throw std::runtime_error("runtime directory " + path + ": " + what +
+                             (err ? std::string(": ") + std::strerror(err) : std::string()));
+}
+
+// Creates `path` (mode 0700) when missing; refuses anything that is not a directory of ours
+// closed to group and others: the mappings hold the screen and the hand-off area.
+void Make_private_dir(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) Fail("cannot create", path, errno);
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) Fail("cannot inspect", path, errno);
+    if (!S_ISDIR(st.st_mode)) Fail("is not a directory", path, 0);
+    if (st.st_uid != geteuid()) Fail("belongs to another user", path, 0);
+    if ((st.st_mode & 077) != 0) Fail("is open to other users (mode must be 0700)", path, 0);
+}
+
+std::string User_name() {
+    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name)
+        return pw->pw_name;
+    return std::to_string(geteuid());
+}
+
+std::string Choose_dir() {
+    if (const char* own = std::getenv("CADNZ_RUNTIME_DIR"); own && *own) return own;
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
+        return std::string(xdg) + "/cadnz";
+    return "/tmp/cadnz-" + User_name();
+}
+
+const std::string& Dir_locked() {
+    if (runtime.path.empty()) {
+        std::string path = Choose_dir();
+        Make_private_dir(path);
+        runtime.path = path;
+    }
+    return runtime.path;
+}
+
+// Closes the descriptor on every way out of Map_shared.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+}  // namespace
+
+const std::string& Runtime_dir() {
+    std::lock_guard<std::mutex> hold(runtime.lock);
+    return Dir_locked();
+}
+
+unsigned Runtime_dir_epoch() { return runtime.epoch.load(std::memory_order_acquire); }
+
+void* Map_shared(const char* name, std::size_t size, bool* created,
+                 void (*prepare)(void* memory, bool created)) {
+    std::lock_guard<std::mutex> hold(runtime.lock);
+    for (const Mapping& m : runtime.mappings)
+        if (m.name == name && m.size == size) {
+            if (created) *created = false;
+            return m.memory;
+        }
+    std::string path = Dir_locked() + "/" + name;
+    Fd file{open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (file.fd < 0) Fail("cannot open " + std::string(name), runtime.path, errno);
+    // The file lock orders the programs that map the file at the same moment: one of them
+    // sizes and prepares it, the others see it prepared.
+    while (flock(file.fd, LOCK_EX) != 0)
+        if (errno != EINTR) Fail("cannot lock " + std::string(name), runtime.path, errno);
+    struct stat st{};
+    if (fstat(file.fd, &st) != 0) Fail("cannot inspect " + std::string(name), runtime.path, errno);
+    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+        Fail(std::string(name) + " is not a private file of this user", runtime.path, 0);
+    bool fresh = std::size_t(st.st_size) != size;
+    if (fresh) {
+        // A file of another size is another layout: start it over zero-filled.
+        if (ftruncate(file.fd, 0) != 0 || ftruncate(file.fd, off_t(size)) != 0)
+            Fail("cannot size " + std::string(name), runtime.path, errno);
+    }
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+    if (memory == MAP_FAILED) Fail("cannot map " + std::string(name), runtime.path, errno);
+    if (prepare) prepare(memory, fresh);
+    flock(file.fd, LOCK_UN);
+    runtime.mappings.push_back({name, size, memory});
+    if (created) *created = fresh;
+    return memory;
+}
+
+void Runtime_dir_reset_for_tests() {
+    std::lock_guard<std::mutex> hold(runtime.lock);
+    runtime.path.clear();
+    runtime.mappings.clear();   // the old mappings stay mapped: pointers to them remain valid
+    runtime.epoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void* Map_shared_cached(Shared_cache& cache, const char* name, std::size_t size,
+                        void (*prepare)(void* memory, bool created)) {
+    // The epoch is read first and stored last, so a current epoch always comes with the
+    // mapping that was made in it.
+    unsigned epoch = Runtime_dir_epoch();
+    if (cache.epoch.load(std::memory_order_acquire) == epoch)
+        if (void* memory = cache.memory.load(std::memory_order_acquire)) return memory;
+    void* memory = Map_shared(name, size, nullptr, prepare);
+    cache.memory.store(memory, std::memory_order_release);
+    cache.epoch.store(epoch, std::memory_order_release);
+    return memory;
+}

@@ -3,6 +3,7 @@
 // $XDG_RUNTIME_DIR/cadnz, else /tmp/cadnz-<user>; created with mode 0700, its files 0600.
 // A directory that exists but belongs to another user or is open to others is refused.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -12,8 +13,25 @@ const std::string& Runtime_dir();
 
 // Maps the file `name` of the runtime directory (created 0600 and sized to `size` bytes,
 // zero-filled when new) shared between processes. Never unmapped: it lives for the process.
-// `created` (optional) tells whether the file was new or of the wrong size.
-void* Map_shared(const char* name, std::size_t size, bool* created = nullptr);
+// `created` (optional) tells whether the file was new or of the wrong size. Asking again for
+// the same name and size returns the same mapping. `prepare` (optional) runs once per mapping
+// while the file is locked against the other programs of the session, with `created` as
+// above: the place to check a layout mark and write start values without a race.
+void* Map_shared(const char* name, std::size_t size, bool* created = nullptr,
+                 void (*prepare)(void* memory, bool created) = nullptr);
+
+// Changes whenever Runtime_dir_reset_for_tests runs: a pointer kept from Map_shared is of
+// the current directory while the epoch it was taken in is still current.
+unsigned Runtime_dir_epoch();
+
+// The fast path for an accessor called often (Video(), Bios()): the mapping kept with the
+// epoch it was made in, mapped again (through Map_shared) after a test's reset.
+struct Shared_cache {
+    std::atomic<unsigned> epoch{0};
+    std::atomic<void*> memory{nullptr};
+};
+void* Map_shared_cached(Shared_cache& cache, const char* name, std::size_t size,
+                        void (*prepare)(void* memory, bool created));
 
 // Forgets the cached directory and mappings, so that a test can switch CADNZ_RUNTIME_DIR.
 void Runtime_dir_reset_for_tests();

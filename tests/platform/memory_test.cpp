@@ -1,0 +1,180 @@
+// memory_test.cpp: the runtime directory, video memory and the BIOS data area as one PC's
+// memory shared by the programs of a session.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+#include "platform/bios.h"
+#include "platform/runtime_dir.h"
+#include "platform/token.h"
+#include "platform/video.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using RuntimeDirTest = Platform_test;
+
+mode_t Mode_of(const std::string& path) {
+    struct stat st{};
+    EXPECT_EQ(0, lstat(path.c_str(), &st)) << path;
+    return st.st_mode & 07777;
+}
+
+void Use_dir(const std::string& path) {
+    setenv("CADNZ_RUNTIME_DIR", path.c_str(), 1);
+    Runtime_dir_reset_for_tests();
+}
+
+TEST_F(RuntimeDirTest, OverrideIsUsedAndFilesArePrivate) {
+    EXPECT_EQ(runtime.path, Runtime_dir());
+    Video();
+    Bios();
+    EXPECT_EQ(0600u, Mode_of(runtime.file("video")));
+    EXPECT_EQ(0600u, Mode_of(runtime.file("bios")));
+}
+
+TEST_F(RuntimeDirTest, MissingDirectoryIsCreatedPrivate) {
+    std::string dir = scratch.file("session");
+    Use_dir(dir);
+    EXPECT_EQ(dir, Runtime_dir());
+    EXPECT_EQ(0700u, Mode_of(dir));
+}
+
+TEST_F(RuntimeDirTest, XdgRuntimeDirIsTheFallback) {
+    unsetenv("CADNZ_RUNTIME_DIR");
+    setenv("XDG_RUNTIME_DIR", scratch.path.c_str(), 1);
+    Runtime_dir_reset_for_tests();
+    EXPECT_EQ(scratch.file("cadnz"), Runtime_dir());
+    EXPECT_EQ(0700u, Mode_of(scratch.file("cadnz")));
+}
+
+TEST_F(RuntimeDirTest, UnsafeDirectoriesAreRefused) {
+    struct Case {
+        const char* name;
+        mode_t mode;   // 0: a symbolic link to a private directory
+    } cases[] = {{"group", 0750}, {"others", 0707}, {"world", 0777}, {"link", 0}};
+    for (const Case& c : cases) {
+        std::string dir = scratch.file(c.name);
+        if (c.mode) {
+            ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+            ASSERT_EQ(0, chmod(dir.c_str(), c.mode));
+        } else {
+            ASSERT_EQ(0, symlink(runtime.path.c_str(), dir.c_str()));
+        }
+        Use_dir(dir);
+        EXPECT_THROW(Runtime_dir(), std::runtime_error) << c.name;
+        EXPECT_THROW(Map_shared("video", 16), std::runtime_error) << c.name;
+    }
+}
+
+TEST_F(RuntimeDirTest, ResetFollowsTheNewDirectory) {
+    Video().cells[0][0] = Video_cell('A', 0x1F);
+    Use_dir(scratch.path);
+    EXPECT_EQ(Video_cell(' ', 0x07), Video().cells[0][0]);
+    Use_dir(runtime.path);
+    EXPECT_EQ(Video_cell('A', 0x1F), Video().cells[0][0]);
+}
+
+using SharedMemoryTest = Platform_test;
+
+TEST_F(SharedMemoryTest, NewScreenAndNewBiosBlock) {
+    const VideoMemory& v = Video();
+    for (const auto& row : v.cells)
+        for (uint16_t cell : row) ASSERT_EQ(0x0720, cell);
+    EXPECT_EQ(1, v.cursor_visible);
+    EXPECT_EQ(6, v.cursor_start);
+    EXPECT_EQ(7, v.cursor_end);
+    EXPECT_EQ(1, v.blink);
+    const BiosData& b = Bios();
+    EXPECT_EQ(0x3D4, b.video_port_base);
+    EXPECT_EQ(0x29, b.mode_select);
+    EXPECT_EQ(0u, b.tick_count.load());
+    EXPECT_EQ(0, b.keyboard_flags.load());
+    for (uint8_t byte : b.handoff) EXPECT_EQ(0, byte);
+}
+
+TEST_F(SharedMemoryTest, ChildWritesAndParentSees) {
+    VideoMemory& v = Video();   // mapped before the child runs: its writes appear here live
+    BiosData& b = Bios();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A fresh mapping of the files, as a program started by the launcher makes.
+        Runtime_dir_reset_for_tests();
+        Video().cells[24][79] = Video_cell(0xC9, 0x4E);
+        Video().cursor_row = 23;
+        Video().cursor_col = 5;
+        Video_changed();
+        for (int i = 0; i < kLaunchTokenLength; ++i) Bios().handoff[i] = uint8_t(kLaunchToken[i]);
+        Bios().handoff[6] = 12;
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Video_cell(0xC9, 0x4E), v.cells[24][79]);
+    EXPECT_EQ(23, v.cursor_row);
+    EXPECT_EQ(5, v.cursor_col);
+    EXPECT_GT(v.generation.load(), 0u);
+    EXPECT_EQ(0, std::memcmp(b.handoff, kLaunchToken, kLaunchTokenLength));
+    EXPECT_EQ(12, b.handoff[6]);
+}
+
+TEST_F(SharedMemoryTest, StaleFilesAreStartedOver) {
+    // Same size with another layout mark, and a file of another size.
+    Write_file(runtime.file("video"), std::string(sizeof(VideoMemory), '\x5A'));
+    Write_file(runtime.file("bios"), std::string(7, '\x5A'));
+    chmod(runtime.file("video").c_str(), 0600);
+    chmod(runtime.file("bios").c_str(), 0600);
+    EXPECT_EQ(0x0720, Video().cells[12][40]);
+    EXPECT_EQ(0x29, Bios().mode_select);
+    EXPECT_EQ(0, Bios().handoff[15]);
+}
+
+TEST_F(SharedMemoryTest, KeyboardFlagsWithTheStopLatch) {
+    struct Case {
+        uint8_t flags, latch;
+        bool consume;
+        uint8_t read, latch_after;
+    } cases[] = {
+        {0x00, 0, false, 0x00, 0}, {0x04, 0, true, 0x04, 0},   // Ctrl alone
+        {0x00, 1, false, 0x03, 1}, {0x08, 1, false, 0x0B, 1},  // latch reads as both shifts
+        {0x00, 1, true, 0x03, 0},                              // the stop test sees it once
+        {0x03, 0, true, 0x03, 0},                              // shifts really held
+    };
+    for (const Case& c : cases) {
+        Bios().keyboard_flags = c.flags;
+        Bios().stop_latch = c.latch;
+        EXPECT_EQ(c.read, Bios_keyboard_flags(c.consume)) << int(c.flags) << " " << int(c.latch);
+        EXPECT_EQ(c.latch_after, Bios().stop_latch.load());
+    }
+    Bios().keyboard_flags = 0;
+    Bios().stop_latch = 1;
+    Bios_keyboard_flags(true);
+    EXPECT_EQ(0x00, Bios_keyboard_flags(true));
+}
+
+TEST(Cp437Test, GlyphsOfTheCharacterGenerator) {
+    struct Case {
+        uint8_t ch;
+        char32_t unicode;
+    } cases[] = {
+        {0x00, U' '}, {0x01, U'\u263A'}, {0x0D, U'\u266A'}, {0x1A, U'\u2192'}, {0x1F, U'\u25BC'},
+        {0x41, U'A'}, {0x7E, U'~'},      {0x7F, U'\u2302'}, {0x80, U'\u00C7'}, {0x9E, U'\u20A7'},
+        {0xB0, U'\u2591'}, {0xB3, U'\u2502'}, {0xBA, U'\u2551'}, {0xC4, U'\u2500'},
+        {0xC9, U'\u2554'}, {0xCD, U'\u2550'}, {0xD5, U'\u2552'}, {0xDB, U'\u2588'},
+        {0xDF, U'\u2580'}, {0xE1, U'\u00DF'}, {0xE6, U'\u00B5'}, {0xFA, U'\u00B7'},
+        {0xFE, U'\u25A0'},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.unicode, Cp437_to_unicode(c.ch)) << int(c.ch);
+    // Every position but 0 draws its own character.
+    std::set<char32_t> seen;
+    for (int ch = 1; ch < 256; ++ch) EXPECT_TRUE(seen.insert(Cp437_to_unicode(uint8_t(ch))).second) << ch;
+}
+
+}  // namespace
