@@ -243,8 +243,13 @@ void Text_char(Window& w, uint8_t ch) {
         break;
     case 9: w.col = (w.col / 8 + 1) * 8 < Cols(w) ? (w.col / 8 + 1) * 8 : Cols(w); break;
     case 10:
+        // A line end below the last row does the scroll still pending from the one before.
+        if (w.row >= Rows(w)) {
+            Scroll(w, 0, Rows(w) - 1, true, w.text_attr);
+            w.row = Rows(w) - 1;
+        }
         w.col = 0;
-        if (w.row < Rows(w)) ++w.row;
+        ++w.row;
         break;
     case 13: w.col = 0; break;
     case 27: w.esc = Esc_state::letter; break;

@@ -1,0 +1,152 @@
+// message_line_test.cpp: the message line's window, beep and key wait in both forms.
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/bios.h"
+#include "platform/keyboard.h"
+#include "tests/ui/kit_fixture.h"
+#include "ui/dialogs.h"
+
+namespace {
+
+constexpr uint16_t kPeekKey = 0x4400;   // F10: a hot key that copies the screen while the message waits
+constexpr uint16_t kEndKey = 0x1F73;    // 's'
+
+using Screen = std::array<uint16_t, kScreenRows * kScreenCols>;
+
+Screen Snapshot() {
+    Screen s;
+    std::memcpy(s.data(), Video().cells, sizeof Video().cells);
+    return s;
+}
+
+Screen shown;
+void Peek() { shown = Snapshot(); }
+
+uint16_t Cell(const Screen& s, int row, int col) { return s[row * kScreenCols + col]; }
+
+std::string Row_text(const Screen& s, int row, int col, int len) {
+    std::string t;
+    for (int i = 0; i < len; ++i) t += char(Cell(s, row, col + i) & 0xFF);
+    return t;
+}
+
+InputEvent Typed(uint16_t key) {
+    InputEvent ev{};
+    ev.kind = InputEvent::Kind::key;
+    ev.key = key;
+    return ev;
+}
+
+class Message_line_test : public Kit_test {
+protected:
+    void SetUp() override {
+        Kit_test::SetUp();
+        Set_hot_key(kPeekKey, Peek);
+        shown = {};
+    }
+    void TearDown() override {
+        Remove_hot_key(kPeekKey);
+        Kit_test::TearDown();
+    }
+
+    // Shows a message through `show` with the peek key and then the end key queued: the screen
+    // while it waited lands in `shown`. Returns the beeps it gave.
+    unsigned Show_and_peek(const std::function<void()>& show) {
+        Queue_key(kPeekKey);
+        Queue_key(kEndKey);
+        unsigned beeps = Bios().beeps.load();
+        show();
+        EXPECT_FALSE(Key_waiting());   // the end key was taken
+        return Bios().beeps.load() - beeps;
+    }
+};
+
+}  // namespace
+
+TEST_F(Message_line_test, RowTwentyThreeFormShowsTheTextCentred) {
+    Screen before = Snapshot();
+    EXPECT_EQ(Show_and_peek([] { Message_line("File not found.", kErrorAttr); }), 1u);
+    // Columns 1 to 78, text centred: (78 - 15) / 2 = 31 blanks before it.
+    EXPECT_EQ(Row_text(shown, 23, 1, 78), std::string(31, ' ') + "File not found." + std::string(32, ' '));
+    for (int c = 1; c <= 78; ++c) EXPECT_EQ(Cell(shown, 23, c) >> 8, kErrorAttr) << c;
+    EXPECT_EQ(Cell(shown, 23, 0), Pattern(23, 0));
+    EXPECT_EQ(Cell(shown, 23, 79), Pattern(23, 79));
+    EXPECT_EQ(Cell(shown, 22, 5), Pattern(22, 5));
+    EXPECT_EQ(Snapshot(), before);
+}
+
+// The voice editor's forms: a single-line box on rows 13 to 15, columns 1 to 78.
+TEST_F(Message_line_test, BorderedFormsOfTheVoiceEditor) {
+    struct Case {
+        void (*show)(const char*);
+        uint8_t border, text;
+    };
+    const Case cases[] = {{Error_message_line, 0x4E, 0x4E}, {Notice_message_line, 0x1F, 0xF1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(int(k.border));
+        Screen before = Snapshot();
+        EXPECT_EQ(Show_and_peek([&] { k.show("New file."); }), 1u);
+        EXPECT_EQ(Row_text(shown, 13, 1, 78), "\xDA" + std::string(76, '\xC4') + "\xBF");
+        EXPECT_EQ(Row_text(shown, 14, 1, 78), "\xB3" + std::string(33, ' ') + "New file." + std::string(34, ' ') + "\xB3");
+        EXPECT_EQ(Row_text(shown, 15, 1, 78), "\xC0" + std::string(76, '\xC4') + "\xD9");
+        EXPECT_EQ(Cell(shown, 13, 1) >> 8, k.border);
+        EXPECT_EQ(Cell(shown, 14, 78) >> 8, k.border);
+        EXPECT_EQ(Cell(shown, 14, 2) >> 8, k.text);
+        EXPECT_EQ(Cell(shown, 14, 40) >> 8, k.text);
+        EXPECT_EQ(Cell(shown, 14, 0), Pattern(14, 0));
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+// A text wider than the window is refused by the kit: the window shows blank, the beep and
+// the wait stay.
+TEST_F(Message_line_test, TooLongTextIsNotShownButBeepsAndWaits) {
+    std::string text(79, 'x');
+    EXPECT_EQ(Show_and_peek([&] { Message_line(text.c_str(), kNoticeAttr); }), 1u);
+    EXPECT_EQ(Row_text(shown, 23, 1, 78), std::string(78, ' '));
+    EXPECT_EQ(Cell(shown, 23, 1) >> 8, kNoticeAttr);
+
+    std::string inner(77, 'y');   // 78 fits the row-23 form but not the box's 76 columns
+    EXPECT_EQ(Show_and_peek([&] { Error_message_line(inner.c_str()); }), 1u);
+    EXPECT_EQ(Row_text(shown, 14, 2, 76), std::string(76, ' '));
+    std::string exact(78, 'z');
+    EXPECT_EQ(Show_and_peek([&] { Message_line(exact.c_str(), kStopAttr); }), 1u);
+    EXPECT_EQ(Row_text(shown, 23, 1, 78), exact);
+}
+
+// Keys typed before the message are dropped; the message waits for the next key or mouse
+// button, typed while it is shown (pushed once the program sleeps in the key wait).
+TEST_F(Message_line_test, KeysTypedBeforeAreDiscardedAndTheNextOneEndsIt) {
+    InputEvent press{};
+    press.kind = InputEvent::Kind::mouse;
+    press.buttons = 1;
+    InputEvent release = press;
+    release.buttons = 0;
+    const InputEvent enders[] = {Typed(kEndKey), press};
+    for (const InputEvent& ender : enders) {
+        SCOPED_TRACE(int(ender.kind));
+        Screen before = Snapshot();
+        Kbd_push(Typed(0x1265));
+        Kbd_push(Typed(kKeyEsc));
+        Screen while_waiting{};
+        bool idle = false;
+        std::thread typist([&] {
+            idle = Kbd_wait_idle(20000);
+            while_waiting = Snapshot();
+            Kbd_push(ender);
+        });
+        Message_line("Terminated at line 3, column 4", kStopAttr);
+        typist.join();
+        EXPECT_TRUE(idle);
+        EXPECT_EQ(Row_text(while_waiting, 23, 25, 30), "Terminated at line 3, column 4");
+        EXPECT_EQ(Cell(while_waiting, 23, 25) >> 8, kStopAttr);
+        EXPECT_FALSE(Key_waiting());
+        EXPECT_EQ(Snapshot(), before);
+        Kbd_push(release);
+        EXPECT_FALSE(Key_waiting());
+    }
+}
