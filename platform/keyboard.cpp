@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstring>
+#include <new>
 
 #include "platform/runtime_dir.h"
 #include "platform/terminal.h"
@@ -51,22 +51,20 @@ struct KeyRing {
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 
+Shared_cache ring_cache;
+
+// Runs under the file lock of the mapping: a ring of another layout starts over empty (a
+// zero-filled ring is an empty one).
+void Prepare_ring(void* memory, bool created) {
+    auto* ring = static_cast<KeyRing*>(memory);
+    if (!created && ring->magic.load() == kRingMagic) return;
+    ring = new (memory) KeyRing{};
+    ring->magic.store(kRingMagic);
+}
+
 KeyRing& Ring() {
-    // Map_shared keeps the mapping; asking each time follows a test's switch of directory.
-    bool created = false;
-    auto* ring = static_cast<KeyRing*>(Map_shared("keyboard", sizeof(KeyRing), &created));
-    uint32_t magic = ring->magic.load(std::memory_order_acquire);
-    if (magic != kRingMagic) {
-        // A zero-filled ring is valid as it stands; anything else is a stale layout.
-        if (magic != 0 && !created) {
-            for (auto& pid : ring->sleeper_pid) pid.store(0);
-            for (auto& slot : ring->slots) slot.turn.store(0);
-            ring->head.store(0);
-            ring->tail.store(0);
-        }
-        ring->magic.store(kRingMagic, std::memory_order_release);
-    }
-    return *ring;
+    return *static_cast<KeyRing*>(
+        Map_shared_cached(ring_cache, "keyboard", sizeof(KeyRing), Prepare_ring));
 }
 
 uint32_t* Word(std::atomic<uint32_t>& a) { return reinterpret_cast<uint32_t*>(&a); }

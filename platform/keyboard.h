@@ -24,7 +24,7 @@ constexpr uint16_t kKeyEsc = 0x011B, kKeyEnter = 0x1C0D, kKeyCtrlEnter = 0x1C0A,
                    kKeyF1 = 0x3B00, kKeyPgUp = 0x4900, kKeyPgDn = 0x5100, kKeyUp = 0x4800,
                    kKeyDown = 0x5000, kKeyLeft = 0x4B00, kKeyRight = 0x4D00, kKeyHome = 0x4700,
                    kKeyEnd = 0x4F00, kKeyIns = 0x5200, kKeyDel = 0x5300, kKeyTab = 0x0F09,
-                   kKeyShiftTab = 0x0F00, kKeyBackspace = 0x0E08;
+                   kKeyShiftTab = 0x0F00, kKeyBackspace = 0x0E08, kKeyCtrlC = 0x2E03;
 
 bool Kbd_hit();                  // an event is waiting (BIOS int 16h function 1)
 bool Kbd_poll(InputEvent* ev);   // takes the next event if there is one

@@ -8,6 +8,7 @@
 // terminal: the screen is only video memory, keys come from the harness. CADNZ_HEADLESS=1, or
 // standard input not being a terminal, selects it.
 #pragma once
+#include "platform/keyboard.h"
 
 // Starts the backend for a program with a screen; idempotent. The terminal backend runs one
 // platform thread that presents changes and reads keys.
@@ -28,3 +29,8 @@ unsigned Terminal_beep_count();
 // Registers a routine that runs before the process ends on a signal (after the terminal is
 // restored): the player ends sounding notes there. At most 8.
 void Terminal_at_signal(void (*routine)());
+
+// What the terminal thread does with each decoded event: mouse movement counted from the
+// previous report, Esc or Ctrl+C taken as a stop request (BiosData::stop_latch) while no
+// program is asleep in Kbd_wait, then Kbd_push. Callable directly by tests.
+void Terminal_deliver(InputEvent ev);
