@@ -1,0 +1,137 @@
+// devices.h: the music hardware emulated on the port bus, so that the suite runs end to end
+// with nothing attached. Devices_install maps the interface the link settings name: an
+// MPU-401 at Link_settings::mpu_port (UART mode after its set-up) or the Music Feature Card's
+// 8255 interface at 0x2A20..0x2A28. Every byte either interface sends out on its MIDI port
+// goes to the MIDI output, a short list of sinks; by default the one sink is an FB-01
+// compatible responder, which also stands for the card's own synthesizer on the card's SP
+// path. The responder keeps the configurations and voice banks it receives and answers what
+// the suite waits for; its answers, like any MIDI input, are queued on the installed
+// interface for the host to read. All of it runs synchronously inside inp/outp on the
+// caller's thread. The scripted device is for tests: it logs every port access and answers
+// from a script. State lives in one record, Devices, reset by Devices_install.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "link/link.h"
+#include "sound/sound.h"
+
+// ---- MIDI output and input ----
+struct Midi_sink {
+    void (*byte)(void* ctx, uint8_t b);
+    void* ctx;
+};
+constexpr int kMidi_sinks = 8;
+struct Midi_output {
+    Midi_sink sinks[kMidi_sinks] = {};
+    int count = 0;
+};
+// Adds a sink behind the MIDI output (false when the list is full); sinks see every byte in
+// the order sent. Midi_out_remove takes out every sink with that context.
+bool Midi_out_add(Midi_sink sink);
+void Midi_out_remove(void* ctx);
+void Midi_out_send(uint8_t b);
+// A byte arriving at the installed interface's MIDI input (answers of the synthesizer).
+void Midi_in_receive(uint8_t b);
+
+// ---- Device models ----
+struct Mpu401_model {
+    uint16_t port = 0x330;
+    bool uart = false;             // after 0x3F: data-port writes go out on the MIDI output
+    std::deque<uint8_t> input;     // acknowledgements and MIDI input for the host
+};
+
+enum class Card_path { midi_out, sp };
+struct Card_model {
+    uint8_t high = 0;              // last byte written to 0x2A28
+    bool input_request = false;    // bit command 0x09: status bit 3 reports a waiting byte
+    bool output_request = false;   // bit command 0x05: status bit 0 reports "accepts a byte"
+    Card_path path = Card_path::midi_out;
+    uint8_t command = 0;           // card command whose parameter words are being received
+    int parameters_left = 0;
+    uint8_t parameters[5] = {};
+    int parameter_count = 0;
+    uint8_t last_read = 0xFF;      // what the data port holds when nothing waits
+    std::deque<uint8_t> input;     // command answers and MIDI input for the host
+};
+
+// What an FB-01 compatible synthesizer keeps: configurations by number, seven voice banks
+// (bank 1 from the bank upload; banks 3 to 7 hold stand-in presets until the synthesizer
+// gets its sound), the voice selected for a request, and the last voice data received.
+constexpr int kFb01_banks = 7;
+struct Fb01_model {
+    Configuration configurations[128] = {};
+    bool configuration_received[128] = {};
+    uint8_t current_configuration = 0;
+    uint8_t banks[kFb01_banks][kBank_size] = {};
+    uint8_t bank = 0;              // selected bank and voice, counted from 0
+    uint8_t voice = 0;
+    Voice edit_voice = {};
+    std::vector<uint8_t> message;  // the system-exclusive message being received
+    bool in_message = false;
+};
+// One MIDI byte for the synthesizer (from the MIDI output or the card's SP path).
+void Fb01_receive(uint8_t b);
+// The stand-in preset voice of bank b (1..7), voice v (1..48).
+Voice Fb01_preset(int bank, int voice);
+
+struct Device_state {
+    Interface installed = Interface::mpu401;
+    bool mapped = false;
+    Mpu401_model mpu;
+    Card_model card;
+    Fb01_model fb01;
+    Midi_output midi_out;
+};
+extern Device_state Devices;
+
+// Maps the interface of `settings` (unmapping what an earlier call mapped), resets every
+// model and puts the FB-01 responder behind the MIDI output as its only sink. An MPU-401 port
+// below 0x100 (the system board's own ports) is not mapped: the link then reports that the
+// MPU-401 does not respond.
+void Devices_install(const Link_settings& settings);
+void Devices_remove();
+
+// ---- Scripted test device ----
+struct Port_access {
+    bool write;
+    uint16_t port;
+    uint8_t value;
+};
+// When the `occurrence`-th write (from 1; 0 = every one) of `value` to `port` happens,
+// `bytes` are queued for the host; the first of them can be read only after `delay` status
+// polls have seen nothing.
+struct Script_reply {
+    uint16_t port;
+    uint8_t value;
+    int occurrence;
+    std::vector<uint8_t> bytes;
+    uint32_t delay = 0;
+    int seen = 0;                  // matching writes so far
+};
+struct Scripted_device {
+    uint16_t first = 0, last = 0;  // ports mapped
+    uint16_t data_port = 0, status_port = 0;
+    uint8_t data_bit = 0;          // status bit that tells of a waiting byte
+    bool data_bit_set = true;      // its value while a byte waits
+    uint8_t accept_bit = 0;        // status bit that tells the device accepts a byte
+    bool accept_bit_set = true;    // its value while it accepts
+    bool accepts = true;           // false: never accepts a byte
+    std::vector<Script_reply> replies;
+    std::vector<Port_access> log;  // every inp and outp, in order
+    struct Pending {
+        uint8_t value;
+        uint32_t delay;
+    };
+    std::deque<Pending> input;
+};
+Scripted_device Scripted_card();                 // the card's ports and status bits
+Scripted_device Scripted_mpu(uint16_t port);     // an MPU-401's data and status ports
+// Bytes waiting for the host from the start (MIDI input before anything was sent).
+void Scripted_queue(Scripted_device& d, std::vector<uint8_t> bytes, uint32_t delay = 0);
+void Scripted_install(Scripted_device& d);       // maps d's ports to d
+void Scripted_remove(Scripted_device& d);
+// The writes of the log, in order, as (port, value).
+std::vector<std::pair<uint16_t, uint8_t>> Scripted_writes(const Scripted_device& d);

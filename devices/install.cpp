@@ -1,0 +1,50 @@
+// install.cpp: mapping the interface the link settings name, with the responder behind it.
+#include <cstring>
+
+#include "devices/devices.h"
+#include "devices/models.h"
+
+namespace {
+
+void Responder_sink(void*, uint8_t b) { Fb01_receive(b); }
+
+void Reset_fb01(Fb01_model& s) {
+    s = Fb01_model{};
+    for (int bank = 3; bank <= kFb01_banks; ++bank) {
+        uint8_t* image = s.banks[bank - 1];
+        std::memcpy(image, "Preset  ", 8);
+        for (int v = 1; v <= 48; ++v) {
+            const Voice voice = Fb01_preset(bank, v);
+            std::memcpy(image + kBank_header_size + 64 * (v - 1), voice.bytes, kVoice_size);
+        }
+    }
+}
+
+}  // namespace
+
+void Devices_remove() {
+    if (!Devices.mapped) return;
+    if (Devices.installed == Interface::mpu401)
+        Port_unmap(Devices.mpu.port, uint16_t(Devices.mpu.port + 1));
+    else
+        Port_unmap(kCard_data_in, kCard_high);
+    Devices.mapped = false;
+}
+
+void Devices_install(const Link_settings& settings) {
+    Devices_remove();
+    Devices.installed = settings.interface;
+    Devices.mpu = Mpu401_model{};
+    Devices.mpu.port = settings.mpu_port;
+    Devices.card = Card_model{};
+    Reset_fb01(Devices.fb01);
+    Devices.midi_out = Midi_output{};
+    Midi_out_add(Midi_sink{Responder_sink, &Devices.fb01});
+    if (settings.interface == Interface::music_card) {
+        Port_map(kCard_data_in, kCard_high, Card_device());
+        Devices.mapped = true;
+    } else if (settings.mpu_port >= 0x100 && settings.mpu_port < 0xFFFF) {
+        Port_map(settings.mpu_port, uint16_t(settings.mpu_port + 1), Mpu401_device());
+        Devices.mapped = true;
+    }
+}

@@ -1,0 +1,31 @@
+// midi.cpp: the MIDI output's sinks and the routing of MIDI input to the installed interface.
+#include "devices/devices.h"
+
+Device_state Devices;
+
+bool Midi_out_add(Midi_sink sink) {
+    Midi_output& out = Devices.midi_out;
+    if (out.count == kMidi_sinks) return false;
+    out.sinks[out.count++] = sink;
+    return true;
+}
+
+void Midi_out_remove(void* ctx) {
+    Midi_output& out = Devices.midi_out;
+    int kept = 0;
+    for (int i = 0; i < out.count; ++i)
+        if (out.sinks[i].ctx != ctx) out.sinks[kept++] = out.sinks[i];
+    out.count = kept;
+}
+
+void Midi_out_send(uint8_t b) {
+    const Midi_output& out = Devices.midi_out;
+    for (int i = 0; i < out.count; ++i) out.sinks[i].byte(out.sinks[i].ctx, b);
+}
+
+void Midi_in_receive(uint8_t b) {
+    if (Devices.installed == Interface::mpu401)
+        Devices.mpu.input.push_back(b);
+    else
+        Devices.card.input.push_back(b);
+}
