@@ -1,7 +1,31 @@
 // kit_fixture.cpp: the patterned headless screen of the kit tests.
 #include "tests/ui/kit_fixture.h"
 
+#include <cstring>
+
 #include "platform/keyboard.h"
+
+Screen Snapshot() {
+    Screen s;
+    std::memcpy(s.data(), Video().cells, sizeof Video().cells);
+    return s;
+}
+
+InputEvent Key_event(uint16_t key) {
+    InputEvent ev{};
+    ev.kind = InputEvent::Kind::key;
+    ev.key = key;
+    return ev;
+}
+
+InputEvent Mouse_event(uint8_t buttons, int dx, int dy) {
+    InputEvent ev{};
+    ev.kind = InputEvent::Kind::mouse;
+    ev.buttons = buttons;
+    ev.dx = int8_t(dx);
+    ev.dy = int8_t(dy);
+    return ev;
+}
 
 void Kit_test::SetUp() {
     Platform_test::SetUp();

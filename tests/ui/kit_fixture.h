@@ -1,11 +1,18 @@
 // kit_fixture.h: a headless screen for kit tests, filled with a pattern so that restored
 // cells are told apart from blanks, and readers of its cells.
 #pragma once
+#include <array>
 #include <string>
 
+#include "platform/keyboard.h"
 #include "platform/video.h"
 #include "tests/support/test_env.h"
 #include "ui/kit.h"
+
+using Screen = std::array<uint16_t, kScreenRows * kScreenCols>;
+Screen Snapshot();   // every cell of video memory, row by row
+InputEvent Key_event(uint16_t key);
+InputEvent Mouse_event(uint8_t buttons, int dx, int dy);
 
 class Kit_test : public Platform_test {
 protected:

@@ -12,14 +12,6 @@
 
 namespace {
 
-using Screen = std::array<uint16_t, kScreenRows * kScreenCols>;
-
-Screen Snapshot() {
-    Screen s;
-    std::memcpy(s.data(), Video().cells, sizeof Video().cells);
-    return s;
-}
-
 // A window's outer rectangle with the cells it showed while it was on top.
 struct Image {
     int top, left, bottom, right;
@@ -35,22 +27,6 @@ Screen Compose(const Screen& base, const std::vector<const Image*>& images) {
         for (int r = im->top; r <= im->bottom; ++r)
             for (int c = im->left; c <= im->right; ++c) s[r * kScreenCols + c] = im->cells[r * kScreenCols + c];
     return s;
-}
-
-InputEvent Key_event(uint16_t key) {
-    InputEvent ev{};
-    ev.kind = InputEvent::Kind::key;
-    ev.key = key;
-    return ev;
-}
-
-InputEvent Mouse_event(uint8_t buttons, int dx, int dy) {
-    InputEvent ev{};
-    ev.kind = InputEvent::Kind::mouse;
-    ev.buttons = buttons;
-    ev.dx = int8_t(dx);
-    ev.dy = int8_t(dy);
-    return ev;
 }
 
 }  // namespace

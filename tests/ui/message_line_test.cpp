@@ -15,14 +15,6 @@ namespace {
 constexpr uint16_t kPeekKey = 0x4400;   // F10: a hot key that copies the screen while the message waits
 constexpr uint16_t kEndKey = 0x1F73;    // 's'
 
-using Screen = std::array<uint16_t, kScreenRows * kScreenCols>;
-
-Screen Snapshot() {
-    Screen s;
-    std::memcpy(s.data(), Video().cells, sizeof Video().cells);
-    return s;
-}
-
 Screen shown;
 void Peek() { shown = Snapshot(); }
 
@@ -32,13 +24,6 @@ std::string Row_text(const Screen& s, int row, int col, int len) {
     std::string t;
     for (int i = 0; i < len; ++i) t += char(Cell(s, row, col + i) & 0xFF);
     return t;
-}
-
-InputEvent Typed(uint16_t key) {
-    InputEvent ev{};
-    ev.kind = InputEvent::Kind::key;
-    ev.key = key;
-    return ev;
 }
 
 class Message_line_test : public Kit_test {
@@ -121,17 +106,12 @@ TEST_F(Message_line_test, TooLongTextIsNotShownButBeepsAndWaits) {
 // Keys typed before the message are dropped; the message waits for the next key or mouse
 // button, typed while it is shown (pushed once the program sleeps in the key wait).
 TEST_F(Message_line_test, KeysTypedBeforeAreDiscardedAndTheNextOneEndsIt) {
-    InputEvent press{};
-    press.kind = InputEvent::Kind::mouse;
-    press.buttons = 1;
-    InputEvent release = press;
-    release.buttons = 0;
-    const InputEvent enders[] = {Typed(kEndKey), press};
+    const InputEvent enders[] = {Key_event(kEndKey), Mouse_event(1, 0, 0)};
     for (const InputEvent& ender : enders) {
         SCOPED_TRACE(int(ender.kind));
         Screen before = Snapshot();
-        Kbd_push(Typed(0x1265));
-        Kbd_push(Typed(kKeyEsc));
+        Kbd_push(Key_event(0x1265));
+        Kbd_push(Key_event(kKeyEsc));
         Screen while_waiting{};
         bool idle = false;
         std::thread typist([&] {
@@ -146,7 +126,7 @@ TEST_F(Message_line_test, KeysTypedBeforeAreDiscardedAndTheNextOneEndsIt) {
         EXPECT_EQ(Cell(while_waiting, 23, 25) >> 8, kStopAttr);
         EXPECT_FALSE(Key_waiting());
         EXPECT_EQ(Snapshot(), before);
-        Kbd_push(release);
+        Kbd_push(Mouse_event(0, 0, 0));
         EXPECT_FALSE(Key_waiting());
     }
 }
