@@ -20,7 +20,7 @@ struct Measures_case {
 };
 
 const Measures_case kCases[] = {
-    {"notes and a rest at the start values", "Q0 2 I$",
+    {"notes and a rest at the start values", "Q0 1 I$",
      "M line=1 col=1 length=1480 " START_SETTINGS "I1 60/64/592 62/64/592 r/296\n"},
     {"note values", "W0 H0 Q0 I0 S0 T0 X0",
      "M line=1 col=1 length=4699 " START_SETTINGS
