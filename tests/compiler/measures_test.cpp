@@ -179,7 +179,9 @@ TEST_F(Measures, ScoringWindowEchoesTheFirstLines) {
         std::string row(70, '1');
         row[0] = 'V';
         row[1] = char('0' + (line % 8) + 1);
-        row[2] = ' ';
+        row[2] = 'Z';   // Z2 looks at the blank after it and pushes it back: echoed once
+        row[3] = '2';
+        row[4] = ' ';
         row[63] = '2';
         row[64] = '3';
         text += row + "M \n";

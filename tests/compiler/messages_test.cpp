@@ -24,7 +24,8 @@ protected:
 
 TEST_F(Messages, Reader) {
     const Case cases[] = {
-        {"(" + std::string(256, '$') + ")0", "1/258 More than 256 characters in reiteration."},
+        {"(" + std::string(128, '1') + "V2" + std::string(126, '2') + ")0",
+         "1/258 More than 256 characters in reiteration."},
         {"(1/" + std::string(253, 'x') + "\n)0", "2/1 More than 256 characters in reiteration."},
         {"1 (2 (3)", "1/6 Embedded reiteration not allowed."},
         {"((", "1/2 Embedded reiteration not allowed."},
