@@ -8,9 +8,10 @@
 
 // Starts `program` ("CADNZMCP.EXE" or "cadnzmcp") with `args` (argv[1..]) and waits for it.
 // Looked for in the starting program's own directory, then the current directory, then PATH;
-// a DOS name maps to the lower-case executable without ".EXE". The terminal is handed over to
-// the child and taken back afterwards. Returns the child's exit status, or -1 when it could not
-// be started.
+// a DOS name maps to the lower-case executable without ".EXE" (found whatever its case). The
+// terminal is handed over to the child and taken back afterwards; Ctrl+C and Ctrl+\ reach the
+// child only. Returns the child's exit status (128 + the signal when a signal ended it), or -1
+// when it was not found or could not be started.
 int Dos_spawn(const std::string& program, const std::vector<std::string>& args);
 
 // Runs the command interpreter interactively (the gateway): COMSPEC, else SHELL, else /bin/sh,
@@ -22,8 +23,9 @@ int Dos_shell();
 const char* Dos_getenv(const char* name);
 
 // The path of an existing file or directory named `name`: '\' taken as '/', each component
-// matched case-blind when no exact match exists. Returns `name` with separators converted
-// when nothing matches (so that creating a new file uses the name as given).
+// matched case-blind when no exact match exists (several matches: the first in byte order).
+// From the first component without a match on, the rest is kept as given, so that a new file
+// is created under the name given, in the existing directory whatever its case.
 std::string Dos_resolve(const std::string& name);
 
 // fopen with the name resolved as Dos_resolve does. Mode "r"/"rt" reads CR LF as '\n';

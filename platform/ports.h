@@ -1,6 +1,8 @@
 // ports.h: the I/O port bus. inp and outp route each port to the device model mapped there
-// (timer, interrupt controller, video mode register, and the emulated music hardware of
-// devices/); an unmapped port reads 0xFF and ignores writes, like an empty ISA slot.
+// (timer, interrupt controller, video mode-control and status registers, and the emulated
+// music hardware of devices/); an unmapped port reads 0xFF and ignores writes, like an empty
+// ISA slot. The status register (0x3DA, 0x3BA) alternates retrace and display on every read,
+// so a wait for the vertical retrace always ends.
 #pragma once
 #include <cstdint>
 

@@ -4,7 +4,9 @@
 // either by a platform thread that sleeps to absolute deadlines (the real clock) or by a
 // virtual clock that advances only when the program halts. CADNZ_CLOCK=virtual selects the
 // virtual clock; the handler code is the same on both. The BIOS's own vector 8 handler counts
-// BIOS ticks and acknowledges.
+// BIOS ticks and acknowledges. A tick is delivered only when the previous one was acknowledged
+// (end-of-interrupt, outp(0x20, 0x20)); one that comes earlier is lost, as the interrupt
+// controller holds back the level in service. A new divisor starts a new period at once.
 #pragma once
 #include <cstdint>
 
@@ -12,7 +14,9 @@ constexpr uint32_t kPitHz = 1193182;
 
 enum class Clock_kind { real_time, virtual_time };
 
-void Timer_select_clock(Clock_kind kind);   // before the first tick; default from CADNZ_CLOCK
+// Before the first tick; default from CADNZ_CLOCK. Selecting again stops a running real clock
+// and clears the interrupt controller's in-service bit, so a test starts from a quiet machine.
+void Timer_select_clock(Clock_kind kind);
 Clock_kind Timer_clock();
 
 uint16_t Timer_divisor();          // as last programmed through ports 0x43/0x40

@@ -21,12 +21,15 @@ struct VideoMemory {
 };
 
 VideoMemory& Video();       // maps on first use; a new screen is blanks in 0x07, blinking on
-void Video_changed();       // after any change of cells, cursor or blink
+void Video_changed();       // after any change of cells, cursor or blink: bumps `generation`
+                            // and wakes a presenter of this process asleep in
+                            // Video().generation.wait(seen)
 
 inline uint16_t Video_cell(uint8_t ch, uint8_t attr) { return uint16_t(ch | (attr << 8)); }
 
 // Video BIOS interrupt 10h function 10h, subfunction 03h: BL = 0 intensity (bright
-// backgrounds), BL = 1 blinking.
+// backgrounds), BL = 1 blinking. Like a write to the mode-control register (port base + 4:
+// 0x3D8, or 0x3B8 for monochrome), it also keeps bit 5 of the BIOS mode-select value.
 void Video_bios_toggle_blink(uint8_t bl);
 
 // The CP437 character as a Unicode code point (box drawing, blocks, accented letters;
