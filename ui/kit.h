@@ -25,11 +25,13 @@ void Kit_set_snow_check(bool on);   // screen writes synchronised with the retra
 bool Kit_snow_check();
 // The attribute actually written: on a monochrome adapter a colour attribute becomes the
 // monochrome one that reads alike (light background: reverse 0x70; blue on black: underline
-// 0x01; anything else normal 0x07, with the intensity bit kept: 0x0F, 0x09); elsewhere as given.
+// 0x01; black on black stays 0x00; anything else normal 0x07; the intensity bit kept: 0x0F,
+// 0x09); elsewhere as given.
 uint8_t Kit_map_attr(uint8_t attr);
 
 // Windows. Open_window returns a handle > 0, or 0 when it cannot be opened (outside the
-// screen, too many windows); the new window is active and its inner area cleared.
+// screen, a border without an inner cell, 64 windows open); the new window is active and its
+// inner area cleared.
 int Open_window(int top, int left, int bottom, int right, int box, uint8_t border_attr,
                 uint8_t inner_attr);
 int Close_window();        // the active window; the screen under it comes back
@@ -40,7 +42,9 @@ int Window_rows();                 // inner size of the active window
 int Window_cols();
 void Window_origin(int* top, int* left, int* bottom, int* right);   // outer screen position
 
-// Output into the active window.
+// Output into the active window. A text that does not fit between its column and the right
+// border is refused whole (nothing is written); Write_centred refuses a text wider than the
+// window. Titles and hints go between the border's corners (a window of style 5 has none).
 int Write_centred(int row, uint8_t attr, const char* text);
 int Write_at(int row, int col, uint8_t attr, const char* text);
 int Write_char_at(int row, int col, uint8_t attr, uint8_t ch);

@@ -219,6 +219,29 @@ TEST_F(Kit_test, WriteOperationsRefuseTextThatDoesNotFit) {
     EXPECT_EQ(attr, 0x1E);
 }
 
+// Fill, box and line inside a window, in window coordinates.
+TEST_F(Kit_test, RegionsBoxesAndLinesInsideTheWindow) {
+    ASSERT_GT(Open_window(2, 2, 9, 21, kBoxSingle, 0x1F, 0x1F), 0);   // inner rows 3-8, cols 3-20
+    EXPECT_EQ(Fill_region(0, 0, 1, 17, ' ', 0x4F), 0);
+    EXPECT_EQ(Attr(3, 3), 0x4F);
+    EXPECT_EQ(Attr(4, 20), 0x4F);
+    EXPECT_EQ(Attr(5, 3), 0x1F);
+    EXPECT_EQ(Draw_box(2, 0, 5, 17, kBoxDouble, 0x1E), 0);
+    EXPECT_EQ(Text(5, 3, 18), "\xC9" + std::string(16, '\xCD') + "\xBB");
+    EXPECT_EQ(Text(6, 3, 18), "\xBA" + std::string(16, ' ') + "\xBA");
+    EXPECT_EQ(Text(8, 3, 18), "\xC8" + std::string(16, '\xCD') + "\xBC");
+    EXPECT_EQ(Attr(8, 20), 0x1E);
+    EXPECT_EQ(Draw_hline(3, 1, 16, kBoxSingle, 0x1E), 0);
+    EXPECT_EQ(Text(6, 3, 18), "\xBA" + std::string(16, '\xC4') + "\xBA");
+
+    Screen before = Snapshot();
+    EXPECT_EQ(Fill_region(0, 0, 6, 17, ' ', 0x4F), -1);   // one row too many
+    EXPECT_EQ(Draw_box(0, 0, 5, 18, kBoxSingle, 0x4F), -1);
+    EXPECT_EQ(Draw_box(0, 0, 5, 17, kBoxNone, 0x4F), -1);
+    EXPECT_EQ(Draw_hline(0, 2, 17, kBoxSingle, 0x4F), -1);
+    EXPECT_EQ(Snapshot(), before);
+}
+
 // Window text output in a borderless window of 3 rows and 10 columns at rows 10-12,
 // columns 20-29, text attribute 0x17.
 TEST_F(Kit_test, WindowTextOutputControlCharactersAndCursorSequences) {
