@@ -7,14 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "compiler/compiler.h"
 #include "ui/kit.h"
 
 namespace {
 
-constexpr long kMeasures = 36000;   // of 64 notes each: 2.3 million notes
+constexpr long kMeasures = 40000;   // of 64 notes each: 2.56 million notes, 10.8 MB
 
 // A score as composers write them: eight instruments a measure, each with its loudness, note
 // values, dots, accidentals, directions, rests and an articulation mark; a comment line and
@@ -63,17 +62,32 @@ List_size Measure_bytes(const MeasureRecord* head) {
     return s;
 }
 
-void BM_score_and_resolve(benchmark::State& state) {
+// The generated score, written once into the benchmark's runtime directory.
+struct Score_file {
+    std::string text, path;
     long notes = 0;
-    const std::string score = Generate_score(&notes);
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("cadnz-bench-" + std::to_string(getpid()) +
-                                                   ".CDZ")).string();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(score.data(), 1, score.size(), f);
-    std::fclose(f);
+};
+const Score_file& Generated() {
+    static const Score_file file = [] {
+        Score_file f;
+        f.text = Generate_score(&f.notes);
+        f.path = std::string(std::getenv("CADNZ_RUNTIME_DIR")) + "/BENCH.CDZ";
+        std::FILE* out = std::fopen(f.path.c_str(), "wb");
+        std::fwrite(f.text.data(), 1, f.text.size(), out);
+        std::fclose(out);
+        return f;
+    }();
+    return file;
+}
 
-    const uint8_t channels[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+const uint8_t kChannels[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+
+void BM_score_and_resolve(benchmark::State& state) {
+    const Score_file& file = Generated();
+    const std::string& score = file.text;
+    const std::string& path = file.path;
+    const long notes = file.notes;
+    const uint8_t* channels = kChannels;
     List_size size;
     size_t heap = 0;
     for (auto _ : state) {
@@ -87,7 +101,6 @@ void BM_score_and_resolve(benchmark::State& state) {
         Close_all_windows();
         state.ResumeTiming();
     }
-    std::filesystem::remove(path);
 
     if (size.notes != notes) state.SkipWithError("the score did not compile to every note");
     if (score.size() < 10000000 || notes < 2000000) state.SkipWithError("the score is too small");
@@ -106,6 +119,23 @@ void BM_score_and_resolve(benchmark::State& state) {
     state.counters["heap_bytes_per_note"] = double(heap) / double(size.notes);
 }
 BENCHMARK(BM_score_and_resolve)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Note resolution alone, on the list as scored: notes/s of the pass.
+void BM_resolve(benchmark::State& state) {
+    const Score_file& file = Generated();
+    for (auto _ : state) {
+        state.PauseTiming();
+        MeasureRecord* head = score_music(file.path.c_str(), kChannels);
+        state.ResumeTiming();
+        resolve_measures(head);
+        state.PauseTiming();
+        Free_measures();
+        Close_all_windows();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * file.notes);
+}
+BENCHMARK(BM_resolve)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

@@ -57,13 +57,27 @@ constexpr int8_t kKeySignature[2][8][7] = {
 constexpr uint8_t kVelocity[16] = {0, 8, 16, 24, 32, 40, 48, 56,
                                    64, 72, 80, 88, 96, 104, 112, 120};
 
-// Letter 0..6 (0 = C) of a signed scale step, and the step's MIDI note in C major: middle C
-// is step 0, seven steps make an octave.
-int Letter(int step) { return ((step % 7) + 7) % 7; }
-int Scale(int step) {
-    int octave = (step - Letter(step)) / 7;
-    return 60 + 12 * octave + kScaleSteps[Letter(step)];
-}
+// The scale table: letter 0..6 (0 = C) and C major MIDI note of each signed scale step.
+// Middle C is step 0 and seven steps make an octave, so step -35 is 0 and step 39 is 127.
+// Degrees (-32..31 in the field) plus shifts (-128..127) reach -160..158; notes beyond the
+// MIDI range are folded afterwards.
+constexpr int kLowestStep = -160, kHighestStep = 160;
+struct Scale_step {
+    int8_t letter;
+    int16_t note;
+};
+constexpr auto kScale = [] {
+    struct {
+        Scale_step at[kHighestStep - kLowestStep + 1];
+    } table{};
+    for (int k = kLowestStep; k <= kHighestStep; ++k) {
+        int letter = ((k % 7) + 7) % 7;
+        table.at[k - kLowestStep] = {int8_t(letter),
+                                     int16_t(60 + 12 * ((k - letter) / 7) + kScaleSteps[letter])};
+    }
+    return table;
+}();
+const Scale_step& Scale(int step) { return kScale.at[step - kLowestStep]; }
 
 // A pitch outside the MIDI range would be read as a status byte (or, at 128, as a rest):
 // folded by octaves into 0..127.
@@ -194,7 +208,7 @@ void Resolve_measure(MeasureRecord* m, Resolve_state& s) {
         for (int i = 0; i < 8; ++i) {
             if (!due[i] || Is_rest(next[i]->note)) continue;
             uint16_t w = next[i]->note;
-            int letter = Letter(Note_degree(w) + m->shift[i]);
+            int letter = Scale(Note_degree(w) + m->shift[i]).letter;
             int8_t value = Marked_accidental(w, s.accidental[i][letter]);
             s.accidental[i][letter] = value;
             if (!own_accidentals)
@@ -206,8 +220,8 @@ void Resolve_measure(MeasureRecord* m, Resolve_state& s) {
             if (Is_rest(e.note)) {
                 e.note = kRestNote;
             } else {
-                int step = Note_degree(e.note) + m->shift[i];
-                int pitch = Scale(step) + s.accidental[i][Letter(step)] + m->transposition;
+                const Scale_step& step = Scale(Note_degree(e.note) + m->shift[i]);
+                int pitch = step.note + s.accidental[i][step.letter] + m->transposition;
                 e.note = uint16_t(Fold_pitch(pitch) | (kVelocity[Loudness(e.note)] << 8));
             }
             time[i] += e.attr;
