@@ -184,6 +184,30 @@ TEST_F(DosTest, CtrlCDuringTheChildReachesTheChildOnly) {
     EXPECT_EQ(9, Dos_spawn("INTERRUPT.EXE", {}));
 }
 
+TEST_F(DosTest, ShellIsComspecThenShell) {
+    Program("command", 4);
+    Program("login-shell", 5);
+    struct Case {
+        const char* comspec;   // nullptr: unset
+        const char* shell;
+        int status;
+    } cases[] = {
+        {"command", "login-shell", 4},   // a bare name is looked for along PATH
+        {nullptr, "login-shell", 5},
+        {"", "login-shell", 5},
+        {"missing", nullptr, -1},
+    };
+    Path("/usr/bin:/bin:" + scratch.path);
+    for (const Case& c : cases) {
+        c.comspec ? setenv("COMSPEC", c.comspec, 1) : unsetenv("COMSPEC");
+        c.shell ? setenv("SHELL", (scratch.path + "/" + c.shell).c_str(), 1) : unsetenv("SHELL");
+        EXPECT_EQ(c.status, Dos_shell()) << (c.comspec ? c.comspec : "unset");
+    }
+    setenv("COMSPEC", scratch.file("command").c_str(), 1);
+    EXPECT_EQ(4, Dos_shell());
+    EXPECT_EQ("0\n", Read_file(scratch.file("command.args")));   // no arguments
+}
+
 TEST_F(DosTest, ProgramDirectoryIsWhereTheExecutableIs) {
     EXPECT_EQ(std::string(CADNZ_BIN_DIR), Dos_program_dir());
 }
