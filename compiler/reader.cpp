@@ -23,11 +23,9 @@ struct Reader {
     // replaying).
     uint16_t position = 0;
     // A character pushed back into the file (-1: none), and whether it had been recorded
-    // when it was first delivered; reread_recorded tells the same of the character the file
-    // read just returned.
+    // when it was first delivered.
     int pushed = -1;
     bool pushed_recorded = false;
-    bool reread_recorded = false;
     bool echo = true;          // still within the first 8 lines of the file
 };
 Reader R;
@@ -54,24 +52,10 @@ constexpr char Upper(int c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c 
 // The next byte of the file with the counters moved: a newline ends the line, any other
 // character takes the next column. The first 64 characters of the first 8 lines are echoed
 // into the active window (the scoring window); the newline of line 8 is not, so the window
-// never scrolls. A pushed-back character comes back without a second echo.
-int get_file_char() {
+// never scrolls.
+inline int get_file_char() {
     Score_position& p = Reader_position;
-    int ch;
-    if (R.pushed >= 0) {
-        ch = R.pushed;
-        R.pushed = -1;
-        R.reread_recorded = R.pushed_recorded;
-        if (ch == '\n') {
-            ++p.line;
-            p.column = 0;
-        } else {
-            ++p.column;
-        }
-        return ch;
-    }
-    R.reread_recorded = false;
-    ch = getc_unlocked(R.file);
+    const int ch = getc_unlocked(R.file);
     if (ch == EOF) return EOF;
     if (ch == '\n') {
         if (R.echo) {
@@ -85,6 +69,19 @@ int get_file_char() {
     } else {
         if (R.echo && p.column < 64) Window_putc(static_cast<uint8_t>(ch));
         ++p.column;
+    }
+    return ch;
+}
+
+// The pushed-back character read again: counted again, not echoed a second time.
+int Take_pushed_back() {
+    const int ch = R.pushed;
+    R.pushed = -1;
+    if (ch == '\n') {
+        ++Reader_position.line;
+        Reader_position.column = 0;
+    } else {
+        ++Reader_position.column;
     }
     return ch;
 }
@@ -114,16 +111,25 @@ bool get_char(char* c) {
         *c = R.buffer[R.position++ & 0xFF];
         return true;
     }
-    int ch;
-    if (R.raw) {
-        ch = get_file_char();
-    } else {
-        do ch = get_file_char();
-        while (ch != EOF && kChars.skipped[ch]);
+    int ch = EOF;
+    bool taken = false;      // the pushed-back character is the one to deliver
+    bool recorded = false;   // and it was recorded when it was first read
+    if (R.pushed >= 0) {
+        ch = Take_pushed_back();
+        taken = R.raw || !kChars.skipped[ch];
+        recorded = taken && R.pushed_recorded;
     }
-    if (ch == EOF) return false;
+    if (!taken) {
+        if (R.raw) {
+            ch = get_file_char();
+        } else {
+            do ch = get_file_char();
+            while (ch != EOF && kChars.skipped[ch]);
+        }
+        if (ch == EOF) return false;
+    }
     const char up = Upper(ch);
-    if (R.recording && !R.reread_recorded) {
+    if (R.recording && !recorded) {
         if (R.position >= sizeof R.buffer) Fatal_error("More than 256 characters in reiteration.");
         R.buffer[R.position++] = up;
     }
