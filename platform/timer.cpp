@@ -181,11 +181,9 @@ void Stop_real_clock() {
 
 void Stop_at_exit() { Stop_real_clock(); }
 
-Clock_kind Kind() { return Timer_clock(); }
-
 // Starts the real clock's thread when the real clock is selected and it does not run yet.
 void Start_real_clock() {
-    if (Kind() != Clock_kind::real_time) return;
+    if (Timer_clock() != Clock_kind::real_time) return;
     std::lock_guard<std::mutex> hold(timer.lock);
     if (timer.running) return;
     struct sigaction sa{};
@@ -326,7 +324,7 @@ uint16_t Timer_divisor() {
 uint64_t Timer_ticks_delivered() { return timer.delivered.load(std::memory_order_relaxed); }
 
 uint64_t Timer_now_pit_clocks() {
-    if (Kind() == Clock_kind::virtual_time)
+    if (Timer_clock() == Clock_kind::virtual_time)
         return timer.virtual_clocks.load(std::memory_order_relaxed);
     return Ns_to_clocks(Now_ns() - process_start_ns);
 }
@@ -337,7 +335,7 @@ void Halt() {
         std::lock_guard<std::mutex> hold(timer.lock);
         period = Period(timer.divisor);
     }
-    if (Kind() == Clock_kind::virtual_time) {
+    if (Timer_clock() == Clock_kind::virtual_time) {
         timer.virtual_clocks.fetch_add(period, std::memory_order_relaxed);
         if (Interrupts_disabled_here()) return;   // the period passes, the tick cannot come
         Disable();
