@@ -108,6 +108,8 @@ void BM_score_and_resolve(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(score.size()));
     state.SetItemsProcessed(int64_t(state.iterations()) * size.notes);
     state.counters["score_MB"] = double(score.size()) / 1e6;
+    state.counters["MB_per_s"] = benchmark::Counter(
+        double(state.iterations()) * double(score.size()) / 1e6, benchmark::Counter::kIsRate);
     state.counters["notes"] = double(size.notes);
     state.counters["measures"] = double(size.measures);
     // Sum of the records' size fields per note, and what remains beyond 4 bytes a note and
