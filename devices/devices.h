@@ -124,6 +124,7 @@ struct Scripted_device {
     struct Pending {
         uint8_t value;
         uint32_t delay;
+        bool seen;                 // a status poll has reported it
     };
     std::deque<Pending> input;
 };

@@ -7,11 +7,14 @@ namespace {
 
 bool Waiting(const Scripted_device& d) { return !d.input.empty() && d.input.front().delay == 0; }
 
+// A reply delayed by n polls is seen by the (n + 1)-th, and only a byte a poll has seen can
+// be read: one that arrives just after a wait gave up is left for the next wait.
 uint8_t Status(Scripted_device& d) {
-    if (!d.input.empty() && d.input.front().delay > 0) --d.input.front().delay;
     uint8_t status = 0;
+    if (Waiting(d)) d.input.front().seen = true;
     if (Waiting(d) == d.data_bit_set) status |= d.data_bit;
     if (d.accepts == d.accept_bit_set) status |= d.accept_bit;
+    if (!d.input.empty() && d.input.front().delay > 0) --d.input.front().delay;
     return status;
 }
 
@@ -20,7 +23,7 @@ uint8_t Scripted_read(void* ctx, uint16_t port) {
     uint8_t value = 0xFF;
     if (port == d.status_port) {
         value = Status(d);
-    } else if (port == d.data_port && Waiting(d)) {
+    } else if (port == d.data_port && Waiting(d) && d.input.front().seen) {
         value = d.input.front().value;
         d.input.pop_front();
     }
@@ -67,7 +70,7 @@ Scripted_device Scripted_mpu(uint16_t port) {
 }
 
 void Scripted_queue(Scripted_device& d, std::vector<uint8_t> bytes, uint32_t delay) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) d.input.push_back({bytes[i], i == 0 ? delay : 0});
+    for (std::size_t i = 0; i < bytes.size(); ++i) d.input.push_back({bytes[i], i == 0 ? delay : 0, false});
 }
 
 void Scripted_install(Scripted_device& d) {

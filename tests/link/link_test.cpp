@@ -1,0 +1,492 @@
+// link_test.cpp: the active link byte by byte against the scripted device: the card and
+// MPU-401 pairs and their set-up, the poll limit, the packets, the FB-01 uploads with every
+// failure message and its position, and the voice editor's set-up.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "devices/devices.h"
+#include "link/link.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
+using Bytes = std::vector<uint8_t>;
+
+std::vector<std::string> Reported;
+void Record(const char* formatted, uint16_t, uint16_t) { Reported.push_back(formatted); }
+
+class Link_test : public Platform_test {
+protected:
+    Scripted_device dev;
+    bool installed = false;
+
+    void SetUp() override {
+        Platform_test::SetUp();
+        Reported.clear();
+        Set_fatal_reporter(Record);
+        Reader_position = Score_position{};
+        Link = Link_settings{};
+        Active_link = Link_state{};
+    }
+    void TearDown() override {
+        if (installed) Scripted_remove(dev);
+        Set_fatal_reporter(nullptr);
+        Platform_test::TearDown();
+    }
+    void use(Scripted_device d) {
+        dev = std::move(d);
+        Scripted_install(dev);
+        installed = true;
+    }
+    // The card with answers to the reboot and the path commands.
+    void use_card(uint32_t reboot_delay = 0) {
+        Scripted_device d = Scripted_card();
+        d.replies = {{kCard_data_out, 0xE5, 0, {0xE5}, reboot_delay}, {kCard_data_out, 0xE2, 0, {0xE2}}};
+        use(std::move(d));
+    }
+    // The MPU-401 at `port` acknowledging everything, in UART mode once MPU_init is done.
+    void use_mpu(uint16_t port = 0x330) {
+        Scripted_device d = Scripted_mpu(port);
+        for (uint8_t c : {0xFF, 0x32, 0x3F}) d.replies.push_back({uint16_t(port + 1), c, 0, {0xFE}});
+        use(std::move(d));
+        Link.mpu_port = port;
+        MPU_init();
+        dev.log.clear();
+    }
+    // Card command words as written: high byte to 0x2A28, then low byte to 0x2A21.
+    std::vector<uint16_t> card_words() const {
+        std::vector<uint16_t> words;
+        uint8_t high = 0xFF;
+        for (auto [port, value] : Scripted_writes(dev)) {
+            if (port == kCard_high) high = value;
+            if (port == kCard_data_out) words.push_back(uint16_t(high << 8 | value));
+        }
+        return words;
+    }
+    Bytes data_bytes(uint16_t port = 0x330) const {
+        Bytes bytes;
+        for (auto [p, value] : Scripted_writes(dev))
+            if (p == port) bytes.push_back(value);
+        return bytes;
+    }
+    std::size_t status_reads(uint16_t port) const {
+        std::size_t n = 0;
+        for (const Port_access& a : dev.log) n += !a.write && a.port == port;
+        return n;
+    }
+};
+
+const std::vector<uint16_t> kReboot = {0x10E5};
+const std::vector<uint16_t> kSP_path = {0x10E2, 0x1000, 0x1000, 0x1000, 0x101F, 0x1000};
+const std::vector<uint16_t> kMIDI_out_path = {0x10E2, 0x1000, 0x101F, 0x1000, 0x1000, 0x1000};
+
+std::vector<uint16_t> Join(std::vector<uint16_t> a, const std::vector<uint16_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// ---- Music Feature Card ----
+
+TEST_F(Link_test, CardAsSynthesizerRebootsThenSetsTheSPPath) {
+    use_card();
+    Link.interface = Interface::music_card;
+    Link.card_synthesizer = true;
+    MFC_init();
+    const Writes writes = Scripted_writes(dev);
+    ASSERT_GE(writes.size(), 3u);
+    EXPECT_EQ(Writes(writes.begin(), writes.begin() + 3),
+              (Writes{{kCard_control, 0xBC}, {kCard_control, 0x09}, {kCard_control, 0x05}}));
+    EXPECT_EQ(card_words(), Join(kReboot, kSP_path));
+    EXPECT_TRUE(Reported.empty());
+}
+
+TEST_F(Link_test, CardWithExternalSynthesizerSetsOnlyTheMIDIOutPath) {
+    use_card();
+    Link.interface = Interface::music_card;
+    Link_init();
+    EXPECT_EQ(card_words(), kMIDI_out_path);
+    EXPECT_TRUE(Reported.empty());
+    dev.log.clear();
+    Link_leave();
+    EXPECT_EQ(Scripted_writes(dev), (Writes{{kCard_control, 0xBC}}));
+}
+
+// The first wait gives up after the poll limit; a card still starting answers the second.
+TEST_F(Link_test, RebootAnsweredAtTheSecondWait) {
+    use_card(kPoll_limit);
+    Link.card_synthesizer = true;
+    MFC_init();
+    EXPECT_TRUE(Reported.empty());
+    EXPECT_EQ(card_words(), Join(kReboot, kSP_path));
+}
+
+TEST_F(Link_test, BytesBeforeTheAnswerAreDropped) {
+    Scripted_device d = Scripted_card();
+    d.replies = {{kCard_data_out, 0xE5, 1, {0x90, 0x3C, 0x40, 0xFE, 0xE5}},
+                 {kCard_data_out, 0xE2, 1, {0xF8, 0xE5, 0xE2}}};
+    use(std::move(d));
+    Link.card_synthesizer = true;
+    MFC_init();
+    EXPECT_TRUE(Reported.empty());
+    EXPECT_TRUE(dev.input.empty());
+}
+
+TEST_F(Link_test, CardFailuresDuringSetUp) {
+    struct Case {
+        bool card_synthesizer;
+        std::vector<Script_reply> replies;
+        const char* message;
+    } cases[] = {
+        {true, {}, "1/0 Reboot(): MFC not responding."},
+        {true, {{kCard_data_out, 0xE5, 1, {0xE5}, 2 * kPoll_limit}}, "1/0 Reboot(): MFC not responding."},
+        {true, {{kCard_data_out, 0xE5, 1, {0xE5}}}, "1/0 Set_System_to_SP_path(): MFC not responding."},
+        {false, {{kCard_data_out, 0xE5, 1, {0xE5}}}, "1/0 Set_System_to_MIDI_out_path(): Synth not responding."},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Scripted_device d = Scripted_card();
+        d.replies = c.replies;
+        use(std::move(d));
+        Link.card_synthesizer = c.card_synthesizer;
+        EXPECT_THROW(MFC_init(), Fatal_unwind);
+        EXPECT_EQ(Reported, std::vector<std::string>{c.message});
+        Scripted_remove(dev);
+    }
+}
+
+// Get_byte polls exactly the limit, then reads the data port anyway; the next call clears
+// the flag.
+TEST_F(Link_test, CardGetByteTimesOutAfterThePollLimit) {
+    use_card();
+    MFC_init();
+    dev.log.clear();
+    Get_byte();
+    EXPECT_TRUE(Active_link.timed_out);
+    EXPECT_EQ(status_reads(kCard_status), kPoll_limit);
+    ASSERT_FALSE(dev.log.empty());
+    EXPECT_EQ(dev.log.back().port, kCard_data_in);
+    Scripted_queue(dev, {0x42});
+    EXPECT_EQ(Get_byte(), 0x42);
+    EXPECT_FALSE(Active_link.timed_out);
+}
+
+TEST_F(Link_test, CardThatNeverAcceptsAByte) {
+    use_card();
+    MFC_init();
+    dev.accepts = false;
+    dev.log.clear();
+    EXPECT_THROW(Put_byte(0x90), Fatal_unwind);
+    EXPECT_EQ(Reported, std::vector<std::string>{"1/0 Put_byte(): MFC not responding."});
+    EXPECT_EQ(status_reads(kCard_status), kPoll_limit);
+    EXPECT_TRUE(Scripted_writes(dev).empty());
+}
+
+// ---- MPU-401 ----
+
+TEST_F(Link_test, MpuInitResetsAcknowledgesAndEntersUartMode) {
+    Scripted_device d = Scripted_mpu(0x330);
+    d.replies = {{0x331, 0xFF, 1, {0xFE}}, {0x331, 0x32, 1, {0xFE}}, {0x331, 0x3F, 1, {0xFE}}};
+    use(std::move(d));
+    Link_init();
+    EXPECT_TRUE(Reported.empty());
+    Put_byte(0x90);
+    EXPECT_EQ(Scripted_writes(dev), (Writes{{0x331, 0xFF}, {0x331, 0x32}, {0x331, 0x3F}, {0x330, 0x90}}));
+}
+
+TEST_F(Link_test, MpuSetUpVariants) {
+    struct Case {
+        const char* what;
+        std::vector<Script_reply> replies;
+        Writes writes;
+    } cases[] = {
+        {"misses the first reset",
+         {{0x331, 0xFF, 2, {0xFE}}, {0x331, 0x32, 1, {0xFE}}, {0x331, 0x3F, 1, {0xFE}}},
+         {{0x331, 0xFF}, {0x331, 0xFF}, {0x331, 0x32}, {0x331, 0x3F}}},
+        {"other bytes before the acknowledgement",
+         {{0x331, 0xFF, 1, {0x90, 0x3C, 0x40, 0xFE}}, {0x331, 0x32, 1, {0xF8, 0xFE}}, {0x331, 0x3F, 1, {0xFE}}},
+         {{0x331, 0xFF}, {0x331, 0x32}, {0x331, 0x3F}}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Scripted_device d = Scripted_mpu(0x330);
+        d.replies = c.replies;
+        use(std::move(d));
+        MPU_init();
+        EXPECT_TRUE(Reported.empty()) << c.what;
+        EXPECT_EQ(Scripted_writes(dev), c.writes) << c.what;
+        Scripted_remove(dev);
+    }
+}
+
+TEST_F(Link_test, MpuFailuresDuringSetUp) {
+    struct Case {
+        std::vector<Script_reply> replies;
+        const char* message;
+    } cases[] = {
+        {{}, "1/0 MPU_init(): MPU-401 not responding."},
+        {{{0x331, 0xFF, 1, {0xFE}}}, "1/0 MPU_init(1): Synth not responding."},
+        {{{0x331, 0xFF, 1, {0xFE}}, {0x331, 0x32, 1, {0xFE}}}, "1/0 MPU_init(2): Synth not responding."},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Scripted_device d = Scripted_mpu(0x330);
+        d.replies = c.replies;
+        use(std::move(d));
+        EXPECT_THROW(MPU_init(), Fatal_unwind);
+        EXPECT_EQ(Reported, std::vector<std::string>{c.message});
+        Scripted_remove(dev);
+    }
+}
+
+TEST_F(Link_test, MpuThatNeverAcceptsAByte) {
+    Scripted_device d = Scripted_mpu(0x330);
+    d.accepts = false;
+    use(std::move(d));
+    EXPECT_THROW(MPU_init(), Fatal_unwind);
+    EXPECT_EQ(Reported, std::vector<std::string>{"1/0 Put_byte(): MPU-401 not responding."});
+    EXPECT_EQ(status_reads(0x331), kPoll_limit);
+}
+
+TEST_F(Link_test, MpuAtPort300) {
+    use_mpu(0x300);
+    Put_byte(0xC0);
+    EXPECT_EQ(Scripted_writes(dev), (Writes{{0x300, 0xC0}}));
+    dev.log.clear();
+    Get_byte();
+    EXPECT_TRUE(Active_link.timed_out);
+    EXPECT_EQ(status_reads(0x301), kPoll_limit);
+}
+
+// ---- Packets and uploads ----
+
+Bytes Record_bytes(std::size_t size, uint8_t seed) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = uint8_t(i * 37 + seed);
+    return b;
+}
+
+uint8_t Checksum(const Bytes& sent) {
+    return uint8_t((0 - std::accumulate(sent.begin(), sent.end(), 0u)) & 0x7F);
+}
+
+Bytes Nibbles(const uint8_t* data, std::size_t size) {
+    Bytes n;
+    for (std::size_t i = 0; i < size; ++i) {
+        n.push_back(data[i] & 0x0F);
+        n.push_back(data[i] >> 4);
+    }
+    return n;
+}
+
+void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+TEST_F(Link_test, PacketLengthsAndChecksums) {
+    use_mpu();
+    const Bytes configuration = Record_bytes(160, 3);
+    Put_byte_packet(configuration.data(), 160);
+    Bytes expected = {0x01, 0x20};
+    Append(expected, configuration);
+    expected.push_back(Checksum(configuration));
+    EXPECT_EQ(data_bytes(), expected);
+
+    struct Case {
+        std::size_t size;
+        uint8_t high, low;
+    } cases[] = {{32, 0x00, 0x40}, {64, 0x01, 0x00}};
+    for (const Case& c : cases) {
+        dev.log.clear();
+        const Bytes data = Record_bytes(c.size, 0xA5);
+        Put_nibble_packet(data.data(), c.size);
+        const Bytes nibbles = Nibbles(data.data(), c.size);
+        Bytes want = {c.high, c.low};
+        Append(want, nibbles);
+        want.push_back(Checksum(nibbles));
+        EXPECT_EQ(data_bytes(), want) << c.size;
+    }
+}
+
+TEST_F(Link_test, BytePacketSummingToZeroEndsWithZero) {
+    use_mpu();
+    Bytes data(160, 0);
+    data[0] = 0x7F;
+    data[1] = 0x01;
+    data[2] = 0x80;  // 0x7F + 0x01 + 0x80 = 0x100, 0 modulo 128
+    Put_byte_packet(data.data(), 160);
+    EXPECT_EQ(data_bytes().back(), 0x00);
+}
+
+// Every byte for the synthesizer is a command word with high byte 0 on the card.
+TEST_F(Link_test, SelectConfigurationOnTheCard) {
+    use_card();
+    MFC_init();
+    dev.log.clear();
+    Select_configuration(10);
+    EXPECT_EQ(card_words(), (std::vector<uint16_t>{0xF0, 0x43, 0x75, 0x00, 0x10, 0x22, 0x0A, 0xF7}));
+}
+
+struct Upload_case {
+    Bytes answer;
+    const char* message;  // null: no message
+};
+
+TEST_F(Link_test, PutConfiguration) {
+    const Bytes configuration = Record_bytes(160, 9);
+    Bytes expected = {0xF0, 0x43, 0x75, 0x00, 0x00, 0x02, 0x0A, 0x01, 0x20};
+    Append(expected, configuration);
+    expected.push_back(Checksum(configuration));
+    expected.push_back(0xF7);
+    const Upload_case cases[] = {
+        {{0x60, 0x02, 0xF7}, nullptr},
+        {{0x7E, 0x60, 0x11, 0x02, 0x00, 0xF7}, nullptr},
+        {{}, "12/5 Put_configuration(1): Synth not responding."},
+        {{0x60, 0x03, 0xF7}, "12/5 Put configuration error."},
+        {{0x60, 0x02}, "12/5 Put_configuration(2): Synth not responding."},
+    };
+    for (const Upload_case& c : cases) {
+        SetUp();
+        use_mpu();
+        Scripted_queue(dev, c.answer, 200);  // the answer comes after the whole message
+        Reader_position = {12, 5};
+        if (c.message) {
+            EXPECT_THROW(Put_configuration(10, configuration.data()), Fatal_unwind);
+            EXPECT_EQ(Reported, std::vector<std::string>{c.message});
+        } else {
+            Put_configuration(10, configuration.data());
+            EXPECT_TRUE(Reported.empty());
+        }
+        EXPECT_EQ(data_bytes(), expected);
+        Scripted_remove(dev);
+    }
+}
+
+TEST_F(Link_test, PutBank) {
+    const Bytes bank = Record_bytes(kBank_size, 1);
+    Bytes expected = {0xF0, 0x43, 0x75, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40};
+    Bytes nibbles = Nibbles(bank.data(), 32);
+    Append(expected, nibbles);
+    expected.push_back(Checksum(nibbles));
+    for (int v = 0; v < 48; ++v) {
+        nibbles = Nibbles(bank.data() + 32 + 64 * v, 64);
+        Append(expected, {0x01, 0x00});
+        Append(expected, nibbles);
+        expected.push_back(Checksum(nibbles));
+    }
+    expected.push_back(0xF7);
+    ASSERT_EQ(expected.size(), 7u + 67u + 48u * 131u + 1u);
+    const Upload_case cases[] = {
+        {{0x60, 0x02, 0xF7}, nullptr},
+        {{}, "1/0 Put_bank(1): Synth not responding."},
+        {{0x60}, "1/0 Put bank error."},
+        {{0x60, 0x02}, "1/0 Put_bank(2): Synth not responding."},
+    };
+    for (const Upload_case& c : cases) {
+        SetUp();
+        use_mpu();
+        Scripted_queue(dev, c.answer, 200);
+        if (c.message) {
+            EXPECT_THROW(Put_bank(bank.data()), Fatal_unwind);
+            EXPECT_EQ(Reported, std::vector<std::string>{c.message});
+        } else {
+            Put_bank(bank.data());
+            EXPECT_TRUE(Reported.empty());
+        }
+        EXPECT_EQ(data_bytes(), expected);
+        Scripted_remove(dev);
+    }
+}
+
+// ---- Receiving a nibble packet ----
+
+TEST_F(Link_test, GetNibblePacket) {
+    const Bytes voice = Record_bytes(64, 0x5C);
+    Bytes good = {0x01, 0x00};
+    Append(good, Nibbles(voice.data(), 64));
+    good.push_back(Checksum(Nibbles(voice.data(), 64)));
+    struct Case {
+        const char* what;
+        Bytes stream;
+        Packet_result result;
+        Bytes stored;  // the 64 bytes afterwards
+    } cases[] = {
+        {"good", good, Packet_result::ok, voice},
+        {"bad checksum", [&] { Bytes b = good; b.back() ^= 1; return b; }(), Packet_result::checksum_invalid, voice},
+        // 0x1F as a high nibble spills into the byte's high bits, unmasked.
+        {"corrupt nibble", {0x00, 0x02, 0x0F, 0x1F, uint8_t((0 - 0x2E) & 0x7F)}, Packet_result::ok,
+         [] { Bytes b(64, 0xEE); b[0] = 0xFF; return b; }()},
+        {"odd count", {0x00, 0x03, 0x01, 0x02, 0x03, uint8_t((0 - 6) & 0x7F)}, Packet_result::ok,
+         [] { Bytes b(64, 0xEE); b[0] = 0x21; b[1] = 0x03; return b; }()},
+        {"cut short", {0x01, 0x00, 0x01, 0x02}, Packet_result::timed_out,
+         [] { Bytes b(64, 0xEE); b[0] = 0x21; return b; }()},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        use_mpu();
+        Scripted_queue(dev, c.stream);
+        Bytes stored(64, 0xEE);
+        EXPECT_EQ(Get_nibble_packet(stored.data(), 64), c.result) << c.what;
+        EXPECT_EQ(stored, c.stored) << c.what;
+        Scripted_remove(dev);
+    }
+}
+
+// A packet announcing more than the record holds is read to its end without writing past it.
+TEST_F(Link_test, OverlongNibblePacketStaysInsideTheRecord) {
+    use_mpu();
+    const Bytes data = Record_bytes(100, 2);
+    Bytes stream = {0x01, 0x48};  // 200 nibbles
+    const Bytes nibbles = Nibbles(data.data(), 100);
+    Append(stream, nibbles);
+    stream.push_back(Checksum(nibbles));
+    stream.push_back(0xF7);
+    Scripted_queue(dev, stream);
+    Bytes buffer(80, 0xEE);
+    EXPECT_EQ(Get_nibble_packet(buffer.data(), 64), Packet_result::ok);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 64), Bytes(data.begin(), data.begin() + 64));
+    EXPECT_EQ(Bytes(buffer.begin() + 64, buffer.end()), Bytes(16, 0xEE));
+    EXPECT_TRUE(Expect_byte(0xF7));
+}
+
+// ---- The voice editor's set-up ----
+
+TEST_F(Link_test, VoiceEditorRebootWaitsOnceAndNeverRaises) {
+    use_card(kPoll_limit);
+    Link.interface = Interface::music_card;
+    Link.card_synthesizer = true;
+    EXPECT_FALSE(Voice_editor_link_init());
+    EXPECT_TRUE(Reported.empty());
+    EXPECT_STREQ(Link_take_failure(), "Reboot(): MFC not responding.");
+    EXPECT_EQ(Link_take_failure(), nullptr);
+    EXPECT_EQ(card_words(), kReboot);  // no path command after the failure
+}
+
+TEST_F(Link_test, VoiceEditorMpuFailureLeavesCommandModeOff) {
+    Scripted_device d = Scripted_mpu(0x330);
+    d.replies = {{0x331, 0xFF, 1, {0xFE}}};
+    use(std::move(d));
+    EXPECT_FALSE(Voice_editor_MPU_init());
+    EXPECT_TRUE(Reported.empty());
+    // While the failure is not collected, bytes are dropped without waiting.
+    dev.log.clear();
+    Put_byte(0x90);
+    EXPECT_TRUE(dev.log.empty());
+    EXPECT_STREQ(Link_take_failure(), "MPU_init(1): Synth not responding.");
+    Put_byte(0x90);
+    EXPECT_EQ(Scripted_writes(dev), (Writes{{0x330, 0x90}}));
+}
+
+TEST_F(Link_test, VoiceEditorSetUpAnswered) {
+    use_card();
+    Link.interface = Interface::music_card;
+    Link.card_synthesizer = true;
+    EXPECT_TRUE(Voice_editor_link_init());
+    EXPECT_EQ(Link_take_failure(), nullptr);
+    EXPECT_EQ(card_words(), Join(kReboot, kSP_path));
+}
+
+}  // namespace
