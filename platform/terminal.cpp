@@ -71,6 +71,7 @@ struct TerminalState {
     bool pair_zero_used = false;   // too few pairs: pair 0 carries black on black
     bool console = false;          // the Linux console: the shift state can be read
     std::string shape_block, shape_underline, shape_reset;   // DECSCUSR, when the terminal has it
+    std::string show_cursor;     // cnorm: sent on the way out whatever ncurses thinks it shows
     char reset[512] = {};          // written by the signal handlers: no allocation there
     size_t reset_len = 0;
 
@@ -384,6 +385,7 @@ void Leave_program_mode() {
     if (!tstate.shape_reset.empty()) Write_str(tstate.shape_reset);
     curs_set(1);
     endwin();
+    Write_str(tstate.show_cursor);
     tcsetattr(tstate.in_fd, TCSANOW, &tstate.shell_mode);
     tstate.tty_active.store(false);
 }
@@ -434,6 +436,7 @@ bool Open_terminal() {
     set_term(tstate.screen);
     Set_up_colours();
     tstate.shape_reset = Cap("Se");
+    tstate.show_cursor = Cap("cnorm");
     std::string ss = Cap("Ss");
     if (!ss.empty() && !tstate.shape_reset.empty()) {
         // 1: blinking block, 3: blinking underline, as the PC's cursor blinks

@@ -1,0 +1,268 @@
+// terminal_pty_test.cpp: the terminal backend on a pseudo-terminal: keys through the platform
+// thread, the screen drawn, the size message, and the terminal restored on a normal end and
+// on SIGTERM; the stop latch.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/bios.h"
+#include "platform/keyboard.h"
+#include "platform/terminal.h"
+#include "platform/video.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+constexpr int kDeadlineMs = 10000;
+
+// A child process on a pseudo-terminal of the given size, running `body` with the terminal
+// backend; everything it writes is collected by a reader thread.
+class Pty_child {
+public:
+    Pty_child(int cols, int rows, const std::function<void()>& body) {
+        winsize ws{};
+        ws.ws_col = uint16_t(cols);
+        ws.ws_row = uint16_t(rows);
+        pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+        if (pid_ == 0) {
+            unsetenv("CADNZ_HEADLESS");
+            setenv("TERM", "xterm-256color", 1);
+            unsetenv("COLORTERM");
+            body();
+            exit(0);   // atexit restores the terminal
+        }
+        reader_ = std::thread([this] {
+            char buf[4096];
+            for (;;) {
+                ssize_t n = read(master_, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                std::lock_guard<std::mutex> hold(lock_);
+                if (n <= 0) {
+                    closed_ = true;
+                    changed_.notify_all();
+                    return;
+                }
+                output_.append(buf, size_t(n));
+                changed_.notify_all();
+            }
+        });
+    }
+    ~Pty_child() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+        if (reader_.joinable()) reader_.join();
+        close(master_);
+    }
+
+    bool Read_until(const std::string& text) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::milliseconds(kDeadlineMs), [&] {
+            return closed_ || output_.find(text) != std::string::npos;
+        }) && output_.find(text) != std::string::npos;
+    }
+    // The exit status, once the child has ended and all its output is read.
+    int Wait() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        if (reader_.joinable()) reader_.join();
+        return status;
+    }
+    std::string Output() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return output_;
+    }
+    void Write(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    termios Modes() {
+        termios t{};
+        tcgetattr(master_, &t);
+        return t;
+    }
+    void Resize(int cols, int rows) {
+        winsize ws{};
+        ws.ws_col = uint16_t(cols);
+        ws.ws_row = uint16_t(rows);
+        ioctl(master_, TIOCSWINSZ, &ws);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool reaped_ = false;
+    std::thread reader_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::string output_;
+    bool closed_ = false;
+};
+
+// Puts a mark on the screen, then reads keys into the hand-off area (two bytes each) until
+// it has `count`.
+void Draw_and_read_keys(int count) {
+    Terminal_start();
+    Video().cells[0][0] = Video_cell('Q', 0x1F);
+    Video_changed();
+    for (int i = 0; i < count; ++i) {
+        uint16_t key = Kbd_wait().key;
+        Bios().handoff[2 * i] = uint8_t(key);
+        Bios().handoff[2 * i + 1] = uint8_t(key >> 8);
+    }
+}
+
+uint16_t Handoff_word(int i) { return uint16_t(Bios().handoff[2 * i] | Bios().handoff[2 * i + 1] << 8); }
+
+class Terminal_pty : public Platform_test {};
+
+TEST_F(Terminal_pty, keys_screen_and_restore_on_a_normal_end) {
+    Pty_child child(80, 25, [] { Draw_and_read_keys(4); });
+    ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
+    termios raw_modes = child.Modes();
+    EXPECT_EQ(raw_modes.c_lflag & (ICANON | ECHO | ISIG), 0u);   // Ctrl+C must be a key
+    ASSERT_TRUE(child.Read_until("Q"));
+    // a lone Esc only after the delay: nothing follows it
+    child.Write("e\x1b[A\x03");
+    ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
+    child.Write("\x1b");
+    int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Handoff_word(0), 0x1265);
+    EXPECT_EQ(Handoff_word(1), 0x4800);
+    EXPECT_EQ(Handoff_word(2), 0x2E03);
+    EXPECT_EQ(Handoff_word(3), 0x011B);
+    EXPECT_EQ(Bios().stop_latch.load(), 0);   // a program was reading: no stop request
+    std::string out = child.Output();
+    size_t enter = out.find("\x1b[?1049h"), leave = out.rfind("\x1b[?1049l");
+    ASSERT_NE(enter, std::string::npos);
+    ASSERT_NE(leave, std::string::npos);
+    EXPECT_LT(enter, leave);
+    EXPECT_NE(out.find("\x1b[?1006h"), std::string::npos);           // mouse reports on
+    EXPECT_NE(out.find("\x1b[?1006l", enter), std::string::npos);    // and off again
+    EXPECT_NE(out.find("\x1b[?25h", out.rfind("\x1b[?1006l")), std::string::npos)
+        << ::testing::PrintToString(out.substr(out.rfind("\x1b[?1006l")));
+    termios after = child.Modes();
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
+    EXPECT_NE(after.c_lflag & ECHO, 0u);
+}
+
+// The routine registered for signals leaves a mark in this file.
+const char* marker_path = nullptr;
+void Mark_signal() {
+    int fd = open(marker_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+        (void)!write(fd, "stopped", 7);
+        close(fd);
+    }
+}
+
+TEST_F(Terminal_pty, sigterm_restores_the_terminal_and_ends_with_the_signal) {
+    std::string marker = scratch.file("marker");
+    marker_path = marker.c_str();
+    Pty_child child(80, 25, [] {
+        Terminal_at_signal(Mark_signal);
+        Draw_and_read_keys(1);
+    });
+    ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
+    ASSERT_TRUE(child.Read_until("Q"));
+    kill(child.pid(), SIGTERM);
+    int status = child.Wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(Read_file(marker), "stopped");
+    std::string out = child.Output();
+    size_t reset = out.rfind("\x1b[?1006l");
+    ASSERT_NE(reset, std::string::npos);
+    EXPECT_NE(out.find("\x1b[?25h", reset), std::string::npos);
+    EXPECT_NE(out.find("\x1b[?1049l", reset), std::string::npos);
+    termios after = child.Modes();
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
+    EXPECT_NE(after.c_lflag & ECHO, 0u);
+}
+
+TEST_F(Terminal_pty, too_small_a_terminal_shows_a_message_until_resized) {
+    Pty_child child(72, 20, [] { Draw_and_read_keys(1); });
+    ASSERT_TRUE(child.Read_until("Cadenz needs a terminal of at least 80 x 25; this one is 72 x 20."))
+        << child.Output();
+    EXPECT_EQ(child.Output().find('Q'), std::string::npos);
+    child.Resize(80, 25);
+    ASSERT_TRUE(child.Read_until("Q")) << child.Output();
+    ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
+    child.Write("x");
+    int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(Handoff_word(0), 0x2D78);
+}
+
+InputEvent Key(uint16_t word) {
+    InputEvent ev{};
+    ev.kind = InputEvent::Kind::key;
+    ev.key = word;
+    return ev;
+}
+
+class Stop_latch : public Platform_test {};
+
+// Esc or Ctrl+C while no program reads keys (compiling, playing) is a stop request: both
+// shift bits until a stop test has seen it. The key still goes into the ring.
+TEST_F(Stop_latch, esc_or_ctrl_c_with_no_reader) {
+    for (uint16_t key : {kKeyEsc, kKeyCtrlC}) {
+        Terminal_deliver(Key(key));
+        EXPECT_EQ(Bios_keyboard_flags() & 0x03, 0x03);
+        EXPECT_EQ(Bios_keyboard_flags(true) & 0x03, 0x03);   // the stop test sees it
+        EXPECT_EQ(Bios_keyboard_flags() & 0x03, 0x00);       // and it is gone
+        InputEvent ev{};
+        ASSERT_TRUE(Kbd_poll(&ev));
+        EXPECT_EQ(ev.key, key);
+    }
+    Terminal_deliver(Key(0x1265));   // other keys are no stop request
+    EXPECT_EQ(Bios().stop_latch.load(), 0);
+}
+
+TEST_F(Stop_latch, not_while_a_program_reads_keys) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(Kbd_wait().key == kKeyEsc ? 0 : 1);
+    ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
+    Terminal_deliver(Key(kKeyEsc));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Bios().stop_latch.load(), 0);
+}
+
+class Terminal_mouse : public Platform_test {};
+
+TEST_F(Terminal_mouse, movement_counts_from_the_previous_report) {
+    InputEvent a{};
+    a.kind = InputEvent::Kind::mouse;
+    a.row = 10;
+    a.col = 20;
+    Terminal_deliver(a);
+    InputEvent b = a;
+    b.row = 8;
+    b.col = 23;
+    Terminal_deliver(b);
+    InputEvent ev{};
+    ASSERT_TRUE(Kbd_poll(&ev));
+    ASSERT_TRUE(Kbd_poll(&ev));
+    EXPECT_EQ(ev.dx, 3);
+    EXPECT_EQ(ev.dy, -2);
+}
+
+}  // namespace
