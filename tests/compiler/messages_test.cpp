@@ -48,6 +48,21 @@ TEST_F(Messages, MissingScoreFile) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "1/0 Music file not found.\n");
 }
 
+// The reporter is given the position as numbers too (the hand-off area takes them).
+uint16_t Reported_line, Reported_column;
+void Keep_position(const char*, uint16_t line, uint16_t column) {
+    Reported_line = line;
+    Reported_column = column;
+}
+
+TEST_F(Messages, ReporterReceivesThePosition) {
+    Set_fatal_reporter(Keep_position);
+    Write_file(Score_path(), "12\n\t34 (\n(");
+    EXPECT_THROW(score_music(Score_path().c_str(), nullptr), Fatal_unwind);
+    EXPECT_EQ(Reported_line, 3);
+    EXPECT_EQ(Reported_column, 1);
+}
+
 TEST_F(Messages, Commands) {
     const Case cases[] = {
         {std::string(256, '1'), "1/256 Measure exceeds note limit."},
