@@ -210,6 +210,16 @@ TEST_F(Measures, StopRequestEndsScoringBeforeTheNextCommand) {
     EXPECT_EQ(Compile("1 2 M 3"), "");
     EXPECT_TRUE(Stop_requested);
     Bios().keyboard_flags = 0;
+
+    // Esc typed while no program read keys: seen once by the stop test, then gone.
+    Stop_requested = false;
+    Bios().stop_latch = 1;
+    EXPECT_EQ(Compile("1 2 M 3"), "");
+    EXPECT_TRUE(Stop_requested);
+    EXPECT_EQ(Bios().stop_latch, 0);
+    Stop_requested = false;
+    EXPECT_EQ(Compile("1 2 M 3"), "M 1/1 | I1 1/1 2/1\nM 1/5 | I1 3/1\n");
+    EXPECT_FALSE(Stop_requested);
 }
 
 }  // namespace
