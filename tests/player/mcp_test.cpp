@@ -1,45 +1,51 @@
-// mcp_test.cpp: cadnzmcp as the launcher starts it, headless: the launch check, the messages
-// of the environment rules, and a scoring error on the message line with its position
-// written back into the hand-off area.
-#include <sys/types.h>
-
+// mcp_test.cpp: cadnzmcp as the launcher starts it, headless through the harness: the launch
+// check, the messages of the environment rules, and a scoring error on the message line with
+// its position written back into the hand-off area.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/bios.h"
-#include "platform/keyboard.h"
 #include "platform/token.h"
 #include "platform/video.h"
-#include "tests/player/child.h"
+#include "tests/support/harness.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
-constexpr int kIdleTimeoutMs = 20000;   // a guard against a hung child, not a timing
-
-// Every variable of the environment table, removed unless a case sets it.
-Env_changes Clean_env(const Env_changes& set) {
-    Env_changes env;
-    for (const char* name : {"MIDI-SYNTHESIZER", "MIDI-INTERFACE", "MIDI-PORT", "DEFAULT-MAP",
-                             "DEFAULT-VOICES", "MIDI_SYNTHESIZER", "MIDI_INTERFACE", "MIDI_PORT",
-                             "DEFAULT_MAP", "DEFAULT_VOICES"})
-        env.push_back({name, nullptr});
-    env.insert(env.end(), set.begin(), set.end());
-    return env;
-}
-
-std::string Row_text(int row, int first = 0, int last = kScreenCols - 1) {
-    std::string text;
-    for (int c = first; c <= last; ++c) text.push_back(char(Video().cells[row][c] & 0xFF));
+std::string Trimmed(const std::string& text) {
     size_t begin = text.find_first_not_of(' '), end = text.find_last_not_of(' ');
     return begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
 }
-uint8_t Attr_at(int row, int col) { return uint8_t(Video().cells[row][col] >> 8); }
+// Columns first..last of a screen row, without the blanks around.
+std::string Row_part(const Program_run& run, int row, int first, int last) {
+    return Trimmed(run.Row_text(row).substr(first, last - first + 1));
+}
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// As the launcher starts it: the launch token first.
+Run_options From_launcher(const Env& env = {}) {
+    Run_options options;
+    options.env = env;
+    options.launch_token = true;
+    return options;
+}
 
 class Mcp_test : public Platform_test {
 protected:
-    // A hand-off area with the signature, line 7 and column 2, reserved bytes 0xA5.
+    // The children inherit the test's environment: none of the table's variables unless a
+    // case sets them.
+    void SetUp() override {
+        Platform_test::SetUp();
+        for (const char* name : {"MIDI-SYNTHESIZER", "MIDI-INTERFACE", "MIDI-PORT", "DEFAULT-MAP",
+                                 "DEFAULT-VOICES", "MIDI_SYNTHESIZER", "MIDI_INTERFACE",
+                                 "MIDI_PORT", "DEFAULT_MAP", "DEFAULT_VOICES"})
+            unsetenv(name);
+    }
+
+    // A hand-off area with or without the signature, line 7 and column 2, reserved bytes 0xA5.
     static void Put_handoff(bool signature) {
         uint8_t* area = Bios().handoff;
         std::memset(area, 0xA5, 16);
@@ -51,22 +57,19 @@ protected:
         return std::vector<uint8_t>(Bios().handoff, Bios().handoff + 16);
     }
 
-    pid_t Start_mcp(const std::string& score, const Env_changes& env = {}) {
-        return Start_child("cadnzmcp", {kLaunchToken, score}, Clean_env(env),
-                           scratch.file("mcp.out"), scratch.file("mcp.err"));
-    }
-
-    // Waits until cadnzmcp waits for a key (its message line is up), returns row 23's text,
-    // then answers with Enter and returns the exit status through `status`.
-    std::string Message_then_enter(pid_t pid, int* status, uint8_t* attr = nullptr) {
-        EXPECT_TRUE(Kbd_wait_idle(kIdleTimeoutMs)) << "cadnzmcp shows no message";
-        std::string text = Row_text(23, 1, 78);
-        if (attr) *attr = Attr_at(23, 1);
-        InputEvent enter{};
-        enter.kind = InputEvent::Kind::key;
-        enter.key = kKeyEnter;
-        Kbd_push(enter);
-        *status = Wait_child(pid);
+    // cadnzmcp on `score`, as the launcher starts it; waits for its message line and returns
+    // the text (the attribute of its first cell in `attr`), then answers with Enter and
+    // waits for the end.
+    std::string Message(const std::string& score, const Env& env = {}, uint8_t* attr = nullptr) {
+        Program_run run("cadnzmcp", {score}, From_launcher(env));
+        if (!run.Wait_idle()) return "(no message)";
+        std::string text = Row_part(run, 23, 1, 78);
+        if (attr) *attr = run.Attr_at(23, 1);
+        run.Type(kKeyEnter);
+        EXPECT_TRUE(run.Wait_exit());
+        EXPECT_NE(run.Exit_code(), 0);
+        EXPECT_EQ(Trimmed(run.Row_text(23)), "") << "windows left open";
+        EXPECT_EQ(run.Output(), "");
         return text;
     }
 };
@@ -94,9 +97,9 @@ TEST_F(Mcp_test, Launch_check_touches_nothing) {
     const uint32_t beeps = Bios().beeps;
 
     for (const auto& args : wrong) {
-        Child_result r = Run_child("cadnzmcp", args, Clean_env({}), scratch.path);
-        EXPECT_EQ(r.out, "") << args.size() << " arguments";
-        EXPECT_EQ(r.err, "") << args.size() << " arguments";
+        Program_run run("cadnzmcp", args);
+        ASSERT_TRUE(run.Wait_exit()) << args.size() << " arguments";
+        EXPECT_EQ(run.Output(), "") << args.size() << " arguments";
         EXPECT_EQ(std::memcmp(before, Video().cells, sizeof before), 0);
         EXPECT_EQ(Video().generation, generation);
         EXPECT_EQ(Handoff(), area);
@@ -106,7 +109,7 @@ TEST_F(Mcp_test, Launch_check_touches_nothing) {
 
 struct Env_case {
     const char* name;
-    Env_changes env;
+    Env env;
     const char* message;
 };
 
@@ -135,55 +138,55 @@ TEST_F(Mcp_test, Shows_each_environment_message_in_the_error_colour) {
     for (const Env_case& c : kEnvCases) {
         Put_handoff(false);
         const std::vector<uint8_t> area = Handoff();
-        int status = -1;
         uint8_t attr = 0;
-        pid_t pid = Start_mcp(scratch.file("MISSING.CDZ"), c.env);
-        EXPECT_EQ(Message_then_enter(pid, &status, &attr), c.message) << c.name;
+        EXPECT_EQ(Message(scratch.file("MISSING.CDZ"), c.env, &attr), c.message) << c.name;
         EXPECT_EQ(attr, 0x4E) << c.name;
-        EXPECT_NE(status, 0) << c.name;
         EXPECT_EQ(Handoff(), area) << c.name;
-        EXPECT_EQ(Row_text(23), "") << c.name << ": windows left open";
     }
 }
 
-// From the editor: the error is shown as line/column and text, and the hand-off area gets
-// the line and the column as a character offset; the signature and the rest stay.
+// From the editor: the scoring window shows the score, the error is shown as line/column and
+// text, and the hand-off area gets the line and the column as a character offset; the
+// signature and the reserved bytes stay.
 TEST_F(Mcp_test, Scoring_error_from_the_editor_writes_its_position_back) {
     Write_file(scratch.file("BAD.CDZ"), "Q0\n\nQ0 V9\n");
     Put_handoff(true);
     std::vector<uint8_t> expected = Handoff();
     expected[6] = 3, expected[8] = 4;
 
-    int status = -1;
-    uint8_t attr = 0;
-    pid_t pid = Start_mcp(scratch.file("BAD"));
-    EXPECT_TRUE(Kbd_wait_idle(kIdleTimeoutMs));
-    EXPECT_NE(Row_text(10, 6, 72).find("[ Scoring: BAD.CDZ ]"), std::string::npos) << Row_text(10);
-    EXPECT_EQ(Row_text(13, 7, 71), "Q0 V9");
-    EXPECT_EQ(Message_then_enter(pid, &status, &attr), "3/5 Invalid voice specified.");
-    EXPECT_EQ(attr, 0x4E);
-    EXPECT_NE(status, 0);
+    Program_run run("cadnzmcp", {scratch.file("BAD")}, From_launcher());
+    ASSERT_TRUE(run.Wait_idle());
+    EXPECT_NE(run.Row_text(10).find("[ Scoring: BAD.CDZ ]"), std::string::npos)
+        << run.Screen_dump();
+    EXPECT_EQ(Row_part(run, 11, 7, 71), "Q0");
+    EXPECT_EQ(Row_part(run, 13, 7, 71), "Q0 V9");
+    EXPECT_EQ(Row_part(run, 23, 1, 78), "3/5 Invalid voice specified.");
+    EXPECT_EQ(run.Attr_at(23, 1), 0x4E);
+    run.Type(kKeyEnter);
+    ASSERT_TRUE(run.Wait_exit());
+    EXPECT_NE(run.Exit_code(), 0);
     EXPECT_EQ(Handoff(), expected);
-    EXPECT_EQ(Row_text(10), "") << "the scoring window was left open";
-    EXPECT_EQ(Read_file(scratch.file("mcp.out")) + Read_file(scratch.file("mcp.err")), "");
+    EXPECT_EQ(Trimmed(run.Row_text(10)), "") << "the scoring window was left open";
+    EXPECT_EQ(run.Output(), "");
 }
 
 // Not from the editor: the same error leaves the hand-off area as it was. A score without
-// errors runs to the end without waiting for a key.
+// errors runs to the end without waiting for a key and leaves no window behind.
 TEST_F(Mcp_test, Without_the_signature_the_area_stays_and_a_good_score_ends) {
     Write_file(scratch.file("BAD.CDZ"), "Q0\n\nQ0 V9\n");
     Put_handoff(false);
     const std::vector<uint8_t> area = Handoff();
-    int status = -1;
-    EXPECT_EQ(Message_then_enter(Start_mcp(scratch.file("BAD.CDZ")), &status),
-              "3/5 Invalid voice specified.");
+    EXPECT_EQ(Message(scratch.file("BAD.CDZ")), "3/5 Invalid voice specified.");
     EXPECT_EQ(Handoff(), area);
 
     Write_file(scratch.file("GOOD.CDZ"), "Q0 2 4 M 5 7\n");
-    EXPECT_EQ(Wait_child(Start_mcp(scratch.file("GOOD"))), 0);
+    Program_run run("cadnzmcp", {scratch.file("GOOD")}, From_launcher());
+    ASSERT_TRUE(run.Wait_exit());
+    EXPECT_EQ(run.Exit_code(), 0);
+    EXPECT_EQ(run.Output(), "");
     EXPECT_EQ(Handoff(), area);
-    EXPECT_EQ(Row_text(23), "");
-    EXPECT_EQ(Row_text(10), "");
+    EXPECT_EQ(Trimmed(run.Row_text(23)), "");
+    EXPECT_EQ(Trimmed(run.Row_text(10)), "");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // child.cpp: test programs run as child processes through posix_spawn.
-#include "tests/player/child.h"
+#include "tests/resolve/child.h"
 
 #include <fcntl.h>
 #include <spawn.h>

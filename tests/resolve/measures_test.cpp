@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/player/child.h"
+#include "tests/resolve/child.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -92,7 +92,7 @@ const Measures_case kCases[] = {
      "I1 60/64/592\n"},
 };
 
-class Measures_test : public Platform_test {
+class Cadnzplay_measures : public Platform_test {
 protected:
     Child_result Cadnzplay(const std::vector<std::string>& args, const Env_changes& env = {}) {
         Env_changes all = {{"MIDI-SYNTHESIZER", nullptr}, {"MIDI-INTERFACE", nullptr},
@@ -105,7 +105,7 @@ protected:
     }
 };
 
-TEST_F(Measures_test, Prints_each_score_exactly) {
+TEST_F(Cadnzplay_measures, Prints_each_score_exactly) {
     for (const Measures_case& c : kCases) {
         Write_file(scratch.file("T.CDZ"), c.score);
         Child_result r = Cadnzplay({"--measures", scratch.file("T.CDZ")});
@@ -116,7 +116,7 @@ TEST_F(Measures_test, Prints_each_score_exactly) {
 
 // The name without an extension gets ".CDZ"; DEFAULT-MAP is read unless the synthesizer
 // takes the FB-01 messages.
-TEST_F(Measures_test, Reads_the_name_and_environment_as_the_player_does) {
+TEST_F(Cadnzplay_measures, Reads_the_name_and_environment_as_the_player_does) {
     Write_file(scratch.file("TUNE.CDZ"), "Q0");
     const std::string tail = " voice=D,D,D,D,D,D,D,D channel=";
     Child_result r = Cadnzplay({"--measures", scratch.file("TUNE")}, {{"DEFAULT_MAP", "76543210"}});
@@ -134,7 +134,7 @@ TEST_F(Measures_test, Reads_the_name_and_environment_as_the_player_does) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST_F(Measures_test, Scoring_errors_go_to_standard_error_with_status_1) {
+TEST_F(Cadnzplay_measures, Scoring_errors_go_to_standard_error_with_status_1) {
     Write_file(scratch.file("BAD.CDZ"), "Q0\n V9 0\n");
     Child_result r = Cadnzplay({"--measures", scratch.file("BAD.CDZ")});
     EXPECT_EQ(r.status, 1);
@@ -146,7 +146,7 @@ TEST_F(Measures_test, Scoring_errors_go_to_standard_error_with_status_1) {
     EXPECT_EQ(r.err, "1/0 Music file not found.\n");
 }
 
-TEST_F(Measures_test, Usage_errors_give_status_2) {
+TEST_F(Cadnzplay_measures, Usage_errors_give_status_2) {
     Write_file(scratch.file("T.CDZ"), "Q0");
     const std::vector<std::vector<std::string>> wrong = {
         {},
