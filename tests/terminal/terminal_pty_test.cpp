@@ -209,6 +209,35 @@ TEST_F(Terminal_pty, too_small_a_terminal_shows_a_message_until_resized) {
     EXPECT_EQ(Handoff_word(0), 0x2D78);
 }
 
+// Handing the terminal to a child program and taking it back: normal modes in between, raw
+// again after, and the whole screen drawn anew.
+TEST_F(Terminal_pty, suspend_hands_over_and_resume_redraws) {
+    Pty_child child(80, 25, [] {
+        Draw_and_read_keys(0);
+        Terminal_suspend();
+        Kbd_wait();
+        Terminal_resume();
+        Kbd_wait();
+    });
+    ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
+    EXPECT_NE(child.Modes().c_lflag & ICANON, 0u);
+    InputEvent ev{};
+    ev.kind = InputEvent::Kind::key;
+    ev.key = kKeyEnter;
+    Kbd_push(ev);
+    ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
+    EXPECT_EQ(child.Modes().c_lflag & (ICANON | ECHO | ISIG), 0u);
+    Kbd_push(ev);
+    int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    std::string out = child.Output();
+    size_t handed = out.find("\x1b[?1049l");
+    ASSERT_NE(handed, std::string::npos);
+    size_t back = out.find("\x1b[?1049h", handed);
+    ASSERT_NE(back, std::string::npos);
+    EXPECT_NE(out.find('Q', back), std::string::npos);   // redrawn
+}
+
 InputEvent Key(uint16_t word) {
     InputEvent ev{};
     ev.kind = InputEvent::Kind::key;
