@@ -9,10 +9,14 @@ Link_state Active_link;
 void Put_byte(uint16_t word) {
     // A voice editor link with an uncollected failure drops bytes instead of waiting again.
     if (Active_link.mode == Link_mode::voice_editor && Active_link.failure) return;
-    Active_link.put(word);
+    if (Active_link.put) Active_link.put(word);
 }
 
-uint8_t Get_byte() { return Active_link.get(); }
+uint8_t Get_byte() {
+    if (Active_link.get) return Active_link.get();
+    Active_link.timed_out = true;  // no interface set up: nothing can answer
+    return 0xFF;
+}
 
 bool Expect_byte(uint8_t value) {
     for (;;) {

@@ -32,7 +32,8 @@ bool Read_link_settings(const char** message, bool with_maps = true);
 // compiler/player every failure is a Fatal_error ("Reboot(): MFC not responding.", ...), shown
 // at the compiler's position (1/0 during set-up). The voice editor's variants run the same
 // sequences but never raise: a failure leaves its text in Active_link.failure for the editor's
-// error message line, and Put_byte drops bytes until Link_take_failure collects it.
+// error message line, and Put_byte drops bytes until Link_take_failure collects it. Before
+// any set-up the link is unconnected: bytes go nowhere and every Get_byte times out at once.
 #include <cstddef>
 
 constexpr uint32_t kPoll_limit = 65536;

@@ -452,6 +452,13 @@ TEST_F(Link_test, OverlongNibblePacketStaysInsideTheRecord) {
     EXPECT_TRUE(Expect_byte(0xF7));
 }
 
+// A link never set up sends nowhere and reports the synthesizer as silent.
+TEST_F(Link_test, UnconnectedLink) {
+    const Bytes configuration(160, 0);
+    EXPECT_THROW(Put_configuration(10, configuration.data()), Fatal_unwind);
+    EXPECT_EQ(Reported, std::vector<std::string>{"1/0 Put_configuration(1): Synth not responding."});
+}
+
 // ---- The voice editor's set-up ----
 
 TEST_F(Link_test, VoiceEditorRebootWaitsOnceAndNeverRaises) {
