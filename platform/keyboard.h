@@ -19,6 +19,13 @@ struct InputEvent {
                        // terminal backend derives dx, dy from consecutive reports)
 };
 
+inline InputEvent Key_event(uint16_t key) {
+    InputEvent ev{};
+    ev.kind = InputEvent::Kind::key;
+    ev.key = key;
+    return ev;
+}
+
 // Key words the programs name.
 constexpr uint16_t kKeyEsc = 0x011B, kKeyEnter = 0x1C0D, kKeyCtrlEnter = 0x1C0A,
                    kKeyF1 = 0x3B00, kKeyPgUp = 0x4900, kKeyPgDn = 0x5100, kKeyUp = 0x4800,

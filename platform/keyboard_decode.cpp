@@ -190,13 +190,6 @@ uint8_t Unicode_to_cp437(char32_t c) {
     return 0;
 }
 
-InputEvent Key_event(uint16_t word) {
-    InputEvent ev{};
-    ev.kind = InputEvent::Kind::key;
-    ev.key = word;
-    return ev;
-}
-
 void Emit(std::vector<InputEvent>& out, uint16_t word) {
     if (word != 0) out.push_back(Key_event(word));
 }
