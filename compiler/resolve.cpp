@@ -104,8 +104,9 @@ uint16_t Whole_ticks(int beat, int tempo) {
     return uint16_t(uint16_t(ticks) & ~0x3F);
 }
 
-// Duration of a note value: the plain value, its dots (each adds half of the previous
-// addition) and the triplet's two thirds; wider than 16 bits until the end, then saturated.
+// Duration of a note value: the plain value; its dots, whose addition starts at half the
+// plain value and grows by half of itself for each further dot (1/2, 3/4, 9/8 of the value);
+// the triplet's two thirds. Wider than 16 bits until the end, then saturated.
 uint16_t Note_ticks(uint16_t whole, uint16_t attr) {
     int denominator = Denominator(attr);
     uint32_t d = denominator ? whole / uint32_t(denominator) : 0;
