@@ -141,6 +141,14 @@ void Install_signal_handlers() {
     sa.sa_handler = On_fatal_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // A crash (an uncaught exception aborts) must not leave the terminal raw either; a
+    // handler already there (a sanitizer's) is left alone.
+    for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGQUIT}) {
+        struct sigaction old{};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
+            !(old.sa_flags & SA_SIGINFO))
+            sigaction(sig, &sa, nullptr);
+    }
     struct sigaction winch{};
     winch.sa_handler = On_winch;
     sigemptyset(&winch.sa_mask);

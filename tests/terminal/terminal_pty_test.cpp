@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -171,28 +172,38 @@ void Mark_signal() {
     }
 }
 
-TEST_F(Terminal_pty, sigterm_restores_the_terminal_and_ends_with_the_signal) {
+// SIGINT, SIGTERM and SIGHUP from outside, and an abort inside the program (an uncaught
+// exception): the terminal comes back, the signal routine runs, the status is the signal's.
+TEST_F(Terminal_pty, signals_restore_the_terminal_and_end_with_the_signal) {
     std::string marker = scratch.file("marker");
     marker_path = marker.c_str();
-    Pty_child child(80, 25, [] {
-        Terminal_at_signal(Mark_signal);
-        Draw_and_read_keys(1);
-    });
-    ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
-    ASSERT_TRUE(child.Read_until("Q"));
-    kill(child.pid(), SIGTERM);
-    int status = child.Wait();
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_EQ(Read_file(marker), "stopped");
-    std::string out = child.Output();
-    size_t reset = out.rfind("\x1b[?1006l");
-    ASSERT_NE(reset, std::string::npos);
-    EXPECT_NE(out.find("\x1b[?25h", reset), std::string::npos);
-    EXPECT_NE(out.find("\x1b[?1049l", reset), std::string::npos);
-    termios after = child.Modes();
-    EXPECT_NE(after.c_lflag & ICANON, 0u);
-    EXPECT_NE(after.c_lflag & ECHO, 0u);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGABRT}) {
+        SCOPED_TRACE(strsignal(sig));
+        unlink(marker_path);
+        Pty_child child(80, 25, [] {
+            Terminal_at_signal(Mark_signal);
+            Draw_and_read_keys(1);
+            abort();
+        });
+        ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
+        ASSERT_TRUE(child.Read_until("Q"));
+        if (sig == SIGABRT)
+            Kbd_push(Key_event(kKeyEnter));
+        else
+            kill(child.pid(), sig);
+        int status = child.Wait();
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(Read_file(marker), "stopped");
+        std::string out = child.Output();
+        size_t reset = out.rfind("\x1b[?1006l");
+        ASSERT_NE(reset, std::string::npos);
+        EXPECT_NE(out.find("\x1b[?25h", reset), std::string::npos);
+        EXPECT_NE(out.find("\x1b[?1049l", reset), std::string::npos);
+        termios after = child.Modes();
+        EXPECT_NE(after.c_lflag & ICANON, 0u);
+        EXPECT_NE(after.c_lflag & ECHO, 0u);
+    }
 }
 
 TEST_F(Terminal_pty, too_small_a_terminal_shows_a_message_until_resized) {
