@@ -19,7 +19,7 @@ struct InputEvent {
                        // terminal backend derives dx, dy from consecutive reports)
 };
 
-inline InputEvent Key_event(uint16_t key) {
+inline InputEvent Key_press(uint16_t key) {
     InputEvent ev{};
     ev.kind = InputEvent::Kind::key;
     ev.key = key;

@@ -191,7 +191,7 @@ uint8_t Unicode_to_cp437(char32_t c) {
 }
 
 void Emit(std::vector<InputEvent>& out, uint16_t word) {
-    if (word != 0) out.push_back(Key_event(word));
+    if (word != 0) out.push_back(Key_press(word));
 }
 
 // The parts of one CSI or SS3 sequence.

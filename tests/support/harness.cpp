@@ -141,7 +141,7 @@ bool Program_run::Reap(bool block) {
 
 bool Program_run::Running() { return pid_ > 0 && !Reap(false); }
 
-void Program_run::Type(uint16_t key) { Kbd_push(Key_event(key)); }
+void Program_run::Type(uint16_t key) { Kbd_push(Key_press(key)); }
 
 void Program_run::Type(std::initializer_list<uint16_t> keys) {
     for (uint16_t k : keys) Type(k);

@@ -18,7 +18,7 @@ TEST_F(Keyboard_ring, keeps_order_and_flushes) {
     EXPECT_FALSE(Kbd_poll(&ev));
     // More than one lap of the ring, so the positions wrap past the slots.
     for (uint16_t lap = 0; lap < 3; ++lap) {
-        for (uint16_t i = 0; i < 50; ++i) Kbd_push(Key_event(uint16_t(lap * 100 + i)));
+        for (uint16_t i = 0; i < 50; ++i) Kbd_push(Key_press(uint16_t(lap * 100 + i)));
         for (uint16_t i = 0; i < 50; ++i) {
             ASSERT_TRUE(Kbd_hit());
             ASSERT_TRUE(Kbd_poll(&ev));
@@ -26,19 +26,19 @@ TEST_F(Keyboard_ring, keeps_order_and_flushes) {
         }
         EXPECT_FALSE(Kbd_hit());
     }
-    Kbd_push(Key_event(kKeyEsc));
-    Kbd_push(Key_event(kKeyEnter));
+    Kbd_push(Key_press(kKeyEsc));
+    Kbd_push(Key_press(kKeyEnter));
     Kbd_flush();
     EXPECT_FALSE(Kbd_poll(&ev));
-    Kbd_push(Key_event(kKeyF1));
+    Kbd_push(Key_press(kKeyF1));
     ASSERT_TRUE(Kbd_poll(&ev));
     EXPECT_EQ(ev.key, kKeyF1);
 }
 
 TEST_F(Keyboard_ring, full_ring_drops_and_beeps) {
     unsigned beeps = Terminal_beep_count();
-    for (uint16_t i = 0; i < 64; ++i) Kbd_push(Key_event(i + 1));
-    Kbd_push(Key_event(0xFFFF));
+    for (uint16_t i = 0; i < 64; ++i) Kbd_push(Key_press(i + 1));
+    Kbd_push(Key_press(0xFFFF));
     EXPECT_EQ(Terminal_beep_count(), beeps + 1);
     EXPECT_EQ(Kbd_counters().dropped, 1u);
     InputEvent ev{};
@@ -81,10 +81,10 @@ TEST_F(Keyboard_ring, wait_across_processes_and_idle) {
     }
     ASSERT_TRUE(Kbd_wait_idle(10000));
     EXPECT_EQ(Kbd_readers_asleep(), 1);
-    Kbd_push(Key_event(0x1265));
+    Kbd_push(Key_press(0x1265));
     ASSERT_TRUE(Kbd_wait_idle(10000));
     EXPECT_EQ(Kbd_counters().taken, 1u);
-    Kbd_push(Key_event(0x2D78));
+    Kbd_push(Key_press(0x2D78));
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));

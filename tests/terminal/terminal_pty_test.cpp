@@ -188,7 +188,7 @@ TEST_F(Terminal_pty, signals_restore_the_terminal_and_end_with_the_signal) {
         ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
         ASSERT_TRUE(child.Read_until("Q"));
         if (sig == SIGABRT)
-            Kbd_push(Key_event(kKeyEnter));
+            Kbd_push(Key_press(kKeyEnter));
         else
             kill(child.pid(), sig);
         int status = child.Wait();
@@ -232,7 +232,7 @@ TEST_F(Terminal_pty, suspend_hands_over_and_resume_redraws) {
     });
     ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
     EXPECT_NE(child.Modes().c_lflag & ICANON, 0u);
-    InputEvent ev = Key_event(kKeyEnter);
+    InputEvent ev = Key_press(kKeyEnter);
     Kbd_push(ev);
     ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
     EXPECT_EQ(child.Modes().c_lflag & (ICANON | ECHO | ISIG), 0u);
@@ -253,7 +253,7 @@ class Stop_latch : public Platform_test {};
 // shift bits until a stop test has seen it. The key still goes into the ring.
 TEST_F(Stop_latch, esc_or_ctrl_c_with_no_reader) {
     for (uint16_t key : {kKeyEsc, kKeyCtrlC}) {
-        Terminal_deliver(Key_event(key));
+        Terminal_deliver(Key_press(key));
         EXPECT_EQ(Bios_keyboard_flags() & 0x03, 0x03);
         EXPECT_EQ(Bios_keyboard_flags(true) & 0x03, 0x03);   // the stop test sees it
         EXPECT_EQ(Bios_keyboard_flags() & 0x03, 0x00);       // and it is gone
@@ -261,7 +261,7 @@ TEST_F(Stop_latch, esc_or_ctrl_c_with_no_reader) {
         ASSERT_TRUE(Kbd_poll(&ev));
         EXPECT_EQ(ev.key, key);
     }
-    Terminal_deliver(Key_event(0x1265));   // other keys are no stop request
+    Terminal_deliver(Key_press(0x1265));   // other keys are no stop request
     EXPECT_EQ(Bios().stop_latch.load(), 0);
 }
 
@@ -270,7 +270,7 @@ TEST_F(Stop_latch, not_while_a_program_reads_keys) {
     ASSERT_GE(child, 0);
     if (child == 0) _exit(Kbd_wait().key == kKeyEsc ? 0 : 1);
     ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
-    Terminal_deliver(Key_event(kKeyEsc));
+    Terminal_deliver(Key_press(kKeyEsc));
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 0);
