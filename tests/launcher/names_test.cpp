@@ -67,9 +67,9 @@ TEST(LauncherPlayList, FileNameGetsPgmOnlyWithoutADot) {
         ASSERT_TRUE(Play_list_file_name(given, out, sizeof out)) << given;
         EXPECT_STREQ(out, expected) << given;
     }
-    char small[9];
-    EXPECT_FALSE(Play_list_file_name("SONGS", small, sizeof small));
-    EXPECT_TRUE(Play_list_file_name("SONGS", small, 10));
+    char fits[10];   // "SONGS.PGM" and its NUL
+    EXPECT_TRUE(Play_list_file_name("SONGS", fits, sizeof fits));
+    EXPECT_FALSE(Play_list_file_name("SONGS", fits, sizeof fits - 1));
 }
 
 TEST(LauncherNames, CommandLineNameIsUpperCasedAndRefusedBeyond64Characters) {
