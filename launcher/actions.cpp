@@ -1,6 +1,7 @@
 // actions.cpp: what the launcher's menu and command line do: start the score editor (with the
 // play-from-editor loop through the hand-off area), the voice editor and the compiler/player,
 // play a play list, and hand the terminal to the command interpreter (the gateway).
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "launcher/launcher.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
+#include "platform/terminal.h"
 #include "platform/token.h"
 #include "platform/video.h"
 #include "ui/dialogs.h"
@@ -109,12 +111,21 @@ void Play_list(const char* list_name) {
 }
 
 void Gateway() {
+    static const char kNotice[] = "To return to Cadenz, enter the command EXIT.";
     // A full-screen window saves the whole screen and gives it back when it closes.
     Open_window(0, 0, kScreenRows - 1, kScreenCols - 1, kBoxNone, kShellAttr, kShellAttr);
-    Write_at(0, 0, kShellAttr, "To return to Cadenz, enter the command EXIT.");
+    Write_at(0, 0, kShellAttr, kNotice);
     Place_cursor(2, 0);   // after the notice and two line ends
     Show_cursor();
+    if (!Terminal_headless()) {
+        // A terminal gives the interpreter its normal screen, not video memory: the cleared
+        // screen with the notice is written there once the terminal is handed over.
+        Terminal_suspend();
+        std::printf("\x1b[H\x1b[2J%s\r\n\r\n", kNotice);
+        std::fflush(stdout);
+    }
     Dos_shell();
+    Terminal_resume();   // also when the interpreter could not be started
     Set_blink(false);
     Close_window();
     Hide_cursor();

@@ -1,6 +1,7 @@
 // tmux_test.cpp: the launcher in a real terminal: in a detached tmux session of 80 x 25 the
-// title and the menu appear in the PC colours (bright backgrounds, since blinking is off), EXit
-// ends with status 0 and the terminal is as before. A real terminal reports nothing when it
+// title and the menu appear in the PC colours (bright backgrounds, since blinking is off), the
+// gateway hands the terminal to the interpreter and takes it back, EXit ends with status 0 and
+// the terminal is as before. A real terminal reports nothing when it
 // has drawn, so the pane is looked at again until a deadline.
 #include <time.h>
 
@@ -63,8 +64,8 @@ protected:
 
 TEST_F(LauncherTmux, MenuInItsColoursThenExitRestoresTheTerminal) {
     // After cadnz the pane stays open on `cat`, showing the terminal as cadnz left it.
-    const std::string command = "cd " + scratch.path + " && env -u CADNZ_HEADLESS -u COMSPEC" +
-                                " CADNZ_RUNTIME_DIR=" + runtime.path + " " + CADNZ_BIN_DIR +
+    const std::string command = "cd " + scratch.path + " && env -u CADNZ_HEADLESS" +
+                                " COMSPEC=/bin/sh CADNZ_RUNTIME_DIR=" + runtime.path + " " + CADNZ_BIN_DIR +
                                 "/cadnz; echo ended $?; exec cat";
     Shell(tmux_ + "new-session -d -x 80 -y 25 -s cadnz '" + command + "'");
     ASSERT_TRUE(Wait_for_text(" EXit ")) << Pane(false);
@@ -78,6 +79,14 @@ TEST_F(LauncherTmux, MenuInItsColoursThenExitRestoresTheTerminal) {
     for (const char* sgr : {"\x1b[97m", "\x1b[44m", "\x1b[93m", "\x1b[41m", "\x1b[34m",
                             "\x1b[107m"})
         EXPECT_NE(pane.find(sgr), std::string::npos) << "missing SGR " << sgr + 1;
+
+    // The gateway: the interpreter on the terminal's normal screen under the notice, and the
+    // menu again after it.
+    Shell(tmux_ + "send-keys -t cadnz g");
+    ASSERT_TRUE(Wait_for_text("To return to Cadenz, enter the command EXIT.")) << Pane(false);
+    EXPECT_EQ(Format("#{alternate_on}"), "0");
+    Shell(tmux_ + "send-keys -t cadnz exit Enter");
+    ASSERT_TRUE(Wait_for_text(" Music Editor ")) << Pane(false);
 
     Shell(tmux_ + "send-keys -t cadnz x");
     ASSERT_TRUE(Wait_for_text("ended 0")) << Pane(false);
