@@ -35,7 +35,8 @@ void Launcher_reset();
 // Returns the exit status (0).
 int Launcher_main(int argc, char** argv);
 
-// Start: Esc flag off, kit set up, blinking off, cursor saved and hidden, title screen, help.
+// Start: Esc flag off, kit set up, blinking off, cursor saved and hidden, a hand-off area left
+// over from an earlier session cleared, title screen, help.
 void Launcher_start();
 void Title_screen();
 void Main_menu();           // returns when EXit is chosen

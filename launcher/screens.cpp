@@ -116,6 +116,9 @@ void Launcher_start() {
     launcher.saved_cursor_col = Video().cursor_col;
     if (Kit_adapter() == Adapter::cga) Kit_set_snow_check(true);
     Hide_cursor();
+    // No child runs yet, so a signature now is left over from a session that ended in the
+    // middle of a play from the editor; the compiler/player would start from its position.
+    if (Handoff_pending()) std::memset(Bios().handoff, 0, sizeof Bios().handoff);
     Title_screen();
     if (!Help_setup_suite()) Message_line("CADNZ.HLP file not found.", kErrorAttr);
 }

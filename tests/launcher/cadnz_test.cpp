@@ -208,6 +208,42 @@ TEST_F(LauncherRun, MissingHelpFileIsReportedAndTheProgramGoesOn) {
     Exit(*run);
 }
 
+TEST_F(LauncherRun, MenuItemsAndPromptsCarryTheirHelpCategories) {
+    // The help file holds no categories, so F1 names the category it looked for. cadnz is alone,
+    // so the prompts lead to "was not found" messages.
+    auto run = Start({}, {}, Private_cadnz({}), kSystemPath);
+    ASSERT_TRUE(Menu_shown(*run));
+    // The bar moves with Right from item to item; Esc closes the help window.
+    const char* categories[] = {"1", "2", "3", "4", "5"};
+    for (int item = 0; item < 5; ++item) {
+        run->Type(kKeyF1);
+        ASSERT_TRUE(run->Wait_idle());
+        EXPECT_NE(run->Screen_dump().find(std::string("Help category not found:  ") +
+                                          categories[item]),
+                  std::string::npos)
+            << "item " << item << "\n" << run->Screen_dump();
+        run->Type({kKeyEsc, kKeyRight});
+    }
+    ASSERT_TRUE(Menu_shown(*run));
+
+    // The prompts: Music Editor 6, Play 83.
+    for (const auto& [key, category] : {std::pair{"m", "6"}, std::pair{"p", "83"}}) {
+        run->Type(kKeyHome);
+        run->Type_text(key);
+        ASSERT_TRUE(run->Wait_idle());
+        run->Type(kKeyF1);
+        ASSERT_TRUE(run->Wait_idle());
+        EXPECT_NE(run->Screen_dump().find(std::string("Help category not found:  ") + category),
+                  std::string::npos)
+            << run->Screen_dump();
+        run->Type(kKeyEsc);
+        Answer_prompt(*run, "song.cdz");
+        EXPECT_NE(Message_then_enter(*run).find("was not found."), std::string::npos);
+        ASSERT_TRUE(Menu_shown(*run));
+    }
+    Exit(*run);
+}
+
 // ---- Play
 
 TEST_F(LauncherRun, PlayThroughThePromptAndThroughThePickList) {
@@ -350,6 +386,17 @@ TEST_F(LauncherRun, PlayFromEditorAlternatesEditorAndPlayerUntilTheSignatureIsGo
     EXPECT_EQ(Text(*run, kMessageRow, 1, 78), "Filename: TUNE.CDZ");
     Answer_prompt(*run, "other.cdz");
     ASSERT_TRUE(Menu_shown(*run));
+    Exit(*run);
+}
+
+TEST_F(LauncherRun, PlayRequestLeftFromAnEarlierSessionIsDropped) {
+    // A session that ended between the editor's Play and its return left the signature.
+    uint8_t* area = Bios().handoff;
+    std::memcpy(area, kLaunchToken, kLaunchTokenLength);
+    area[6] = 3, area[8] = 4;
+    auto run = Start();
+    ASSERT_TRUE(Menu_shown(*run));
+    EXPECT_EQ(run->Handoff(), std::vector<uint8_t>(16, 0));
     Exit(*run);
 }
 
