@@ -58,3 +58,8 @@ Kbd_counts Kbd_counters();
 // is the Esc key. Unknown sequences are consumed and ignored.
 std::size_t Decode_terminal_input(const uint8_t* bytes, std::size_t count, bool final,
                                   std::vector<InputEvent>& out);
+
+// The Linux console sends the same sequence for a key whatever modifiers are held (and F11,
+// F12 for Shift+F1, Shift+F2); with the real shift state (BIOS flag bits 0..3) the plain
+// word of a key without a character becomes its Shift, Ctrl or Alt word.
+uint16_t Console_key(uint16_t word, uint8_t keyboard_flags);

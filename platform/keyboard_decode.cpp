@@ -411,6 +411,22 @@ size_t Decode_one(const uint8_t* p, size_t n, bool final, uint8_t extra,
 
 }  // namespace
 
+uint16_t Console_key(uint16_t word, uint8_t keyboard_flags) {
+    uint8_t mods = 0;
+    if (keyboard_flags & 0x03) mods |= kShift;
+    if (keyboard_flags & 0x04) mods |= kCtrl;
+    if (keyboard_flags & 0x08) mods |= kAlt;
+    if (mods == 0) return word;
+    if (mods == kShift && word == kKeyTable[F11].plain) return kKeyTable[F1].shift;
+    if (mods == kShift && word == kKeyTable[F12].plain) return kKeyTable[F2].shift;
+    for (int key = F1; key <= Esc; ++key)
+        if (kKeyTable[key].plain == word) {
+            uint16_t moved = Ext_word(Ext_key(key), mods);
+            return moved ? moved : word;
+        }
+    return word;
+}
+
 std::size_t Decode_terminal_input(const uint8_t* bytes, std::size_t count, bool final,
                                   std::vector<InputEvent>& out) {
     std::size_t pos = 0;

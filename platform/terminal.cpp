@@ -334,7 +334,11 @@ void Decode_pending(bool final) {
     auto* p = reinterpret_cast<const uint8_t*>(tstate.pending.data());
     size_t used = Decode_terminal_input(p, tstate.pending.size(), final, events);
     tstate.pending.erase(0, used);
-    for (const InputEvent& ev : events) Terminal_deliver(ev);
+    for (InputEvent& ev : events) {
+        if (tstate.console && ev.kind == InputEvent::Kind::key)
+            ev.key = Console_key(ev.key, Bios().keyboard_flags.load());
+        Terminal_deliver(ev);
+    }
 }
 
 void Read_input() {

@@ -189,4 +189,26 @@ TEST(Key_decode, mouse_reports) {
               (std::vector<uint16_t>{0x4800, 0x5000}));
 }
 
+// On the Linux console the modifiers come from the real shift state (0040:0017 bits).
+TEST(Key_decode, console_keys_with_the_shift_state) {
+    struct Console_case {
+        uint16_t word;
+        uint8_t flags;
+        uint16_t expected;
+    };
+    const Console_case cases[] = {
+        {0x4800, 0x00, 0x4800}, {0x4800, 0x02, 0x4838}, {0x4800, 0x01, 0x4838},
+        {0x4700, 0x04, 0x7700}, {0x3B00, 0x08, 0x6800}, {0x3B00, 0x0C, 0x6800},
+        {0x8500, 0x02, 0x5400},   // the console's Shift+F1 is F11
+        {0x8600, 0x01, 0x5500}, {0x8500, 0x04, 0x8900},
+        {0x1C0D, 0x04, 0x1C0A}, {0x0F09, 0x02, 0x0F00},
+        {0x1265, 0x04, 0x1265},   // characters keep what the terminal made of them
+        {0x5400, 0x02, 0x5400},   // already shifted
+        {0x4C00, 0x08, 0x4C00},   // no Alt word for the keypad centre
+    };
+    for (const Console_case& c : cases)
+        EXPECT_EQ(Console_key(c.word, c.flags), c.expected)
+            << std::hex << c.word << " flags " << int(c.flags);
+}
+
 }  // namespace
