@@ -68,7 +68,7 @@ struct TerminalState {
     SCREEN* screen = nullptr;
     termios shell_mode{};
     Colours colours = Colours::eight;
-    bool pair_zero_used = false;   // too few pairs: pair 0 carries black on black
+    bool short_of_pairs = false;   // no pair for black on black: pair numbers are one lower
     bool console = false;          // the Linux console: the shift state can be read
     std::string shape_block, shape_underline, shape_reset;   // DECSCUSR, when the terminal has it
     std::string show_cursor;     // cnorm: sent on the way out whatever ncurses thinks it shows
@@ -177,7 +177,7 @@ std::string Cap(const char* name) {
 int Pair_of(int fg, int bg) {
     int base = tstate.colours == Colours::eight ? 8 : 16;
     int n = fg + bg * base;
-    return tstate.pair_zero_used ? n : n + 1;
+    return tstate.short_of_pairs ? n : n + 1;
 }
 
 int Colour_number(int pc) {
@@ -201,11 +201,9 @@ void Set_up_colours() {
     else
         tstate.colours = Colours::eight;
     int base = tstate.colours == Colours::eight ? 8 : 16;
-    if (COLOR_PAIRS <= base * base) {
-        // Not enough pairs for one more: pair 0 (the default colours) becomes black on black.
-        tstate.pair_zero_used = true;
-        assume_default_colors(COLOR_BLACK, COLOR_BLACK);
-    }
+    // Pair 0 is the terminal's default colours and cannot be set: with only base * base
+    // pairs, black on black has none (Make_cchar draws it another way).
+    tstate.short_of_pairs = COLOR_PAIRS <= base * base;
     for (int bg = 0; bg < base; ++bg)
         for (int fg = 0; fg < base; ++fg) {
             int pair = Pair_of(fg, bg);
@@ -227,6 +225,14 @@ void Make_cchar(uint16_t cell, bool blink, cchar_t* out) {
     }
     wchar_t text[2] = {wchar_t(Cp437_to_unicode(ch)), 0};
     if (text[0] == 0) text[0] = L' ';
+    if (tstate.short_of_pairs && fg == 0 && bg == 0) {
+        // Black on black is a blank in grey on black; dark grey (bold black) is dim grey.
+        fg = 7;
+        if (a & A_BOLD)
+            a = (a & ~A_BOLD) | A_DIM;
+        else
+            text[0] = L' ';
+    }
     int pair = Pair_of(fg, bg);
     setcchar(out, text, a, 0, &pair);
 }
