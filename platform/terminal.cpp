@@ -373,8 +373,10 @@ void Thread_loop() {
     while (!tstate.quit.load()) {
         Read_input();
         if (tstate.console) Read_console_shift();
-        if (tstate.resized.exchange(false)) Take_resize();
-        if (!tstate.shown_valid ||
+        bool resized = tstate.resized.exchange(false);
+        if (resized) Take_resize();
+        // While the size message shows, only a resize or a change of the screen redraws.
+        if (resized || (!tstate.shown_valid && !tstate.too_small) ||
             Video().generation.load(std::memory_order_acquire) != tstate.shown_generation)
             Present();
         for (unsigned b = tstate.beeps_pending.exchange(0); b > 0; --b) Write_all(tstate.out_fd, "\a", 1);
