@@ -146,11 +146,12 @@ TEST_F(DosTest, SearchPathTakesTheCurrentDirectoryFirst) {
 }
 
 TEST_F(DosTest, SpawnPassesArgumentsAndReturnsTheStatus) {
-    Program("bin/cadnzmcp", 7);
+    // A name that no program of the suite beside the test binary has, so PATH is searched.
+    Program("bin/cadnzchild", 7);
     Path("/usr/bin:/bin:" + scratch.file("bin"));
     std::string token(kLaunchToken, kLaunchTokenLength);
-    EXPECT_EQ(7, Dos_spawn("CADNZMCP.EXE", {token, "SONG.CDZ"}));
-    EXPECT_EQ("2\n" + token + "\nSONG.CDZ\n", Read_file(scratch.file("bin/cadnzmcp.args")));
+    EXPECT_EQ(7, Dos_spawn("CADNZCHILD.EXE", {token, "SONG.CDZ"}));
+    EXPECT_EQ("2\n" + token + "\nSONG.CDZ\n", Read_file(scratch.file("bin/cadnzchild.args")));
 }
 
 TEST_F(DosTest, SpawnLooksInOwnDirectoryThenCurrentThenPath) {
