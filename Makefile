@@ -12,8 +12,9 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The build directory goes first on PATH, so the programs find the help file written beside them.
 run: build
-	cd examples && ../$(BUILD)/bin/cadnz
+	cd examples && PATH="$(CURDIR)/$(BUILD)/bin:$$PATH" ../$(BUILD)/bin/cadnz
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
