@@ -124,7 +124,12 @@ std::string Pick_file(int top, int left, int bottom, int right, int box, uint8_t
 
     const int window = Open_window(top, left, bottom, right, box, border_attr, entry_attr);
     std::string chosen;
-    int current = 0, first_row = 0;
+    // The bar starts on the first file, the entry the user most likely wants.
+    auto first_file = [](const std::vector<Entry>& list) {
+        auto it = std::find_if(list.begin(), list.end(), [](const Entry& e) { return !e.dir; });
+        return it == list.end() ? 0 : int(it - list.begin());
+    };
+    int current = first_file(entries), first_row = 0;
     for (;;) {
         Grid g = window ? Layout(entries) : Grid{1, 1, 1, 1};
         const int count = int(entries.size());
@@ -159,7 +164,8 @@ std::string Pick_file(int top, int left, int bottom, int right, int box, uint8_t
                 dir = e.name == "../" ? dir.parent_path()
                                       : dir / e.name.substr(0, e.name.size() - 1);
                 entries = List(dir, name_pattern);
-                current = first_row = 0;
+                current = first_file(entries);
+                first_row = 0;
                 continue;
             }
             default: continue;
