@@ -223,3 +223,46 @@ TEST_F(Help_test, CompiledSuiteHelpAnswersEveryCategoryTheProgramsUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The help compiler refuses sources whose pages would not fit the window or whose cross
+// references lead nowhere, and writes nothing then.
+TEST(Help_compiler, RefusesWhatTheHelpWindowCannotShow) {
+    struct Case {
+        std::string source;
+        const char* error;   // "" for a source that compiles
+    } cases[] = {
+        {"@ 1 One\nText ^two^\n@ 2 Two\nBack\n", ""},
+        {"@ 1 One\nSee ^Three^\n", "unknown category \"Three\""},
+        {"@ 1 One\n" + std::string(63, 'x') + "\n", "wider than 62"},
+        {"@ 1 One\n" + std::string(62, 'x') + "\n", ""},
+        {"@ 1 One\n" + [] { std::string s; for (int i = 0; i < 18; ++i) s += "l\n"; return s; }(),
+         "longer than 17 lines"},
+        {"@ 1 One\na\n@ 1 Again\nb\n", "already defined"},
+        {"@ 1 One\na\n@ 2 ONE\nb\n", "already used"},
+        {"@ 1 " + std::string(30, 'n') + "\na\n", "1 to 29 characters"},
+        {"@ 1 One\nan unclosed ^caret\n", "unclosed cross reference"},
+    };
+    Temp_dir dir;
+    for (const Case& c : cases) {
+        Write_file(dir.file("in.txt"), c.source);
+        std::remove(dir.file("out.hlp").c_str());
+        std::string command = std::string(CADNZ_BIN_DIR "/cadnzhlp ") + dir.file("in.txt") + " " +
+                              dir.file("out.hlp") + " 2> " + dir.file("err.txt");
+        int status = std::system(command.c_str());
+        std::string err = Read_file(dir.file("err.txt"));
+        if (*c.error) {
+            EXPECT_NE(status, 0) << c.source;
+            EXPECT_NE(err.find(c.error), std::string::npos) << err;
+            EXPECT_FALSE(fs::exists(dir.file("out.hlp")));
+        } else {
+            EXPECT_EQ(status, 0) << err;
+            std::string out = Read_file(dir.file("out.hlp"));
+            EXPECT_EQ(out.substr(0, 4), "*I\r\n");
+            EXPECT_NE(out.find("\r\n*E\r\n"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
