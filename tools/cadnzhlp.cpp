@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr int kRows = 17, kCols = 62;   // inner size of the help window
-constexpr std::size_t kMaxRaw = 77;     // a line and its CR LF in one 79-byte piece
+constexpr int kRows = 17, kCols = 62;  // inner size of the help window
+constexpr std::size_t kMaxRaw = 77;    // a line and its CR LF in one 79-byte piece
 constexpr std::size_t kMaxName = 29;
 constexpr uint32_t kIndexEnd = 0xFFFFFFFF;
 
@@ -59,7 +59,9 @@ void Error(Compiler& c, int line, const std::string& text) {
     ++c.errors;
 }
 
-bool Is_page_end(const std::string& s) { return s == "*P" || s == "*p"; }
+bool Is_page_end(const std::string& s) {
+    return s == "*P" || s == "*p";
+}
 
 // The width a line takes on the screen, with its cross references collected.
 int Visible_width(Compiler& c, const Line& line) {
@@ -133,8 +135,9 @@ bool Read_source(Compiler& c) {
             cat.number = unsigned(value);
             for (const Category& other : c.categories) {
                 if (other.number == cat.number)
-                    Error(c, n, "category " + number + " already defined at line " +
-                                    std::to_string(other.source_line));
+                    Error(c, n,
+                          "category " + number + " already defined at line " +
+                              std::to_string(other.source_line));
                 if (strcasecmp(other.name.c_str(), cat.name.c_str()) == 0)
                     Error(c, n, "category name \"" + cat.name + "\" already used");
             }
@@ -205,7 +208,8 @@ int main(int argc, char** argv) {
         bool known = false;
         for (const Category& cat : c.categories)
             known = known || strcasecmp(cat.name.c_str(), r.name.c_str()) == 0;
-        if (!known) Error(c, r.source_line, "cross reference to unknown category \"" + r.name + "\"");
+        if (!known)
+            Error(c, r.source_line, "cross reference to unknown category \"" + r.name + "\"");
     }
     if (c.errors) return 1;
     std::ofstream out(argv[2], std::ios::binary);

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr uint8_t kPromptAttr = 0xF1, kPickEntryAttr = 0x1F, kPickBarAttr = 0xF1;
-constexpr int kNameLength = 64;   // the name buffer holds 64 characters and the NUL
+constexpr int kNameLength = 64;  // the name buffer holds 64 characters and the NUL
 constexpr const char* kNamePicture =
     "'Filename: '????????????????????????????????????????????????????????????????";
 constexpr const char* kNoFile = "No file was found to meet your selection criteria.";
@@ -23,17 +23,21 @@ constexpr const char* kNoFile = "No file was found to meet your selection criter
 // Screen places of the prompt and of its pick list, per program (top, left, bottom, right).
 struct Prompt_place {
     int top, left, bottom, right, box;
-    int pick_top, pick_bottom;   // the pick list spans columns 1 to 78
+    int pick_top, pick_bottom;  // the pick list spans columns 1 to 78
 };
 constexpr Prompt_place kPlaces[] = {
-    {13, 1, 15, 78, kBoxSingle, 8, 23},   // voice editor
-    {23, 1, 23, 78, kBoxNone, 8, 21},     // score editor
-    {23, 1, 23, 78, kBoxNone, 8, 21},     // launcher
+    {13, 1, 15, 78, kBoxSingle, 8, 23},  // voice editor
+    {23, 1, 23, 78, kBoxNone, 8, 21},    // score editor
+    {23, 1, 23, 78, kBoxNone, 8, 21},    // launcher
 };
 
-bool Has_wildcard(const char* text) { return std::strpbrk(text, "*?") != nullptr; }
+bool Has_wildcard(const char* text) {
+    return std::strpbrk(text, "*?") != nullptr;
+}
 
-bool All_blank(const char* text) { return text[std::strspn(text, " ")] == '\0'; }
+bool All_blank(const char* text) {
+    return text[std::strspn(text, " ")] == '\0';
+}
 
 // The chosen file's path for a 64-character name buffer: the full path, or when that is too
 // long the path from the current directory; "" when neither fits.
@@ -65,20 +69,26 @@ bool File_prompt(Prompt_form form, char* name, uint16_t help_category, char* pat
     if (window) Close_window();
 
     if (form != Prompt_form::voice_editor && pattern) std::memcpy(pattern, name, kNameLength + 1);
-    if (status != 0 || All_blank(name)) return false;   // cancelled, or nothing entered
+    if (status != 0 || All_blank(name)) return false;  // cancelled, or nothing entered
 
     if (Has_wildcard(name)) {
         char typed[kNameLength + 1];
         std::memcpy(typed, name, sizeof typed);
         Trim(typed);
-        std::string chosen = Fitting_path(Pick_file(place.pick_top, 1, place.pick_bottom, 78,
-                                                    kBoxNone, kPickEntryAttr, kPickEntryAttr,
-                                                    kPickBarAttr, 0, typed));
+        std::string chosen =
+            Fitting_path(Pick_file(place.pick_top, 1, place.pick_bottom, 78, kBoxNone,
+                                   kPickEntryAttr, kPickEntryAttr, kPickBarAttr, 0, typed));
         if (chosen.empty()) {
             switch (form) {
-                case Prompt_form::voice_editor: Field_error(kNoFile); break;
-                case Prompt_form::score_editor: name[0] = '\0'; break;
-                case Prompt_form::launcher: Message_line(kNoFile, kErrorAttr); break;
+                case Prompt_form::voice_editor:
+                    Field_error(kNoFile);
+                    break;
+                case Prompt_form::score_editor:
+                    name[0] = '\0';
+                    break;
+                case Prompt_form::launcher:
+                    Message_line(kNoFile, kErrorAttr);
+                    break;
             }
             return false;
         }
@@ -99,19 +109,51 @@ int Range_check(const char* text, long lo, long hi) {
     return 1;
 }
 
-int Range_1_8(const char* text) { return Range_check(text, 1, 8); }
-int Range_1_10(const char* text) { return Range_check(text, 1, 10); }
-int Range_1_99(const char* text) { return Range_check(text, 1, 99); }
-int Range_3_7(const char* text) { return Range_check(text, 3, 7); }
-int Range_1_48(const char* text) { return Range_check(text, 1, 48); }
-int Range_m3_3(const char* text) { return Range_check(text, -3, 3); }
-int Range_0_1(const char* text) { return Range_check(text, 0, 1); }
-int Range_0_3(const char* text) { return Range_check(text, 0, 3); }
-int Range_0_4(const char* text) { return Range_check(text, 0, 4); }
-int Range_0_7(const char* text) { return Range_check(text, 0, 7); }
-int Range_0_15(const char* text) { return Range_check(text, 0, 15); }
-int Range_0_31(const char* text) { return Range_check(text, 0, 31); }
-int Range_0_127(const char* text) { return Range_check(text, 0, 127); }
-int Range_0_255(const char* text) { return Range_check(text, 0, 255); }
-int Range_m64_63(const char* text) { return Range_check(text, -64, 63); }
-int Range_m128_127(const char* text) { return Range_check(text, -128, 127); }
+int Range_1_8(const char* text) {
+    return Range_check(text, 1, 8);
+}
+int Range_1_10(const char* text) {
+    return Range_check(text, 1, 10);
+}
+int Range_1_99(const char* text) {
+    return Range_check(text, 1, 99);
+}
+int Range_3_7(const char* text) {
+    return Range_check(text, 3, 7);
+}
+int Range_1_48(const char* text) {
+    return Range_check(text, 1, 48);
+}
+int Range_m3_3(const char* text) {
+    return Range_check(text, -3, 3);
+}
+int Range_0_1(const char* text) {
+    return Range_check(text, 0, 1);
+}
+int Range_0_3(const char* text) {
+    return Range_check(text, 0, 3);
+}
+int Range_0_4(const char* text) {
+    return Range_check(text, 0, 4);
+}
+int Range_0_7(const char* text) {
+    return Range_check(text, 0, 7);
+}
+int Range_0_15(const char* text) {
+    return Range_check(text, 0, 15);
+}
+int Range_0_31(const char* text) {
+    return Range_check(text, 0, 31);
+}
+int Range_0_127(const char* text) {
+    return Range_check(text, 0, 127);
+}
+int Range_0_255(const char* text) {
+    return Range_check(text, 0, 255);
+}
+int Range_m64_63(const char* text) {
+    return Range_check(text, -64, 63);
+}
+int Range_m128_127(const char* text) {
+    return Range_check(text, -128, 127);
+}

@@ -47,23 +47,28 @@ int Parse_picture(const char* picture, Position* out, int max) {
 
 bool Accepts(char code, uint8_t ch) {
     switch (code) {
-        case '9': return std::isdigit(ch) || ch == '+' || ch == '-' || ch == '.';
-        case 'H': return std::isxdigit(ch);
-        default: return ch >= 0x20 && ch != 0x7F;
+        case '9':
+            return std::isdigit(ch) || ch == '+' || ch == '-' || ch == '.';
+        case 'H':
+            return std::isxdigit(ch);
+        default:
+            return ch >= 0x20 && ch != 0x7F;
     }
 }
 
 // A field while the form runs: the picture's layout and the text being edited.
 struct Live_field {
     Position layout[160];
-    int positions = 0;       // picture positions, literal and input
-    int input_at[160];       // layout index of each input position
-    int length = 0;          // input positions
-    std::string text;        // `length` characters
-    std::string start;       // the text at the start, for Esc
+    int positions = 0;  // picture positions, literal and input
+    int input_at[160];  // layout index of each input position
+    int length = 0;     // input positions
+    std::string text;   // `length` characters
+    std::string start;  // the text at the start, for Esc
 };
 
-void Pad(std::string& text, int length) { text.resize(std::size_t(length), ' '); }
+void Pad(std::string& text, int length) {
+    text.resize(std::size_t(length), ' ');
+}
 
 void Load(const Form_field& field, Live_field& live) {
     live.positions = Parse_picture(field.picture, live.layout, 160);
@@ -119,7 +124,8 @@ void Form_begin(Form& form, uint8_t normal_attr, uint8_t active_attr) {
 int Form_field_add(Form& form, int row, int col, char* buffer, const char* picture, char mode,
                    bool from_buffer, Field_check check, uint16_t help) {
     if (form.count >= kFormFields) return -1;
-    form.fields[form.count++] = Form_field{row, col, buffer, picture, mode, from_buffer, check, help};
+    form.fields[form.count++] =
+        Form_field{row, col, buffer, picture, mode, from_buffer, check, help};
     return 0;
 }
 
@@ -132,7 +138,7 @@ int Picture_length(const char* picture) {
 
 int Form_run(Form& form) {
     if (form.count == 0) return 0;
-    std::vector<Live_field> live(std::size_t(form.count));   // per run: a hot key may run a form
+    std::vector<Live_field> live(std::size_t(form.count));  // per run: a hot key may run a form
     for (int i = 0; i < form.count; ++i) {
         Load(form.fields[i], live[std::size_t(i)]);
         Draw_field(form.fields[i], live[std::size_t(i)], form.normal_attr);
@@ -142,7 +148,7 @@ int Form_run(Form& form) {
     Show_cursor();
 
     int cur = 0, pos = 0;
-    bool insert = false, fresh = true;   // fresh: no character typed since entering the field
+    bool insert = false, fresh = true;  // fresh: no character typed since entering the field
     int status = 0;
     auto enter = [&](int field) {
         cur = field;
@@ -178,7 +184,8 @@ int Form_run(Form& form) {
         const std::size_t p = std::size_t(pos);
         if (key == kKeyEsc) {
             if (!Esc_flag()) continue;
-            for (int i = 0; i < form.count; ++i) live[std::size_t(i)].text = live[std::size_t(i)].start;
+            for (int i = 0; i < form.count; ++i)
+                live[std::size_t(i)].text = live[std::size_t(i)].start;
             status = -1;
             break;
         }
@@ -193,16 +200,28 @@ int Form_run(Form& form) {
         }
         if (lf.length == 0) continue;
         switch (key) {
-            case kKeyLeft: if (pos > 0) --pos; continue;
-            case kKeyRight: if (pos < lf.length - 1) ++pos; continue;
-            case kKeyHome: pos = 0; continue;
+            case kKeyLeft:
+                if (pos > 0) --pos;
+                continue;
+            case kKeyRight:
+                if (pos < lf.length - 1) ++pos;
+                continue;
+            case kKeyHome:
+                pos = 0;
+                continue;
             case kKeyEnd: {
                 std::size_t last = t.find_last_not_of(' ');
                 pos = last == std::string::npos ? 0 : std::min(int(last) + 1, lf.length - 1);
                 continue;
             }
-            case kKeyIns: insert = !insert; continue;
-            case kKeyDel: t.erase(p, 1); Pad(t, lf.length); fresh = false; continue;
+            case kKeyIns:
+                insert = !insert;
+                continue;
+            case kKeyDel:
+                t.erase(p, 1);
+                Pad(t, lf.length);
+                fresh = false;
+                continue;
             case kKeyBackspace:
                 if (pos > 0) {
                     --pos;
@@ -211,9 +230,10 @@ int Form_run(Form& form) {
                 }
                 fresh = false;
                 continue;
-            default: break;
+            default:
+                break;
         }
-        if (ch < 0x20 || ch == 0x7F) continue;   // keys without a character
+        if (ch < 0x20 || ch == 0x7F) continue;  // keys without a character
         if (!Accepts(lf.layout[lf.input_at[pos]].code, ch)) {
             Beep();
             continue;
@@ -243,7 +263,7 @@ int Form_run(Form& form) {
 
 void Field_error(const char* text) {
     const int len = int(std::strlen(text));
-    const int width = std::max(len + 4, 13);   // a blank either side, and room for the title
+    const int width = std::max(len + 4, 13);  // a blank either side, and room for the title
     int row = form_state.screen_row, col = form_state.screen_col;
     if (row < 0) {
         row = kScreenRows / 2 - 2;

@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kTop = 3, kLeft = 8, kBottom = 21, kRight = 71;
 constexpr int kHintColumn = 52;
-constexpr int kPieceBytes = 79;     // lines are read in pieces of at most this many bytes
+constexpr int kPieceBytes = 79;  // lines are read in pieces of at most this many bytes
 constexpr int kIndexRecord = 36;
 constexpr uint32_t kIndexEnd = 0xFFFFFFFF;
 constexpr const char* kPressKey = "\nPress a key to continue.";
@@ -49,8 +49,8 @@ bool Find_category(std::FILE* f, uint16_t number, const char* name, uint16_t* fo
         return false;
     uint8_t r[kIndexRecord];
     while (std::fread(r, 1, kIndexRecord, f) == std::size_t(kIndexRecord)) {
-        uint32_t pos = uint32_t(r[32]) | uint32_t(r[33]) << 8 | uint32_t(r[34]) << 16 |
-                       uint32_t(r[35]) << 24;
+        uint32_t pos =
+            uint32_t(r[32]) | uint32_t(r[33]) << 8 | uint32_t(r[34]) << 16 | uint32_t(r[35]) << 24;
         if (pos == kIndexEnd) return false;
         uint16_t n = uint16_t(r[0] | r[1] << 8);
         char record_name[31] = {};
@@ -69,7 +69,7 @@ struct Xref {
     std::string name;
 };
 
-enum class Page_end { page, category };   // *P, or *E / end of file
+enum class Page_end { page, category };  // *P, or *E / end of file
 
 bool Is_marker(const char* piece, char letter) {
     return piece[0] == '*' && std::toupper(uint8_t(piece[1])) == letter &&
@@ -104,7 +104,7 @@ void Write_piece(const char* text, int row, std::vector<Xref>& xrefs) {
             continue;
         }
         const char* end = std::strchr(p + 1, '^');
-        if (!end) {   // an unclosed caret is shown as it stands
+        if (!end) {  // an unclosed caret is shown as it stands
             out += p;
             break;
         }
@@ -156,9 +156,9 @@ Page_end Show_page(std::FILE* f, uint32_t position, int page, std::vector<Xref>&
 void Write_hint(int page, Page_end end) {
     std::string line(5, char(0xC4));
     std::string hint = page > 0 && end == Page_end::page ? "PgUp/PgDn"
-                       : end == Page_end::page          ? line + "PgDn"
-                       : page > 0                       ? line + "PgUp"
-                                                        : std::string(9, char(0xC4));
+                       : end == Page_end::page           ? line + "PgDn"
+                       : page > 0                        ? line + "PgUp"
+                                                         : std::string(9, char(0xC4));
     Write_border_at(hint.c_str(), Border::bottom, kHintColumn, Help().window_attr);
 }
 
@@ -185,8 +185,8 @@ void Show_category(std::FILE* f, uint32_t position) {
         if (!xrefs.empty()) {
             int bar = 0;
             for (;;) {
-                Write_at(xrefs[std::size_t(bar)].row, xrefs[std::size_t(bar)].col,
-                         h.select_attr, xrefs[std::size_t(bar)].name.c_str());
+                Write_at(xrefs[std::size_t(bar)].row, xrefs[std::size_t(bar)].col, h.select_attr,
+                         xrefs[std::size_t(bar)].name.c_str());
                 key = Read_key();
                 int moved = bar, count = int(xrefs.size());
                 if (key == kKeyRight || key == kKeyDown || key == kKeyTab)
@@ -228,11 +228,11 @@ void Show_category(std::FILE* f, uint32_t position) {
 }  // namespace
 
 void Show_help() {
-    const Help_setup h = Help();   // a copy: nothing below may change what was registered
+    const Help_setup h = Help();  // a copy: nothing below may change what was registered
     const uint16_t remembered = Help_category();
     Remove_hot_key(h.key);
-    const int window = Open_window(kTop, kLeft, kBottom, kRight, kBoxSingle, h.window_attr,
-                                   h.window_attr);
+    const int window =
+        Open_window(kTop, kLeft, kBottom, kRight, kBoxSingle, h.window_attr, h.window_attr);
     if (!window) {
         Set_hot_key(h.key, Show_help);
         return;

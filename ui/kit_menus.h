@@ -15,39 +15,39 @@
 constexpr int kMenuItems = 16;
 
 // Item flags.
-constexpr unsigned kItemDisabled = 0x01;   // shown, but the bar and the letter pass it by
+constexpr unsigned kItemDisabled = 0x01;  // shown, but the bar and the letter pass it by
 
 // Menu kinds (Menu_end): the arrow keys that move the bar.
-constexpr unsigned kMenuHorizontal = 0x01;   // Left and Right (a bar on one row)
-constexpr unsigned kMenuVertical = 0x02;     // Up and Down (a pull-down column)
+constexpr unsigned kMenuHorizontal = 0x01;  // Left and Right (a bar on one row)
+constexpr unsigned kMenuVertical = 0x02;    // Up and Down (a pull-down column)
 
 struct Menu_item {
-    int row, col;          // inside the menu window
-    const char* text;      // shown as it stands; the caller keeps it alive
-    char hot_key;          // letter that chooses and runs the item at once (either case)
-    int result;            // returned by Menu_run when the item has no action
+    int row, col;      // inside the menu window
+    const char* text;  // shown as it stands; the caller keeps it alive
+    char hot_key;      // letter that chooses and runs the item at once (either case)
+    int result;        // returned by Menu_run when the item has no action
     unsigned flags;
-    void (*action)();      // run with the menu staying; nullptr ends the menu with `result`
-    uint16_t extra_key;    // a further key word that chooses the item, 0 for none
-    uint16_t help;         // current help category while the item is under the bar
+    void (*action)();    // run with the menu staying; nullptr ends the menu with `result`
+    uint16_t extra_key;  // a further key word that chooses the item, 0 for none
+    uint16_t help;       // current help category while the item is under the bar
 };
 
 struct Menu {
     // Menu_begin
     int top, left, bottom, right, box;
     uint8_t border_attr, inner_attr;
-    const char* title;     // centred in the top border; nullptr or "" for none
+    const char* title;  // centred in the top border; nullptr or "" for none
     // Menu_item
     Menu_item items[kMenuItems];
     int count;
     // Menu_end
     unsigned kind;
     uint8_t text_attr, hot_attr, bar_attr;
-    int current;           // item under the bar: the starting item, then the item chosen last
+    int current;  // item under the bar: the starting item, then the item chosen last
 };
 
-void Menu_begin(Menu& menu, int top, int left, int bottom, int right, int box,
-                uint8_t border_attr, uint8_t inner_attr, const char* title);
+void Menu_begin(Menu& menu, int top, int left, int bottom, int right, int box, uint8_t border_attr,
+                uint8_t inner_attr, const char* title);
 int Menu_item_add(Menu& menu, int row, int col, const char* text, char hot_key, int result,
                   unsigned flags, void (*action)(), uint16_t extra_key, uint16_t help);
 void Menu_end(Menu& menu, int start, unsigned kind, uint8_t text_attr, uint8_t hot_attr,
@@ -71,18 +71,18 @@ using Field_check = int (*)(const char* text);
 
 // Mode letters.
 constexpr char kModeNone = 0;
-constexpr char kModeUpper = 'U';     // typed letters become upper case
-constexpr char kModeNumeric = '9';   // the first character typed clears the field; the text
-                                     // is right-justified when the field is left
+constexpr char kModeUpper = 'U';    // typed letters become upper case
+constexpr char kModeNumeric = '9';  // the first character typed clears the field; the text
+                                    // is right-justified when the field is left
 
 struct Form_field {
-    int row, col;          // inside the active window, where the picture starts
-    char* buffer;          // the field text: at least length + 1 bytes
-    const char* picture;   // 'text' shown as it stands; ? any character; 9 a digit, sign or
-                           // point; H a hexadecimal digit. Length = number of positions.
+    int row, col;         // inside the active window, where the picture starts
+    char* buffer;         // the field text: at least length + 1 bytes
+    const char* picture;  // 'text' shown as it stands; ? any character; 9 a digit, sign or
+                          // point; H a hexadecimal digit. Length = number of positions.
     char mode;
-    bool from_buffer;      // start from the buffer's text (else blank)
-    Field_check check;     // nullptr: every text is accepted
+    bool from_buffer;   // start from the buffer's text (else blank)
+    Field_check check;  // nullptr: every text is accepted
     uint16_t help;
 };
 
@@ -95,7 +95,7 @@ struct Form {
 void Form_begin(Form& form, uint8_t normal_attr, uint8_t active_attr);
 int Form_field_add(Form& form, int row, int col, char* buffer, const char* picture, char mode,
                    bool from_buffer, Field_check check, uint16_t help);
-int Picture_length(const char* picture);   // number of input positions
+int Picture_length(const char* picture);  // number of input positions
 
 // Runs the form in the active window. Enter and Tab or Down go to the next field (Enter in the
 // last field ends the form), Shift+Tab or Up to the previous one, Ctrl+Enter ends it from any

@@ -35,7 +35,9 @@ void Draw_menu(const Menu& menu) {
     for (int i = 0; i < menu.count; ++i) Draw_item(menu, i);
 }
 
-bool Selectable(const Menu& menu, int i) { return !(menu.items[i].flags & kItemDisabled); }
+bool Selectable(const Menu& menu, int i) {
+    return !(menu.items[i].flags & kItemDisabled);
+}
 
 // The next selectable item from `from` in direction `step` (wrapping); `from` itself when no
 // other item is selectable.
@@ -63,8 +65,8 @@ int Chosen_by(const Menu& menu, uint16_t key) {
 
 }  // namespace
 
-void Menu_begin(Menu& menu, int top, int left, int bottom, int right, int box,
-                uint8_t border_attr, uint8_t inner_attr, const char* title) {
+void Menu_begin(Menu& menu, int top, int left, int bottom, int right, int box, uint8_t border_attr,
+                uint8_t inner_attr, const char* title) {
     menu = Menu{};
     menu.top = top;
     menu.left = left;

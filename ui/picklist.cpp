@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Entry {
-    std::string name;   // a subdirectory with a trailing '/'
+    std::string name;  // a subdirectory with a trailing '/'
     bool dir;
 };
 
@@ -41,9 +41,8 @@ bool Matches(const char* pattern, const char* name) {
 bool Name_less(const Entry& a, const Entry& b) {
     if (a.name == "../" || b.name == "../") return a.name == "../" && b.name != "../";
     return std::lexicographical_compare(
-        a.name.begin(), a.name.end(), b.name.begin(), b.name.end(), [](char x, char y) {
-            return std::toupper(uint8_t(x)) < std::toupper(uint8_t(y));
-        });
+        a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+        [](char x, char y) { return std::toupper(uint8_t(x)) < std::toupper(uint8_t(y)); });
 }
 
 // The entries of `dir`: matching files and all subdirectories (dot names hidden), sorted by
@@ -73,7 +72,7 @@ void Split(const char* pattern, fs::path* dir, std::string* name) {
     if (p.size() >= 2 && std::isalpha(uint8_t(p[0])) && p[1] == ':') p.erase(0, 2);
     std::size_t slash = p.rfind('/');
     *name = slash == std::string::npos ? p : p.substr(slash + 1);
-    if (name->empty()) name->push_back('*');   // a bare directory lists all its files
+    if (name->empty()) name->push_back('*');  // a bare directory lists all its files
     std::string d = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
     std::error_code ec;
     fs::path resolved = fs::absolute(Dos_resolve(d), ec);
@@ -82,9 +81,9 @@ void Split(const char* pattern, fs::path* dir, std::string* name) {
 }
 
 struct Grid {
-    int rows, cols;     // inner size of the window
-    int width;          // cells per entry
-    int per_row;        // entries per grid row
+    int rows, cols;  // inner size of the window
+    int width;       // cells per entry
+    int per_row;     // entries per grid row
 };
 
 Grid Layout(const std::vector<Entry>& entries) {
@@ -118,8 +117,8 @@ std::string Pick_file(int top, int left, int bottom, int right, int box, uint8_t
     std::string name_pattern;
     Split(pattern, &dir, &name_pattern);
     std::vector<Entry> entries = List(dir, name_pattern);
-    bool any = std::any_of(entries.begin(), entries.end(),
-                           [](const Entry& e) { return e.name != "../"; });
+    bool any =
+        std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.name != "../"; });
     if (!any) return "";
 
     const int window = Open_window(top, left, bottom, right, box, border_attr, entry_attr);
@@ -146,29 +145,47 @@ std::string Pick_file(int top, int left, int bottom, int right, int box, uint8_t
         uint16_t key = Read_key();
         const int page = g.rows * g.per_row;
         switch (key) {
-            case kKeyLeft: current = std::max(current - 1, 0); continue;
-            case kKeyRight: current = std::min(current + 1, count - 1); continue;
-            case kKeyUp: if (current >= g.per_row) current -= g.per_row; continue;
-            case kKeyDown: if (current + g.per_row < count) current += g.per_row; continue;
-            case kKeyPgUp: current = std::max(current - page, 0); continue;
-            case kKeyPgDn: current = std::min(current + page, count - 1); continue;
-            case kKeyHome: current = 0; continue;
-            case kKeyEnd: current = count - 1; continue;
-            case kKeyEsc: break;
+            case kKeyLeft:
+                current = std::max(current - 1, 0);
+                continue;
+            case kKeyRight:
+                current = std::min(current + 1, count - 1);
+                continue;
+            case kKeyUp:
+                if (current >= g.per_row) current -= g.per_row;
+                continue;
+            case kKeyDown:
+                if (current + g.per_row < count) current += g.per_row;
+                continue;
+            case kKeyPgUp:
+                current = std::max(current - page, 0);
+                continue;
+            case kKeyPgDn:
+                current = std::min(current + page, count - 1);
+                continue;
+            case kKeyHome:
+                current = 0;
+                continue;
+            case kKeyEnd:
+                current = count - 1;
+                continue;
+            case kKeyEsc:
+                break;
             case kKeyEnter: {
                 const Entry& e = entries[std::size_t(current)];
                 if (!e.dir) {
                     chosen = (dir / e.name).string();
                     break;
                 }
-                dir = e.name == "../" ? dir.parent_path()
-                                      : dir / e.name.substr(0, e.name.size() - 1);
+                dir =
+                    e.name == "../" ? dir.parent_path() : dir / e.name.substr(0, e.name.size() - 1);
                 entries = List(dir, name_pattern);
                 current = first_file(entries);
                 first_row = 0;
                 continue;
             }
-            default: continue;
+            default:
+                continue;
         }
         break;
     }

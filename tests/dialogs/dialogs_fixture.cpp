@@ -12,7 +12,9 @@ namespace {
 
 std::vector<Screen> snaps;
 
-void Take_snapshot() { snaps.push_back(Dialogs_test::Now()); }
+void Take_snapshot() {
+    snaps.push_back(Dialogs_test::Now());
+}
 
 }  // namespace
 
@@ -30,8 +32,7 @@ void Dialogs_test::SetUp() {
     Set_hot_key(kSnap, Take_snapshot);
     Set_esc_flag(true);
     Set_help_category(0);
-    while (Restore_help_category() == 0) {
-    }
+    while (Restore_help_category() == 0) {}
     while (Key_waiting()) Read_key();
     for (auto& row : Video().cells)
         for (auto& cell : row) cell = Video_cell(' ', 0x07);
@@ -65,6 +66,10 @@ Screen Dialogs_test::Now() {
     return s;
 }
 
-std::vector<Screen>& Dialogs_test::Snaps() { return snaps; }
+std::vector<Screen>& Dialogs_test::Snaps() {
+    return snaps;
+}
 
-unsigned Dialogs_test::Beeps() { return Terminal_beep_count(); }
+unsigned Dialogs_test::Beeps() {
+    return Terminal_beep_count();
+}

@@ -13,7 +13,7 @@
 namespace {
 
 class Form_test : public Dialogs_test {
-protected:
+  protected:
     void SetUp() override {
         Dialogs_test::SetUp();
         // A window like the voice editor's work window: rows 8 to 23, columns 1 to 78.
@@ -44,11 +44,11 @@ TEST_F(Form_test, PicturesTakeTheirCharactersAndPadTheBuffer) {
     } cases[] = {
         {"", "'Name: '????", kModeNone, "ab", "ab  "},
         {"", "????", kModeUpper, "aB1", "AB1 "},
-        {"", "999", kModeNone, "1a-.", "1-."},        // digits, signs and points only
+        {"", "999", kModeNone, "1a-.", "1-."},  // digits, signs and points only
         {"", "H", kModeUpper, "gf", "F"},
-        {"", "99'-'99", kModeNone, "1234", "1234"},   // literal text between positions
-        {" 50", "999", kModeNumeric, "7", "  7"},     // typing clears; right-justified
-        {" 50", "999", kModeNumeric, "", " 50"},      // untouched stays as it was
+        {"", "99'-'99", kModeNone, "1234", "1234"},  // literal text between positions
+        {" 50", "999", kModeNumeric, "7", "  7"},    // typing clears; right-justified
+        {" 50", "999", kModeNumeric, "", " 50"},     // untouched stays as it was
         {"toolong", "???", kModeNone, "", "too"},
     };
     for (const Case& c : cases) {
@@ -68,7 +68,7 @@ TEST_F(Form_test, LiteralTextIsShownAndTheCursorStartsAfterIt) {
     const Screen& s = Snaps().at(0);
     EXPECT_EQ(s.text(11, 5, 9), "Name: x  ");
     EXPECT_EQ(s.attr(11, 5), 0xF1);
-    EXPECT_EQ(Now().attr(11, 5), 0x9F);   // normal colour once the form has ended
+    EXPECT_EQ(Now().attr(11, 5), 0x9F);  // normal colour once the form has ended
 }
 
 TEST_F(Form_test, EditingKeys) {
@@ -83,7 +83,7 @@ TEST_F(Form_test, EditingKeys) {
         {"abcd", {kKeyEnd, 'x'}, "abcx"},
         {"ab", {kKeyEnd, 'x'}, "abx "},
         {"abcd", {kKeyRight, kKeyHome, 'x'}, "xbcd"},
-        {"abcd", {kKeyLeft, 'x', 'y', 'z', 'w', 'v'}, "xyzv"},   // the last position takes the rest
+        {"abcd", {kKeyLeft, 'x', 'y', 'z', 'w', 'v'}, "xyzv"},  // the last position takes the rest
     };
     for (const Case& c : cases) EXPECT_EQ(Edit(c.start, "????", kModeNone, c.keys), c.result);
 }
@@ -97,13 +97,13 @@ TEST_F(Form_test, EnterMovesOnAndEndsInTheLastFieldCtrlEnterEndsAnywhere) {
     Form_field_add(f, 2, 0, c, "???", kModeNone, true, nullptr, 0);
     Keys({'1', kKeyEnter, '2', kKeyUp, '3', kKeyTab, kKeyTab, kKeyEnter});
     EXPECT_EQ(Form_run(f), 0);
-    EXPECT_STREQ(a, "3  ");   // back at its first position, 3 overtypes the 1
+    EXPECT_STREQ(a, "3  ");  // back at its first position, 3 overtypes the 1
     EXPECT_STREQ(b, "2  ");
     EXPECT_STREQ(c, "old");
 
     Keys({'9', kKeyCtrlEnter});
     EXPECT_EQ(Form_run(f), 0);
-    EXPECT_STREQ(a, "9  ");   // a starts blank: not from its buffer
+    EXPECT_STREQ(a, "9  ");  // a starts blank: not from its buffer
     EXPECT_STREQ(c, "old");
 }
 
@@ -143,7 +143,7 @@ TEST_F(Form_test, RefusedFieldShowsTheErrorPopupAndKeepsTheCursor) {
     EXPECT_TRUE(s.has(12, "Valid Range: 0 ~ 7"));
     EXPECT_EQ(s.attr(12, s.find(12, "Valid")), 0x4E);
     EXPECT_EQ(s.attr(11, title), 0x4E);
-    EXPECT_FALSE(Now().has(12, "Valid Range"));   // closed again
+    EXPECT_FALSE(Now().has(12, "Valid Range"));  // closed again
 }
 
 }  // namespace

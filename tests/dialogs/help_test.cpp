@@ -20,7 +20,7 @@ namespace {
 struct Topic {
     uint16_t number;
     std::string name;
-    std::string text;   // lines with "\r\n"
+    std::string text;  // lines with "\r\n"
 };
 
 // A help file: `head`, one index record per topic, the end record, then `after_end` records
@@ -58,15 +58,17 @@ constexpr int kTextRow = 4, kTextCol = 9, kHintRow = 21, kHintCol = 61;
 const std::string kLine5(5, '\xC4');
 
 class Help_test : public Dialogs_test {
-protected:
+  protected:
     void SetUp() override {
         Dialogs_test::SetUp();
         path = scratch.file("CADNZ.HLP");
-        Write_file(path, Help_file("*i\r\n",
-                                   {{1, "Three", "Page zero\r\n*P\r\nPage one\r\n*p\r\nPage two\r\n*E\r\n"},
-                                    {2, "Single", "Only ^^ here\r\nSee ^other TOPIC^ and ^Nowhere^\r\n*E\r\n"},
-                                    {3, "Other Topic", "Other text\r\n"}},   // ends at the end of the file
-                                   {{5, "Hidden", "Behind the end\r\n*E\r\n"}}));
+        Write_file(
+            path,
+            Help_file("*i\r\n",
+                      {{1, "Three", "Page zero\r\n*P\r\nPage one\r\n*p\r\nPage two\r\n*E\r\n"},
+                       {2, "Single", "Only ^^ here\r\nSee ^other TOPIC^ and ^Nowhere^\r\n*E\r\n"},
+                       {3, "Other Topic", "Other text\r\n"}},  // ends at the end of the file
+                      {{5, "Hidden", "Behind the end\r\n*E\r\n"}}));
         Set_help(path.c_str(), kKeyF1, 0x2E, 0x2F, 0x2F, 0xF2);
     }
     // F1 read through the key reader opens help; the keys follow; 'q' comes back afterwards.
@@ -94,9 +96,9 @@ TEST_F(Help_test, ThreePagesWithTheirHints) {
     EXPECT_EQ(Snaps()[1].text(kHintRow, kHintCol, 9), "PgUp/PgDn");
     EXPECT_EQ(Snaps()[2].text(kTextRow, kTextCol, 9), "Page two ");
     EXPECT_EQ(Snaps()[2].text(kHintRow, kHintCol, 9), kLine5 + "PgUp");
-    EXPECT_EQ(Snaps()[3].text(kTextRow, kTextCol, 9), "Page two ");   // PgDn on the last page
+    EXPECT_EQ(Snaps()[3].text(kTextRow, kTextCol, 9), "Page two ");  // PgDn on the last page
     EXPECT_EQ(Help_category(), 1);
-    EXPECT_EQ(Now().text(3, 36, 8), "        ");   // the screen under help is back
+    EXPECT_EQ(Now().text(3, 36, 8), "        ");  // the screen under help is back
 }
 
 TEST_F(Help_test, CrossReferencesAreOfferedAndFollowedWhateverTheirCase) {
@@ -107,11 +109,11 @@ TEST_F(Help_test, CrossReferencesAreOfferedAndFollowedWhateverTheirCase) {
     const Screen& s = Snaps()[0];
     EXPECT_EQ(s.text(kTextRow, kTextCol, 12), "Only ^ here ");
     EXPECT_EQ(s.text(kTextRow + 1, kTextCol, 27), "See other TOPIC and Nowhere");
-    EXPECT_EQ(s.attr(kTextRow + 1, kTextCol + 4), 0xF2);    // the bar on the first reference
-    EXPECT_EQ(s.attr(kTextRow + 1, kTextCol + 20), 0x2F);   // the other one
+    EXPECT_EQ(s.attr(kTextRow + 1, kTextCol + 4), 0xF2);   // the bar on the first reference
+    EXPECT_EQ(s.attr(kTextRow + 1, kTextCol + 20), 0x2F);  // the other one
     EXPECT_EQ(s.text(kHintRow, kHintCol, 9), std::string(9, '\xC4'));
     EXPECT_EQ(Snaps()[1].text(kTextRow, kTextCol, 11), "Other text ");
-    EXPECT_EQ(Snaps()[1].text(kTextRow + 1, kTextCol, 4), "    ");   // a cleared window
+    EXPECT_EQ(Snaps()[1].text(kTextRow + 1, kTextCol, 4), "    ");  // a cleared window
     EXPECT_EQ(Help_category(), 2);
 }
 
@@ -131,9 +133,9 @@ TEST_F(Help_test, MessagesForMissingCategoriesAndFiles) {
         const char* line;
     } cases[] = {
         {4, 0, "Help category not found:  4"},
-        {5, 0, "Help category not found:  5"},   // its record follows the end record
+        {5, 0, "Help category not found:  5"},  // its record follows the end record
         {0, 0, "No help category defined."},
-        {0, 3, "Other text"},                     // the saved category stands in
+        {0, 3, "Other text"},  // the saved category stands in
     };
     for (const Case& c : cases) {
         Snaps().clear();
@@ -176,7 +178,7 @@ TEST_F(Help_test, SetUpSearchesTheCurrentDirectoryThenPath) {
     const std::string saved_path = old_path ? old_path : "";
     Temp_dir elsewhere;
     fs::current_path(elsewhere.path);
-    fs::rename(path, scratch.file("cadnz.hlp"));   // any case
+    fs::rename(path, scratch.file("cadnz.hlp"));  // any case
     setenv("PATH", ("/nonexistent:" + scratch.path).c_str(), 1);
     Remove_hot_key(kKeyF1);
     EXPECT_TRUE(Help_setup_suite());
@@ -188,11 +190,11 @@ TEST_F(Help_test, SetUpSearchesTheCurrentDirectoryThenPath) {
     EXPECT_EQ(Help().select_attr, 0xF2);
 
     Set_help_category(1);
-    Help_with({kSnap, kKeyEsc});   // the upper-cased path still opens the file
+    Help_with({kSnap, kKeyEsc});  // the upper-cased path still opens the file
     EXPECT_EQ(Snaps().at(0).text(kTextRow, kTextCol, 9), "Page zero");
 
     Write_file(elsewhere.file("CADNZ.HLP"), Help_file("*I\r\n", {{1, "Here", "Current\r\n"}}));
-    EXPECT_TRUE(Help_setup_suite());   // the current directory comes first
+    EXPECT_TRUE(Help_setup_suite());  // the current directory comes first
     expected = (fs::path(elsewhere.path) / "CADNZ.HLP").string();
     for (char& ch : expected) ch = char(std::toupper(uint8_t(ch)));
     EXPECT_EQ(std::string(Help().path), expected);
@@ -212,7 +214,7 @@ TEST_F(Help_test, CompiledSuiteHelpAnswersEveryCategoryTheProgramsUse) {
     EXPECT_EQ(Snaps()[0].text(kHintRow, kHintCol, 9), kLine5 + "PgDn");
     EXPECT_EQ(Snaps()[1].text(kHintRow, kHintCol, 9), kLine5 + "PgUp");
     for (uint16_t n = 1; n <= 83; ++n) {
-        if (n == 21 || n == 28) continue;   // no program uses these
+        if (n == 21 || n == 28) continue;  // no program uses these
         Snaps().clear();
         Set_help_category(n);
         Help_with({kSnap, kKeyEsc});
@@ -231,13 +233,18 @@ namespace {
 TEST(Help_compiler, RefusesWhatTheHelpWindowCannotShow) {
     struct Case {
         std::string source;
-        const char* error;   // "" for a source that compiles
+        const char* error;  // "" for a source that compiles
     } cases[] = {
         {"@ 1 One\nText ^two^\n@ 2 Two\nBack\n", ""},
         {"@ 1 One\nSee ^Three^\n", "unknown category \"Three\""},
         {"@ 1 One\n" + std::string(63, 'x') + "\n", "wider than 62"},
         {"@ 1 One\n" + std::string(62, 'x') + "\n", ""},
-        {"@ 1 One\n" + [] { std::string s; for (int i = 0; i < 18; ++i) s += "l\n"; return s; }(),
+        {"@ 1 One\n" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 18; ++i) s += "l\n";
+                 return s;
+             }(),
          "longer than 17 lines"},
         {"@ 1 One\na\n@ 1 Again\nb\n", "already defined"},
         {"@ 1 One\na\n@ 2 ONE\nb\n", "already used"},

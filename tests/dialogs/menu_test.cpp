@@ -9,13 +9,19 @@
 
 namespace {
 
-std::vector<int> ran;            // items whose actions ran, in order
-std::vector<uint16_t> seen_help;   // the help category whenever kRecord was read
-constexpr uint16_t kRecord = 0x4300;   // F9
+std::vector<int> ran;                 // items whose actions ran, in order
+std::vector<uint16_t> seen_help;      // the help category whenever kRecord was read
+constexpr uint16_t kRecord = 0x4300;  // F9
 
-void Ran_move() { ran.push_back(1); }
-void Ran_copy() { ran.push_back(2); }
-void Record_help() { seen_help.push_back(Help_category()); }
+void Ran_move() {
+    ran.push_back(1);
+}
+void Ran_copy() {
+    ran.push_back(2);
+}
+void Record_help() {
+    seen_help.push_back(Help_category());
+}
 
 // The score editor's bar: a window on row 6, columns 1 to 78, items in 0x1F, letters in 0x1E,
 // the bar in 0xF1; Move and Copy with actions, CaNcel and EXit ending it.
@@ -31,7 +37,7 @@ void Editor_bar(Menu& m) {
 }
 
 class Menu_test : public Dialogs_test {
-protected:
+  protected:
     void SetUp() override {
         Dialogs_test::SetUp();
         ran.clear();
@@ -52,13 +58,13 @@ TEST_F(Menu_test, DrawsItemsLettersAndBarInTheirAttributes) {
     ASSERT_EQ(Snaps().size(), 1u);
     const Screen& s = Snaps()[0];
     EXPECT_EQ(s.text(6, 1, 6), " Edit ");
-    EXPECT_EQ(s.attr(6, 2), 0xF1);    // the bar on the starting item, its letter too
+    EXPECT_EQ(s.attr(6, 2), 0xF1);  // the bar on the starting item, its letter too
     EXPECT_EQ(s.text(6, 48, 7), " MerGe ");
     EXPECT_EQ(s.attr(6, 49), 0x1F);
-    EXPECT_EQ(s.attr(6, 52), 0x1E);   // the G of MerGe
-    EXPECT_EQ(s.attr(6, 66), 0x1E);   // the N of CaNcel
+    EXPECT_EQ(s.attr(6, 52), 0x1E);  // the G of MerGe
+    EXPECT_EQ(s.attr(6, 66), 0x1E);  // the N of CaNcel
     EXPECT_EQ(s.attr(6, 65), 0x1F);
-    EXPECT_EQ(Now().text(6, 1, 6), "      ");   // the window is closed afterwards
+    EXPECT_EQ(Now().text(6, 1, 6), "      ");  // the window is closed afterwards
 }
 
 TEST_F(Menu_test, ActionsRunAndTheBarStaysOnTheirItem) {
@@ -78,14 +84,14 @@ TEST_F(Menu_test, KeysChooseItems) {
     } cases[] = {
         {0, {kKeyEnter}, 0},
         {0, {kKeyRight, kKeyRight, kKeyRight, kKeyEnter}, 6},
-        {0, {kKeyLeft, kKeyEnter}, 9},                  // wraps to the last item
-        {5, {kKeyRight, kKeyEnter}, 0},                 // and to the first
+        {0, {kKeyLeft, kKeyEnter}, 9},   // wraps to the last item
+        {5, {kKeyRight, kKeyEnter}, 0},  // and to the first
         {4, {kKeyHome, kKeyEnter}, 0},
         {0, {kKeyEnd, kKeyEnter}, 9},
-        {0, {'g'}, 6},                                  // letters in either case
+        {0, {'g'}, 6},  // letters in either case
         {0, {'G'}, 6},
-        {0, {0x2D00}, 9},                               // the extra hot key
-        {3, {kKeyDown, kKeyUp, 'q', kKeyEnter}, 6},     // keys of no meaning on a bar
+        {0, {0x2D00}, 9},                            // the extra hot key
+        {3, {kKeyDown, kKeyUp, 'q', kKeyEnter}, 6},  // keys of no meaning on a bar
     };
     for (const Case& c : cases) {
         Menu m;
@@ -122,7 +128,7 @@ TEST_F(Menu_test, ItemUnderTheBarGivesTheHelpCategory) {
     Keys({kRecord, kKeyRight, kRecord, kKeyEnd, kRecord, kKeyEnter});
     EXPECT_EQ(Menu_run(m), 9);
     EXPECT_EQ(seen_help, (std::vector<uint16_t>{7, 8, 15}));
-    EXPECT_EQ(Help_category(), 99);   // the caller's category afterwards
+    EXPECT_EQ(Help_category(), 99);  // the caller's category afterwards
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class Pick_test : public Dialogs_test {
-protected:
+  protected:
     void SetUp() override {
         Dialogs_test::SetUp();
         for (const char* name : {"song.cdz", "B.CDZ", "a.Cdz", "notes.txt"})
@@ -49,7 +49,7 @@ TEST_F(Pick_test, ListsMatchingFilesAndSubdirectoriesSortedByName) {
         last = at;
     }
     EXPECT_FALSE(s.has(8, "notes.txt"));
-    EXPECT_EQ(s.attr(8, s.find(8, "a.Cdz")), 0xF1);   // the bar on the first file
+    EXPECT_EQ(s.attr(8, s.find(8, "a.Cdz")), 0xF1);  // the bar on the first file
     EXPECT_EQ(s.attr(8, s.find(8, "B.CDZ")), 0x1F);
 }
 
@@ -63,7 +63,7 @@ TEST_F(Pick_test, DescendsIntoASubdirectoryAndReturnsTheFullPath) {
 }
 
 TEST_F(Pick_test, DirectoryOfThePatternIsFoundCaseBlindAndTheParentListed) {
-    Keys({kKeyHome, kKeyEnter, kSnap, kKeyEsc});   // ../ leads back up
+    Keys({kKeyHome, kKeyEnter, kSnap, kKeyEsc});  // ../ leads back up
     EXPECT_EQ(Pick("SUB\\*.CDZ"), "");
     EXPECT_TRUE(Snaps().at(0).has(8, "song.cdz"));
 }
@@ -71,13 +71,14 @@ TEST_F(Pick_test, DirectoryOfThePatternIsFoundCaseBlindAndTheParentListed) {
 TEST_F(Pick_test, ReturnsNothingWithoutAWindowWhenNothingMatches) {
     fs::create_directory(scratch.file("empty"));
     Write_file(scratch.file("empty/readme.txt"), "x");
-    EXPECT_EQ(Pick("empty/*.CDZ"), "");   // reads no key: nothing was pushed
+    EXPECT_EQ(Pick("empty/*.CDZ"), "");  // reads no key: nothing was pushed
     EXPECT_FALSE(Now().has(8, "readme"));
 }
 
 TEST_F(Pick_test, ScrollsInAWindowSmallerThanTheDirectory) {
     fs::create_directory(scratch.file("many"));
-    for (int i = 0; i < 40; ++i) Write_file(scratch.file("many/f" + std::to_string(10 + i) + ".cdz"), "x");
+    for (int i = 0; i < 40; ++i)
+        Write_file(scratch.file("many/f" + std::to_string(10 + i) + ".cdz"), "x");
     // Three rows of eight entries show 24 of the 41 (with ../).
     Keys({kSnap, kKeyEnd, kSnap, kKeyEnter});
     EXPECT_EQ(Pick_file(8, 1, 10, 78, kBoxNone, 0x1F, 0x1F, 0xF1, 0, "many/*.cdz"),

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class Prompt_test : public Dialogs_test {
-protected:
+  protected:
     void SetUp() override {
         Dialogs_test::SetUp();
         old_cwd = fs::current_path();
@@ -27,12 +27,14 @@ protected:
     fs::path old_cwd;
 };
 
-std::string Padded(const std::string& s) { return s + std::string(64 - s.size(), ' '); }
+std::string Padded(const std::string& s) {
+    return s + std::string(64 - s.size(), ' ');
+}
 
 TEST_F(Prompt_test, PromptWindowOfEachProgram) {
     struct Case {
         Prompt_form form;
-        int row, col;   // where "Filename: " stands
+        int row, col;  // where "Filename: " stands
     } cases[] = {
         {Prompt_form::voice_editor, 14, 2},
         {Prompt_form::score_editor, 23, 1},
@@ -48,9 +50,9 @@ TEST_F(Prompt_test, PromptWindowOfEachProgram) {
         EXPECT_EQ(s.attr(c.row, c.col), 0xF1);
         if (c.form == Prompt_form::voice_editor) {
             EXPECT_EQ(s.attr(13, 1), 0xF1);
-            EXPECT_EQ(s.text(13, 1, 1), "\xDA");   // the single-line box
+            EXPECT_EQ(s.text(13, 1, 1), "\xDA");  // the single-line box
         }
-        EXPECT_FALSE(Now().has(c.row, "Filename"));   // closed afterwards
+        EXPECT_FALSE(Now().has(c.row, "Filename"));  // closed afterwards
     }
 }
 
@@ -59,14 +61,14 @@ TEST_F(Prompt_test, NameWithoutWildcardsIsReturnedInUpperCaseUnchecked) {
     Type("song");
     Keys({kKeyEnter});
     EXPECT_TRUE(File_prompt(Prompt_form::score_editor, name, 6, pattern));
-    EXPECT_EQ(std::string(name), Padded("SONG"));   // callers ignore the trailing blanks
+    EXPECT_EQ(std::string(name), Padded("SONG"));  // callers ignore the trailing blanks
     EXPECT_EQ(std::string(pattern), Padded("SONG"));
 
     char vname[65] = "";
     Type("voice.vce");
     Keys({kKeyEnter});
     EXPECT_TRUE(File_prompt(Prompt_form::voice_editor, vname, 26));
-    EXPECT_STREQ(vname, "VOICE.VCE");   // the voice editor trims
+    EXPECT_STREQ(vname, "VOICE.VCE");  // the voice editor trims
 }
 
 TEST_F(Prompt_test, NothingEnteredOrEscIsNoName) {
@@ -85,7 +87,7 @@ TEST_F(Prompt_test, WildcardWithoutAMatchGivesEachProgramsOutcome) {
     const std::string none = "No file was found to meet your selection criteria.";
 
     char v[65] = "*.cdz";
-    Keys({kKeyEnter, kSnap, kKeyEnter});   // the error pop-up waits for a key
+    Keys({kKeyEnter, kSnap, kKeyEnter});  // the error pop-up waits for a key
     EXPECT_FALSE(File_prompt(Prompt_form::voice_editor, v, 19));
     ASSERT_EQ(Snaps().size(), 1u);
     bool popup = false;
@@ -99,10 +101,10 @@ TEST_F(Prompt_test, WildcardWithoutAMatchGivesEachProgramsOutcome) {
     EXPECT_TRUE(popup);
 
     char e[65] = "*.cdz", pattern[65] = "";
-    Keys({kKeyEnter});   // no wait: the name just becomes empty
+    Keys({kKeyEnter});  // no wait: the name just becomes empty
     EXPECT_FALSE(File_prompt(Prompt_form::score_editor, e, 6, pattern));
     EXPECT_STREQ(e, "");
-    EXPECT_EQ(std::string(pattern), Padded("*.cdz"));   // the text as entered
+    EXPECT_EQ(std::string(pattern), Padded("*.cdz"));  // the text as entered
 
     Snaps().clear();
     // The message line drops keys typed before it, so its keys come once it waits.
@@ -126,14 +128,15 @@ TEST_F(Prompt_test, WildcardWithAMatchGivesThePickedFullPath) {
     EXPECT_TRUE(File_prompt(Prompt_form::launcher, name, 6, pattern));
     EXPECT_EQ(std::string(name), (fs::path(scratch.path) / "tune.cdz").string());
     EXPECT_EQ(std::string(pattern), Padded("*.CDZ"));
-    EXPECT_TRUE(Snaps().at(0).has(8, "tune.cdz"));   // the pick list on rows 8 to 21
+    EXPECT_TRUE(Snaps().at(0).has(8, "tune.cdz"));  // the pick list on rows 8 to 21
 }
 
 TEST(Trim, RemovesTrailingBlanksKeepingOneOfAnAllBlankText) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"abc  ", "abc"}, {"   ", " "}, {" ", " "}, {"", ""}, {"a b ", "a b"}, {" a", " a"}};
+    } cases[] = {{"abc  ", "abc"}, {"   ", " "},    {" ", " "},
+                 {"", ""},         {"a b ", "a b"}, {" a", " a"}};
     for (const Case& c : cases) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "%s", c.in);
@@ -184,9 +187,9 @@ TEST_F(Range_test, EveryCheckAcceptsItsBoundsAndRefusesBeyondThemWithItsMessage)
 TEST_F(Range_test, FieldTextConvertsAsTheFormsHoldIt) {
     struct Case {
         const char* text;
-        bool accepted;   // within 0..7
-    } cases[] = {{" +5", true}, {"5.9", true}, {"1-2", true}, {"   ", true}, {"", true},
-                 {"  -1", false}, {"8x", false}};
+        bool accepted;  // within 0..7
+    } cases[] = {{" +5", true}, {"5.9", true},   {"1-2", true}, {"   ", true},
+                 {"", true},    {"  -1", false}, {"8x", false}};
     for (const Case& c : cases) {
         if (!c.accepted) Keys({kKeyEnter});
         EXPECT_EQ(Range_check(c.text, 0, 7) == 0, c.accepted) << '"' << c.text << '"';
