@@ -5,6 +5,7 @@
 // the reader's line and column and unwinds to the program's recovery point; the list is freed
 // by the program's top level with Free_measures on every way out.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // A note as stored by the compiler (note word, attribute word), rewritten by resolution into
@@ -103,3 +104,41 @@ void resolve_measures(MeasureRecord* head);
 // Releases every record of the list. Safe on null and on a partly built list.
 void Free_measures();
 MeasureRecord* Measure_list();   // the head of the list built by score_music
+
+// ---- J records and System Exclusive messages ----
+// The working voice bank: the synthesizer's bank image, a 32-byte bank header and 48 voice
+// records of 64 bytes (slots 1..48). Voice letters A..Z are slots 1..26; slot 27 holds the
+// template of voices built from partials. score_music sets it from the built-in default bank
+// at the start of every run; J records change it from their place in the score on, and the
+// player sends it in its state at the end of scoring. The voice map is Link.voice_map.
+constexpr std::size_t kVoice_bank_header = 32;
+constexpr std::size_t kVoice_bank_size = kVoice_bank_header + 48 * 64;
+struct Voice_bank {
+    uint8_t bytes[kVoice_bank_size];
+};
+extern const Voice_bank kDefault_bank;   // header "rom5    ", voices "Cdz Vce"
+extern Voice_bank Working_bank;
+inline uint8_t* Bank_slot(Voice_bank& bank, int slot) {   // slot 1..48
+    return bank.bytes + kVoice_bank_header + 64 * (slot - 1);
+}
+inline const uint8_t* Bank_slot(const Voice_bank& bank, int slot) {
+    return bank.bytes + kVoice_bank_header + 64 * (slot - 1);
+}
+constexpr int kTemplate_slot = 27;
+
+// The J record, called after `J`: configurations (registers 0..9) sent at once with
+// Put_configuration when the synthesizer takes FB-01 messages, voices (registers A..Z) into
+// the working bank, voice numbers into the voice map, voices built from partials.
+void j();
+// The System Exclusive message, called after `{`: send parts (`>`) go out through Put_byte,
+// expect parts (`<`) are compared with the bytes Get_byte takes; read up to and including `}`.
+void Sysex();
+
+// Voices from partials, shared with the voice editor. The level index of a partial of
+// amplitude 0..15 under level factor 0..15 is floor(amplitude x q), q being V / 15 as a
+// double and the product exact: floor(amplitude x V / 15), one less where the product is a
+// positive multiple of 15 and V is 1, 2, 4, 5, 8, 9, 10 or 11. Total Level = 30 - index.
+unsigned Partial_level_index(unsigned amplitude, unsigned level_factor);
+// The first four non-zero amplitudes (harmonics 1..8 in order) set the Multiple (harmonic)
+// and the Total Level of operators 1..4 of the 64-byte voice; every other bit stays.
+void Apply_partials(uint8_t voice[64], const uint8_t amplitude[8], unsigned level_factor);

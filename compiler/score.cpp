@@ -374,8 +374,8 @@ void Command(char c) {
     case 'M': Measure_end(); break;
     case 'P': Part_start(); break;
     case 'R': Repeat(); break;
-    case 'J': Fatal_error("J records are not supported yet.");
-    case '{': Fatal_error("System Exclusive messages are not supported yet.");
+    case 'J': j(); break;
+    case '{': Sysex(); break;
     case '(': Open_reiteration(); break;
     case ')': Close_reiteration(); break;
     case '/': Skip_comment(); break;
@@ -424,6 +424,7 @@ std::string Scoring_title(const char* path) {
 MeasureRecord* score_music(const char* path, const uint8_t channel_map[8]) {
     Free_measures();
     C = Compiler{};
+    Working_bank = kDefault_bank;
     if (channel_map) std::memcpy(C.channel, channel_map, sizeof C.channel);
     Reader_start(nullptr);
 

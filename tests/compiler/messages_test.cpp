@@ -94,8 +94,8 @@ TEST_F(Messages, Commands) {
         {"\xE9", "1/1 Invalid character found, X'E9'."},
         {std::string("1\0", 2), "1/2 Invalid character found, X'00'."},
         {"1 )1", "1/4 Invalid character found, X'00'."},   // nothing recorded yet
-        {"j", "1/1 J records are not supported yet."},
-        {"1 {F0}", "1/3 System Exclusive messages are not supported yet."},
+        {"j", "1/1 j()/1: Unexpected EOF."},
+        {"1 {F0}", "1/4 Sysex: Unexpected character found."},
     };
     Check(cases);
 }
