@@ -1,0 +1,151 @@
+// editor.h: the score editor cadnzmed. The text is a doubly linked list of line records that
+// always begins with the beginning marker and ends with the end marker; the editor owns every
+// record and text (individually allocated) and frees them when it ends. The screen is the
+// text window (rows 8 to 21), the menu bar (row 6), the title and the two status boxes
+// (row 23). The edit mode moves the cursor, types, marks a block and inserts or deletes lines;
+// the commands of the bar move, copy and delete the block, find, replace, merge another score
+// and leave; Play leaves a play request in the hand-off area (signature, line u16 from 1,
+// character position u16 from 0; little-endian) and the text in the scratch score
+// CADNZMED.CDZ, and the next start takes the request back. Every failure is shown on the
+// message line and leaves the text as it was (partial copies and merges excepted); a save that
+// fails keeps the text and the file on disk, and the editor goes on.
+//
+// Every key of the edit mode costs time independent of the size of the text, except the
+// renumbering after inserting or deleting a line: the markers are reached through the state,
+// the line number and the marked-line count are kept, never counted.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+// Line record. `text` holds `length` characters and a NUL (null in both markers); it never
+// contains a NUL or is longer than kMaxLineLength.
+struct Line {
+    uint16_t number;   // 1 for the first text line; 0 in the beginning marker; last + 1 in the end marker
+    Line* previous;    // null in the beginning marker
+    Line* next;        // null in the end marker
+    uint8_t flags;
+    int16_t length;
+    char* text;
+};
+constexpr uint8_t kLineMarked = 0x01, kLineEnd = 0x40, kLineBegin = 0x80;
+constexpr int kMaxLineLength = 32766;   // the load buffer's 32 767 bytes less the NUL
+constexpr int kTextRows = 14, kTextCols = 78;
+constexpr int kFieldLength = 20;        // find and replace texts
+constexpr int kNameLength = 64;         // the merge name
+
+inline bool Is_marker(const Line* line) { return line->flags & (kLineBegin | kLineEnd); }
+
+// The editor's program-wide state (start values in Editor_reset).
+struct EditorState {
+    // The line store.
+    Line* begin;        // beginning marker
+    Line* end;          // end marker
+    Line* current;
+    int cursor_row;     // 0..13 in the text window
+    int cursor_col;     // 0..77
+    uint16_t offset;    // the window shows characters offset .. offset + 77 of each line
+    bool insert_mode;
+    bool redraw_pending;
+    bool marking_active;
+    bool block_closed;
+    int marked_count;
+    bool play_pending;
+    // The return from playing: the position taken from the hand-off area at start.
+    bool from_handoff;
+    uint16_t handoff_line, handoff_position;
+    // Windows.
+    int text_window, title_window, line_box, column_box;
+    // Command state kept between commands.
+    char find_text[kFieldLength + 1];
+    char last_found[kFieldLength + 1];
+    Line* find_line;
+    int find_start;
+    char replace_text[kFieldLength + 1];
+    char replacement[kFieldLength + 1];
+    char last_replaced[kFieldLength + 1];
+    Line* replace_line;
+    int replace_start;   // the position after the last replacement in the replace line
+    char merge_name[kNameLength + 1];
+    // Allocations that still succeed before the next one fails; -1: no limit. Tests use it to
+    // reach the "Insufficient memory" paths.
+    long allocation_budget;
+};
+extern EditorState Editor;
+void Editor_reset();
+
+// ---- The line store (lines.cpp)
+
+// Allocation of records and texts; null on failure (or when the budget is spent).
+void* Editor_alloc(std::size_t bytes);
+// A new unlinked line record with a copy of `length` characters of `text` (none for a
+// marker); null when the record or its text cannot be allocated.
+Line* New_line(const char* text, int length, uint8_t flags);
+void Link_after(Line* where, Line* line);
+void Unlink(Line* line);
+// Frees an unlinked line; the commands' remembered lines forget it.
+void Free_line(Line* line);
+void Free_text();   // every record and text, markers included
+// `from` gets its predecessor's number + 1 and every following line one more than the line
+// before it, up to and including the end marker.
+void Renumber(Line* from);
+void Renumber_all();
+// Gives `line` a new text of `length` characters (copied from `text`); false, line unchanged,
+// when it cannot be allocated.
+bool Set_line_text(Line* line, const char* text, int length);
+
+// Reads `file` line by line (a line longer than kMaxLineLength characters becomes several;
+// the line end is dropped; a NUL byte becomes a blank) and links each new line after `after`
+// or the line read before it; `*last` is the last line linked (or `after`). False when a
+// record could not be allocated: the lines read so far stay linked.
+bool Read_lines(std::FILE* file, Line* after, Line** last);
+
+// Load and save of the score. Load builds the text (or an empty one for a missing file,
+// shown as a new file), chooses the current line, opens the status boxes and draws the
+// screen; false after "Insufficient memory to edit file.".
+bool Load(const char* name);
+// Writes every text line without its trailing blanks (a line of blanks keeps one) through a
+// temporary file beside `name`, renamed over it only after a complete write. `quiet` drops
+// the "Writing file: " window. False, file and text unchanged, after a failure message.
+bool Save(const char* name, bool quiet);
+// The lines as Save writes them, into `out` (for tests and the benchmark).
+bool Write_lines(std::FILE* out);
+
+// ---- The screen (screen.cpp)
+
+void Open_text_window();
+void Open_title_window(const char* score_name);
+void Open_status_boxes();
+void Draw_line(int row, const Line* line);
+void Redraw();
+void Status_update();
+// The line `rows` rows below the current one (null past the end marker).
+Line* Line_below(int rows);
+
+// ---- The edit mode (edit.cpp)
+
+void Edit_mode();
+// One key of the edit mode (Esc excluded), as the loop runs it.
+void Edit_key(uint16_t key);
+
+// ---- The commands (commands.cpp, play.cpp)
+
+constexpr uint16_t kEditKey = 0x1265;   // E with the character e: the bar chooses Edit
+constexpr uint16_t kExitKey = 0x2D78;   // X with the character x: the bar chooses EXit
+constexpr int kCancelResult = 8, kExitResult = 9;
+
+// Runs the menu bar until CaNcel or EXit; returns its result.
+int Menu_bar();
+void Move_block();
+void Copy_block();
+void Delete_block();
+void Find();
+void Replace();
+void Merge();
+void Play();
+// Takes a play request from the hand-off area into the state (all 16 bytes cleared): the
+// scratch score is to be loaded, with the cursor on the line and position found there.
+void Take_handoff();
+constexpr const char* kScratchScore = "CADNZMED.CDZ";
+
+// The whole program: launch check, screen, load, menu bar, save, end. Returns the exit status.
+int Editor_main(int argc, char** argv);

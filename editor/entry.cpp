@@ -1,0 +1,55 @@
+// entry.cpp: the score editor's program entry: launch check, screen, load, the menu bar,
+// the save chosen by EXit, and the end.
+#include <cstring>
+#include <string>
+
+#include "editor/editor.h"
+#include "platform/bios.h"
+#include "platform/token.h"
+#include "ui/dialogs.h"
+#include "ui/kit.h"
+
+EditorState Editor;
+
+void Editor_reset() {
+    Editor = EditorState{};
+    Editor.begin = Editor.end = Editor.current = nullptr;
+    Editor.insert_mode = false;   // overtype
+    std::strcpy(Editor.merge_name, "*.CDZ");
+    Editor.allocation_budget = -1;
+}
+
+int Editor_main(int argc, char** argv) {
+    // Started by hand or with a wrong token: nothing is shown and nothing touched.
+    if (argc != 3 || std::strcmp(argv[1], kLaunchToken) != 0) return 1;
+    Editor_reset();
+    EditorState& e = Editor;
+
+    Set_esc_flag(false);
+    Kit_init();
+    if (Kit_adapter() == Adapter::cga) Kit_set_snow_check(true);
+    Hide_cursor();
+    Help_setup_suite();   // without the help file F1 is no help key
+
+    std::string name = argv[2];
+    if (name.find('.') == std::string::npos) name += ".CDZ";
+    Open_text_window();
+    Open_title_window(name.c_str());
+    Take_handoff();
+
+    if (Load(e.from_handoff ? kScratchScore : name.c_str())) {
+        // EXit saves while the editor's windows are still open, so that a save that fails
+        // returns to the editor with the text; the windows close once the text is safe.
+        while (Menu_bar() == kExitResult) {
+            if (Save(e.play_pending ? kScratchScore : name.c_str(), e.play_pending)) break;
+            if (e.play_pending) {
+                // No scratch score: the play request is withdrawn.
+                std::memset(Bios().handoff, 0, sizeof Bios().handoff);
+                e.play_pending = false;
+            }
+        }
+    }
+    Close_all_windows();
+    Free_text();
+    return 0;
+}

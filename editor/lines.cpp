@@ -1,0 +1,269 @@
+// lines.cpp: the score editor's line store: line records and their texts, linking,
+// renumbering, reading a score into the list, and the load and the safe save of the score.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "editor/editor.h"
+#include "platform/dos.h"
+#include "ui/dialogs.h"
+#include "ui/kit.h"
+
+namespace {
+
+constexpr const char* kNoMemoryEdit = "Insufficient memory to edit file.";
+constexpr uint8_t kWritingAttr = 0x1F;
+constexpr std::size_t kOutputBuffer = 10000;   // bytes of the save's output buffer
+
+// The load's work buffer: one line of at most kMaxLineLength characters and the NUL.
+char work_buffer[kMaxLineLength + 1];
+
+// Reads one line into the work buffer: the line end dropped, a NUL byte taken as a blank.
+// A line that fills the buffer ends there; when its line end follows at once, the line end is
+// taken with it, so that a line of exactly kMaxLineLength characters stays one line. False at
+// the end of the file with nothing read.
+bool Read_line(std::FILE* file, int* length) {
+    int n = 0, c = 0;
+    while (n < kMaxLineLength && (c = getc_unlocked(file)) != EOF && c != '\n')
+        work_buffer[n++] = c ? char(c) : ' ';
+    if (n == kMaxLineLength) {
+        c = getc_unlocked(file);
+        if (c != '\n' && c != EOF) ungetc(c, file);
+        c = 0;
+    }
+    *length = n;
+    return n > 0 || c == '\n';
+}
+
+// The line's length without its trailing blanks; a line of blanks keeps one.
+int Saved_length(const Line* line) {
+    int n = line->length;
+    while (n > 1 && line->text[n - 1] == ' ') --n;
+    return n;
+}
+
+// Writes the text to a temporary file beside `path` and renames it over `path` only when the
+// whole write succeeded. A file that may not be written is refused before anything is
+// created, as writing it in place would be. Returns 0, or the errno of the failure.
+int Write_replacing(std::string path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // The link stays a link: its target receives the text.
+    if (fs::is_symlink(path, ec)) {
+        fs::path target = fs::canonical(path, ec);
+        if (!ec) path = target.string();
+    }
+    struct stat old {};
+    const bool exists = stat(path.c_str(), &old) == 0;
+    if (exists && access(path.c_str(), W_OK) != 0) return errno;
+    if (exists && !S_ISREG(old.st_mode)) return EISDIR;
+
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return errno;
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, exists ? (old.st_mode & 07777) : (0666 & ~mask));
+    std::FILE* out = fdopen(fd, "w");
+    if (!out) {
+        int error = errno;
+        close(fd);
+        unlink(temp.c_str());
+        return error;
+    }
+    setvbuf(out, nullptr, _IOFBF, kOutputBuffer);
+    int error = 0;
+    errno = 0;
+    if (!Write_lines(out) || std::fflush(out) != 0 || fsync(fd) != 0) error = errno ? errno : EIO;
+    if (std::fclose(out) != 0 && !error) error = errno ? errno : EIO;
+    if (!error && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error) unlink(temp.c_str());
+    return error;
+}
+
+// The file name and extension of a path, without drive or directory.
+const char* Base_name(const char* name) {
+    const char* base = name;
+    for (const char* p = name; *p; ++p)
+        if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
+    return base;
+}
+
+}  // namespace
+
+void* Editor_alloc(std::size_t bytes) {
+    EditorState& e = Editor;
+    if (e.allocation_budget == 0) return nullptr;
+    if (e.allocation_budget > 0) --e.allocation_budget;
+    return std::malloc(bytes);
+}
+
+Line* New_line(const char* text, int length, uint8_t flags) {
+    auto* line = static_cast<Line*>(Editor_alloc(sizeof(Line)));
+    if (!line) return nullptr;
+    *line = Line{0, nullptr, nullptr, flags, int16_t(length), nullptr};
+    if (flags & (kLineBegin | kLineEnd)) return line;
+    line->text = static_cast<char*>(Editor_alloc(std::size_t(length) + 1));
+    if (!line->text) {
+        std::free(line);
+        return nullptr;
+    }
+    if (length) std::memcpy(line->text, text, std::size_t(length));
+    line->text[length] = '\0';
+    return line;
+}
+
+void Link_after(Line* where, Line* line) {
+    assert(where->next || !(where->flags & kLineEnd) || !"nothing follows the end marker");
+    line->previous = where;
+    line->next = where->next;
+    if (where->next) where->next->previous = line;
+    where->next = line;
+}
+
+void Unlink(Line* line) {
+    assert(!Is_marker(line));
+    line->previous->next = line->next;
+    line->next->previous = line->previous;
+    line->previous = line->next = nullptr;
+}
+
+void Free_line(Line* line) {
+    EditorState& e = Editor;
+    // A remembered line that is gone: the next Find or Replace starts at the top.
+    if (e.find_line == line) {
+        e.find_line = nullptr;
+        e.last_found[0] = '\0';
+    }
+    if (e.replace_line == line) {
+        e.replace_line = nullptr;
+        e.last_replaced[0] = '\0';
+    }
+    std::free(line->text);
+    std::free(line);
+}
+
+void Free_text() {
+    EditorState& e = Editor;
+    for (Line* line = e.begin; line;) {
+        Line* next = line->next;
+        Free_line(line);
+        line = next;
+    }
+    e.begin = e.end = e.current = nullptr;
+}
+
+void Renumber(Line* from) {
+    uint16_t number = from->previous ? from->previous->number : 0;
+    for (Line* line = from; line; line = line->next) line->number = ++number;
+}
+
+void Renumber_all() { Renumber(Editor.begin->next); }
+
+bool Set_line_text(Line* line, const char* text, int length) {
+    auto* fresh = static_cast<char*>(Editor_alloc(std::size_t(length) + 1));
+    if (!fresh) return false;
+    std::memcpy(fresh, text, std::size_t(length));
+    fresh[length] = '\0';
+    std::free(line->text);
+    line->text = fresh;
+    line->length = int16_t(length);
+    return true;
+}
+
+bool Read_lines(std::FILE* file, Line* after, Line** last) {
+    uint16_t number = after->number;
+    int length = 0;
+    *last = after;
+    while (Read_line(file, &length)) {
+        Line* line = New_line(work_buffer, length, 0);
+        if (!line) return false;
+        line->number = ++number;
+        Link_after(*last, line);
+        *last = line;
+    }
+    return true;
+}
+
+bool Write_lines(std::FILE* out) {
+    const EditorState& e = Editor;
+    for (const Line* line = e.begin->next; line != e.end; line = line->next) {
+        std::fwrite(line->text, 1, std::size_t(Saved_length(line)), out);
+        std::putc('\n', out);
+    }
+    return !std::ferror(out);
+}
+
+bool Load(const char* name) {
+    EditorState& e = Editor;
+    e.begin = New_line(nullptr, 0, kLineBegin);
+    if (!e.begin) {
+        Message_line(kNoMemoryEdit, kErrorAttr);
+        return false;
+    }
+    e.current = e.begin;
+    Line* last = e.begin;
+    std::FILE* file = Dos_fopen(name, "r");
+    if (!file) {
+        Message_line("File not found. This will be a new file.", kNoticeAttr);
+    } else {
+        const bool complete = Read_lines(file, e.begin, &last);
+        std::fclose(file);
+        if (!complete) {
+            Message_line(kNoMemoryEdit, kErrorAttr);
+            return false;
+        }
+    }
+    Line* end = New_line(nullptr, 0, kLineEnd);
+    if (!end) {
+        Message_line(kNoMemoryEdit, kErrorAttr);
+        return false;
+    }
+    end->number = uint16_t(last->number + 1);
+    Link_after(last, end);
+    e.end = end;
+
+    if (e.from_handoff) {
+        e.current = e.begin;
+        while (e.current != e.end && e.current->number != e.handoff_line) e.current = e.current->next;
+        std::remove(Dos_resolve(kScratchScore).c_str());
+        e.play_pending = false;
+    } else {
+        e.current = file ? e.begin->next : e.begin;
+    }
+
+    Open_status_boxes();
+    Activate_window(e.text_window);
+    e.cursor_row = 0;
+    Redraw();
+    Status_update();
+    Place_cursor(e.cursor_row, e.cursor_col);
+    return true;
+}
+
+bool Save(const char* name, bool quiet) {
+    int window = 0;
+    if (!quiet) {
+        window = Open_window(23, 1, 23, 78, kBoxNone, kWritingAttr, kWritingAttr);
+        std::string text = std::string("Writing file: ") + name;
+        Write_centred(0, kWritingAttr, text.c_str());
+    }
+    const int error = Write_replacing(Dos_resolve(name));
+    if (window && Activate_window(window) == 0) Close_window();
+    if (!error) return true;
+
+    // The reason and the file; the reason alone when both do not fit the message line.
+    std::string message = std::string("Unable to write ") + Base_name(name) + ": " +
+                          std::strerror(error) + ". The text is kept.";
+    if (message.size() > std::size_t(kTextCols))
+        message = std::string("Unable to write the file: ") + std::strerror(error) + ".";
+    Message_line(message.c_str(), kErrorAttr);
+    return false;
+}

@@ -1,0 +1,103 @@
+// screen.cpp: the score editor's screen: the text window with its lines and the two marker
+// banners, the title, and the line and column boxes.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "editor/editor.h"
+#include "platform/video.h"
+#include "ui/kit.h"
+
+namespace {
+
+constexpr uint8_t kTextAttr = 0x9F;     // bright white on bright blue
+constexpr uint8_t kMarkedAttr = 0xF9;   // bright blue on bright white: marked lines, status boxes
+constexpr uint8_t kTitleAttr = 0x1F;
+
+constexpr char kBeginBanner[] =
+    "**************************  [ Beginning of Text ]  ***************************";
+constexpr char kEndBanner[] =
+    "*****************************  [ End of Text ]  ******************************";
+static_assert(sizeof kBeginBanner == kTextCols + 1 && sizeof kEndBanner == kTextCols + 1);
+
+// The title's frame: CP437 left- and right-pointing triangles.
+constexpr char kTitleLeft = '\x11', kTitleRight = '\x10';
+
+// Column of the number in each status box.
+constexpr int kLineNumberCol = 7, kColumnNumberCol = 9;
+
+}  // namespace
+
+void Open_text_window() {
+    Editor.text_window = Open_window(8, 1, 21, 78, kBoxNone, kTextAttr, kTextAttr);
+}
+
+void Open_title_window(const char* score_name) {
+    const char* base = score_name;
+    for (const char* p = score_name; *p; ++p)
+        if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
+    Editor.title_window = Open_window(23, 15, 23, 62, kBoxNone, kTitleAttr, kTitleAttr);
+    std::string title = std::string(1, kTitleLeft) + " Editing: " + base + ' ' + kTitleRight;
+    Write_centred(0, kTitleAttr, title.c_str());
+}
+
+void Open_status_boxes() {
+    EditorState& e = Editor;
+    e.line_box = Open_window(23, 2, 23, 14, kBoxNone, kMarkedAttr, kMarkedAttr);
+    Write_at(0, 1, kMarkedAttr, "Line:");
+    e.column_box = Open_window(23, 63, 23, 77, kBoxNone, kMarkedAttr, kMarkedAttr);
+    Write_at(0, 1, kMarkedAttr, "Column:");
+}
+
+void Draw_line(int row, const Line* line) {
+    const EditorState& e = Editor;
+    const bool visible = Video().cursor_visible;
+    if (visible) Hide_cursor();
+    if (line->flags & kLineBegin) {
+        Write_at(row, 0, kTextAttr, kBeginBanner);
+    } else if (line->flags & kLineEnd) {
+        Write_at(row, 0, kTextAttr, kEndBanner);
+    } else {
+        char cells[kTextCols + 1];
+        for (int c = 0; c < kTextCols; ++c) {
+            const int position = e.offset + c;
+            cells[c] = position < line->length ? line->text[position] : ' ';
+        }
+        cells[kTextCols] = '\0';
+        Write_at(row, 0, (line->flags & kLineMarked) ? kMarkedAttr : kTextAttr, cells);
+    }
+    if (visible) Show_cursor();
+}
+
+void Redraw() {
+    const EditorState& e = Editor;
+    Clear_window();
+    const Line* line = e.current;
+    int walked = 0;
+    while (walked < e.cursor_row && line->previous) {
+        line = line->previous;
+        ++walked;
+    }
+    for (int row = e.cursor_row - walked; row < kTextRows && line; ++row, line = line->next)
+        Draw_line(row, line);
+}
+
+void Status_update() {
+    const EditorState& e = Editor;
+    char number[8];
+    const bool marker = Is_marker(e.current);
+    Activate_window(e.line_box);
+    if (marker) std::strcpy(number, "     ");
+    else std::snprintf(number, sizeof number, "%5u", unsigned(e.current->number));
+    Write_at(0, kLineNumberCol, kMarkedAttr, number);
+    Activate_window(e.column_box);
+    if (!marker) std::snprintf(number, sizeof number, "%5u", unsigned(e.offset + e.cursor_col + 1));
+    Write_at(0, kColumnNumberCol, kMarkedAttr, number);
+    Activate_window(e.text_window);
+}
+
+Line* Line_below(int rows) {
+    Line* line = Editor.current;
+    for (int i = 0; i < rows && line; ++i) line = line->next;
+    return line;
+}
