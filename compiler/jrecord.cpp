@@ -25,7 +25,8 @@ void Hex_bytes(uint8_t* dest, std::size_t size) {
 // The file name after the type character: raw mode, ended by a blank or a newline (consumed),
 // at most kName_limit characters; what follows a longer name is read as commands. The first
 // `size` bytes of the file (fewer when it is shorter) go into `dest`. A file that cannot be
-// opened is reported at the name: the type's line, the column of the name's first character.
+// opened is reported at the name: the type's line, the column of the name's first character
+// (of the type character when the name is empty).
 void Load_file(uint8_t* dest, std::size_t size, const char* extension, const char* eof_message,
                const char* missing_message) {
     Score_position at = Reader_position;
@@ -34,8 +35,8 @@ void Load_file(uint8_t* dest, std::size_t size, const char* extension, const cha
     for (;;) {
         char c;
         if (!get_char(&c)) Fatal_error(eof_message);
-        if (name.empty()) at.column = Reader_position.column;
         if (Is_blank(c) || c == '\n') break;
+        if (name.empty()) at.column = Reader_position.column;
         name += c;
         if (name.size() == kName_limit) break;
     }
