@@ -3,11 +3,13 @@
 // MIDI program numbers into the voice map.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "compiler/compiler.h"
 #include "compiler/reader.h"
 #include "link/link.h"
+#include "platform/dos.h"
 #include "sound/sound.h"
 
 namespace {
@@ -41,7 +43,10 @@ void Load_file(uint8_t* dest, std::size_t size, const char* extension, const cha
         if (name.size() == kName_limit) break;
     }
     Raw_mode(false);
-    if (Read_record(With_default_extension(name, extension), dest, size) < 0) {
+    // A directory opens for reading here but holds no bytes: it is no file either.
+    const std::string file = With_default_extension(name, extension);
+    std::error_code ec;
+    if (std::filesystem::is_directory(Dos_resolve(file), ec) || Read_record(file, dest, size) < 0) {
         Reader_position = at;
         Fatal_error(missing_message);
     }
