@@ -90,6 +90,8 @@ const Measures_case kCases[] = {
      "M line=1 col=1 length=592 beat=4 tempo=192 key=0& config=5 pan=58 transpose=0 options=0"
      " shift=0,0,0,0,0,0,0,0 voice=A,D,D,D,D,D,D,D channel=15,14,13,12,11,10,9,8\n"
      "I1 60/64/592\n"},
+    {"J records and an empty message store nothing in the measure", "Q0 JAN5 JBS8 4 0 0 0 0 0 0 F JCT1 {} 1",
+     "M line=1 col=1 length=1184 " START_SETTINGS "I1 60/64/592 62/64/592\n"},
 };
 
 class Cadnzplay_measures : public Platform_test {
