@@ -1,8 +1,11 @@
 // default_bank.cpp: the built-in default voice bank of the compiler/player and the working
 // voice bank that a score's J records change.
-#include <cstring>
 
 #include "compiler/compiler.h"
+#include "link/link.h"
+
+// The bank goes to the synthesizer whole with Put_bank.
+static_assert(kVoice_bank_size == kBank_size && kVoice_bank_header == kBank_header_size);
 
 namespace {
 
