@@ -133,6 +133,13 @@ TEST_F(J_records, Voices) {
          }},
         {"JET5", 5, [] { return Default_slot(5); }},
         {"JEN9 JET A", 5, [] { return Default_slot(5); }},
+        // Replayed records act on every pass.
+        {"(JGS0 0 0 0 1 0 0 0 F )1", 7,
+         [] {
+             Voice v = Default_slot(7);
+             Operator(v, 1, 5, 29);
+             return v;
+         }},
     };
     for (const Voice_case& c : cases) {
         EXPECT_EQ(Compile(c.score), "") << c.score;
@@ -186,7 +193,7 @@ struct Number_case {
 TEST_F(J_records, VoiceNumbers) {
     const Number_case cases[] = {
         {"JAN1", 0, 0}, {"JAN128 ", 0, 127}, {"JZN64\n", 25, 63}, {"jbn007\t", 1, 6},
-        {"JCN12", 2, 11}, {"J D N5\r\n", 3, 4},
+        {"JCN12", 2, 11}, {"J D N5\r\n", 3, 4}, {"(JEN9 )2", 4, 8},
     };
     for (const Number_case& c : cases) {
         for (uint8_t& p : Link.voice_map) p = 50;   // as DEFAULT-VOICES may have left it
