@@ -47,6 +47,7 @@ void Card_word(Card_model& c, uint8_t high, uint8_t low) {
 uint8_t Card_read(void*, uint16_t port) {
     Card_model& c = Devices.card;
     if (port == kCard_status) {
+        Midi_in_pump();
         uint8_t status = 0;
         if (c.input_request && !c.input.empty()) status |= 0x08;
         if (c.output_request) status |= 0x01;  // takes every byte at once

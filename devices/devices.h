@@ -84,6 +84,9 @@ struct Device_state {
     Card_model card;
     Fb01_model fb01;
     Midi_output midi_out;
+    // An external MIDI input (a real port's) hands its queued bytes to Midi_in_receive here;
+    // kept by Devices_install.
+    void (*input_pump)() = nullptr;
 };
 extern Device_state Devices;
 

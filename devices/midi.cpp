@@ -1,5 +1,6 @@
 // midi.cpp: the MIDI output's sinks and the routing of MIDI input to the installed interface.
 #include "devices/devices.h"
+#include "devices/models.h"
 
 Device_state Devices;
 
@@ -19,6 +20,7 @@ void Midi_out_remove(void* ctx) {
 }
 
 void Midi_out_send(uint8_t b) {
+    Watch_byte(b);
     const Midi_output& out = Devices.midi_out;
     for (int i = 0; i < out.count; ++i) out.sinks[i].byte(out.sinks[i].ctx, b);
 }
@@ -28,4 +30,8 @@ void Midi_in_receive(uint8_t b) {
         Devices.mpu.input.push_back(b);
     else
         Devices.card.input.push_back(b);
+}
+
+void Midi_in_pump() {
+    if (Devices.input_pump) Devices.input_pump();
 }

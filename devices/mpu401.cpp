@@ -10,7 +10,10 @@ constexpr uint8_t kAcknowledge = 0xFE;
 
 uint8_t Mpu_read(void*, uint16_t port) {
     Mpu401_model& m = Devices.mpu;
-    if (port == m.port + 1) return uint8_t(m.input.empty() ? kMpu_no_data : 0);  // always ready
+    if (port == m.port + 1) {
+        Midi_in_pump();
+        return uint8_t(m.input.empty() ? kMpu_no_data : 0);  // always ready
+    }
     if (m.input.empty()) return 0xFF;
     const uint8_t b = m.input.front();
     m.input.pop_front();

@@ -1,37 +1,97 @@
-// cadnzplay.cpp: the score compiler on the command line, without a screen and without the
-// launch token. `cadnzplay --measures SCORE` compiles and resolves SCORE and prints the
-// measure list. Scoring errors go to standard error as "line/column text" (status 1); usage
-// errors print the usage (status 2).
+// cadnzplay.cpp: the compiler/player on the command line, without a screen and without the
+// launch token.
+//   cadnzplay --measures SCORE     compiles and resolves SCORE and prints the measure list
+//   cadnzplay SCORE                plays in real time to the outputs of CADNZ_MIDI_OUT, with a
+//                                  one-line progress display; Ctrl+C ends at the next measure
+//   cadnzplay -o FILE.mid SCORE    renders in virtual time into a Standard MIDI File
+//   cadnzplay --events SCORE       plays in virtual time and prints every byte on the MIDI
+//                                  output: "<tick> <byte> ..." per tick with bytes
+//   cadnzplay --ports              lists the MIDI output ports
+//   --from LINE:COL                starts as a hand-off position would (line from 1, column
+//                                  from 0)
+// Scoring and link errors go to standard error as "line/column text" (status 1); usage
+// errors print the usage (status 2). CADNZ_CLOCK=real or virtual overrides the clock a mode
+// chooses.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "compiler/compiler.h"
+#include "devices/devices.h"
+#include "devices/outputs.h"
 #include "link/link.h"
+#include "platform/bios.h"
+#include "platform/timer.h"
+#include "player/play.h"
 #include "player/player.h"
 #include "tools/measure_dump.h"
 #include "ui/kit.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: cadnzplay --measures SCORE\n";
+constexpr const char* kUsage =
+    "usage: cadnzplay [--measures | --events | -o FILE.mid] [--from LINE:COL] SCORE\n"
+    "       cadnzplay --ports\n";
 
-enum class Play_mode { none, measures };
+enum class Play_mode { play, measures, events, export_file, ports };
 
 struct Play_options {
-    Play_mode mode = Play_mode::none;
+    Play_mode mode = Play_mode::play;
+    bool mode_given = false;
     const char* score = nullptr;
+    const char* output = nullptr;   // -o
+    bool from = false;
+    unsigned from_line = 0, from_column = 0;
 };
 
-// Options first or after the score, in any order; exactly one score and one mode.
+bool Set_mode(Play_options* options, Play_mode mode) {
+    if (options->mode_given) return false;
+    options->mode = mode;
+    options->mode_given = true;
+    return true;
+}
+
+// LINE:COL, both decimal, line 1..65535 and column 0..65535.
+bool Parse_position(const char* text, unsigned* line, unsigned* column) {
+    char* end = nullptr;
+    const unsigned long l = std::strtoul(text, &end, 10);
+    if (end == text || *end != ':' || l < 1 || l > 65535) return false;
+    const char* col = end + 1;
+    const unsigned long c = std::strtoul(col, &end, 10);
+    if (end == col || *end != '\0' || c > 65535) return false;
+    *line = unsigned(l);
+    *column = unsigned(c);
+    return true;
+}
+
+// Options first or after the score, in any order; exactly one score and at most one mode.
 bool Parse_arguments(int argc, char** argv, Play_options* options) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--measures") == 0) {
-            if (options->mode != Play_mode::none) return false;
-            options->mode = Play_mode::measures;
+            if (!Set_mode(options, Play_mode::measures)) return false;
+        } else if (std::strcmp(arg, "--events") == 0) {
+            if (!Set_mode(options, Play_mode::events)) return false;
+        } else if (std::strcmp(arg, "--ports") == 0) {
+            if (!Set_mode(options, Play_mode::ports)) return false;
+        } else if (std::strcmp(arg, "-o") == 0) {
+            if (i + 1 == argc || !Set_mode(options, Play_mode::export_file)) return false;
+            options->output = argv[++i];
+        } else if (std::strcmp(arg, "--from") == 0) {
+            if (i + 1 == argc || options->from) return false;
+            if (!Parse_position(argv[++i], &options->from_line, &options->from_column))
+                return false;
+            options->from = true;
         } else if (arg[0] == '-' && arg[1] != '\0') {
             return false;   // unknown option
         } else {
@@ -39,7 +99,8 @@ bool Parse_arguments(int argc, char** argv, Play_options* options) {
             options->score = arg;
         }
     }
-    return options->mode != Play_mode::none && options->score;
+    if (options->mode == Play_mode::ports) return !options->score && !options->from;
+    return options->score != nullptr;
 }
 
 // The compiler's scoring window draws into video memory through the kit; without a runtime
@@ -69,6 +130,101 @@ void Report_fatal_on_stderr(const char* formatted, uint16_t, uint16_t) {
     std::fprintf(stderr, "%s\n", formatted);
 }
 
+void Report_stop_on_stderr(const char* text) { std::fprintf(stderr, "%s\n", text); }
+
+// Signals: the first Ctrl+C is the stop request (playing ends at the next measure); a second
+// one, SIGTERM and SIGHUP end playing at once. Either way every note is ended before the
+// program ends with the signal's status.
+std::atomic<int> Ending_signal{0};
+std::atomic<int> Interrupts_seen{0};
+
+void On_signal(int sig) {
+    if (sig == SIGINT && Interrupts_seen++ == 0) {
+        Bios().stop_latch.store(1);
+        return;
+    }
+    Ending_signal = sig;
+    Playing.abort.store(true);
+    Bios().stop_latch.store(1);   // a compile in progress stops too
+}
+
+void Install_signals() {
+    struct sigaction sa{};
+    sa.sa_handler = On_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+// The one-line progress display on a terminal: the measure playing and the time played.
+struct Progress {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+    void Start() {
+        if (!isatty(2)) return;
+        thread = std::thread([this] {
+            std::unique_lock<std::mutex> hold(lock);
+            while (!wake.wait_for(hold, std::chrono::milliseconds(200), [this] { return done; })) {
+                const unsigned tenths = unsigned(uint64_t(Midi_clock()) * 10 * kTimer_divisor / kPitHz);
+                std::fprintf(stderr, "\rPlaying line %u, column %u  %u:%02u.%u ",
+                             unsigned(Playing.line.load()), unsigned(Playing.column.load()),
+                             tenths / 600, tenths / 10 % 60, tenths % 10);
+            }
+            std::fputs("\n", stderr);
+        });
+    }
+    ~Progress() {
+        if (!thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+};
+
+// The clock a mode plays on, unless CADNZ_CLOCK names one.
+void Choose_clock(Clock_kind kind) {
+    const char* env = std::getenv("CADNZ_CLOCK");
+    if (env && std::strcmp(env, "real") == 0) kind = Clock_kind::real_time;
+    if (env && std::strcmp(env, "virtual") == 0) kind = Clock_kind::virtual_time;
+    Timer_select_clock(kind);
+}
+
+int Compile_and_print(const char* score) {
+    std::string path = Score_file_name(score);
+    MeasureRecord* head = score_music(path.c_str(), Link.channel_map);
+    if (!Stop_requested) resolve_measures(head);
+    if (Stop_requested) {
+        std::fputs("Stopped.\n", stderr);
+        return 1;
+    }
+    Print_measures(stdout, head);
+    return 0;
+}
+
+// Link set-up, compiling, resolving and playing, through the outputs already chosen.
+int Compile_and_play(const Play_options& options) {
+    Link_init();
+    std::string path = Score_file_name(options.score);
+    MeasureRecord* head = score_music(path.c_str(), Link.channel_map);
+    if (!Stop_requested) resolve_measures(head);
+    if (Stop_requested) {
+        std::fputs("Stopped.\n", stderr);
+        return 1;
+    }
+    Play_setup setup;
+    setup.bank = Working_bank.bytes;
+    setup.voice_map = Link.voice_map;
+    setup.report_stop = Report_stop_on_stderr;
+    Progress progress;
+    if (options.mode == Play_mode::play) progress.Start();
+    Play_score(path.c_str(), setup);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +233,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    if (options.mode == Play_mode::ports) return Midi_list_ports(stdout) ? 0 : 1;
     Private_runtime runtime;
 
     const char* message = nullptr;
@@ -84,24 +241,76 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", message);
         return 1;
     }
+    if (options.from) {
+        Player.started_from_editor = true;
+        Player.start_line = uint16_t(options.from_line);
+        Player.start_column = uint16_t(options.from_column);
+    }
+
+    // The outputs of the mode: the event log on standard output, the file, or what
+    // CADNZ_MIDI_OUT chooses; the built-in responder answers the uploads in the first two.
+    std::vector<Output_choice> outputs;
+    std::string why;
+    switch (options.mode) {
+    case Play_mode::events:
+        Choose_clock(Clock_kind::virtual_time);
+        break;
+    case Play_mode::export_file:
+        Choose_clock(Clock_kind::virtual_time);
+        outputs.push_back({Output_kind::smf, options.output});
+        break;
+    case Play_mode::play:
+        Choose_clock(Clock_kind::real_time);
+        if (!Parse_midi_out(std::getenv("CADNZ_MIDI_OUT"), &outputs, &why)) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            return 1;
+        }
+        break;
+    default: break;
+    }
 
     Set_fatal_reporter(Report_fatal_on_stderr);
     int status = 0;
-    try {
-        std::string path = Score_file_name(options.score);
-        MeasureRecord* head = score_music(path.c_str(), Link.channel_map);
-        if (!Stop_requested) resolve_measures(head);
-        if (Stop_requested) {
-            std::fputs("Stopped.\n", stderr);
+    Event_log* log = nullptr;
+    if (options.mode == Play_mode::measures) {
+        try {
+            status = Compile_and_print(options.score);
+        } catch (const Fatal_unwind&) {
+            status = 1;
+        }
+    } else {
+        Install_signals();
+        Devices_install(Link);
+        if (options.mode == Play_mode::events) {
+            log = Event_log_open(1, false);
+            Midi_out_add(Midi_sink{[](void* ctx, uint8_t b) {
+                                       Event_log_byte(static_cast<Event_log*>(ctx), b);
+                                   },
+                                   log});
+        }
+        if (!Midi_outputs_open(outputs, &why)) {
+            std::fprintf(stderr, "%s\n", why.c_str());
             status = 1;
         } else {
-            Print_measures(stdout, head);
+            try {
+                status = Compile_and_play(options);
+            } catch (const Fatal_unwind&) {
+                status = 1;
+            }
         }
-    } catch (const Fatal_unwind&) {
-        status = 1;
+        Link_leave();
+        if (!Midi_outputs_close()) {
+            std::fprintf(stderr, "Cannot write the output file.\n");
+            status = 1;
+        }
+        if (log && !Event_log_close(log)) status = 1;
     }
     Free_measures();
     Close_all_windows();   // the scoring window, off a screen the user's session may share
     if (std::fflush(stdout) != 0) status = 1;
+    if (const int sig = Ending_signal.load()) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
     return status;
 }

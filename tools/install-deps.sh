@@ -1,7 +1,7 @@
 #!/bin/sh
 # install-deps.sh: installs the Debian packages the suite builds and tests with, when missing.
 set -e
-PACKAGES="g++ clang cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux ncurses-term"
+PACKAGES="g++ clang cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux ncurses-term librtmidi-dev midicsv jackd2"
 missing=""
 for p in $PACKAGES; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -153,14 +153,13 @@ TEST_F(Cadnzplay_measures, Usage_errors_give_status_2) {
     const std::vector<std::vector<std::string>> wrong = {
         {},
         {"--measures"},
-        {scratch.file("T.CDZ")},
         {"--measures", scratch.file("T.CDZ"), scratch.file("T.CDZ")},
         {"--measures", "--bogus", scratch.file("T.CDZ")},
     };
     for (const auto& args : wrong) {
         Child_result r = Cadnzplay(args);
         EXPECT_EQ(r.status, 2) << args.size() << " arguments";
-        EXPECT_EQ(r.err, "usage: cadnzplay --measures SCORE\n");
+        EXPECT_EQ(r.err.rfind("usage: cadnzplay [--measures", 0), 0u);
         EXPECT_EQ(r.out, "");
     }
 }

@@ -1,0 +1,154 @@
+// outputs.cpp: CADNZ_MIDI_OUT read into a list of outputs, the outputs put behind the MIDI
+// output as sinks, and every way out: the notes still sounding ended on each output, then
+// the outputs closed.
+#include "devices/outputs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "devices/devices.h"
+#include "devices/models.h"
+#include "devices/rt_port.h"
+
+namespace {
+
+// The open outputs: at most one real port, one event log, one file.
+struct Output_state {
+    Rt_port* port = nullptr;
+    Event_log* log = nullptr;
+    int log_fd = -1;
+    bool log_owns_fd = false;
+    Smf_writer* smf = nullptr;
+    bool builtin_removed = false;
+};
+Output_state Outputs;
+
+void Port_sink(void* ctx, uint8_t b) { Rt_byte(static_cast<Rt_port*>(ctx), b); }
+void Log_sink(void* ctx, uint8_t b) { Event_log_byte(static_cast<Event_log*>(ctx), b); }
+void Smf_sink(void* ctx, uint8_t b) { Smf_byte(static_cast<Smf_writer*>(ctx), b); }
+void Pump() {
+    if (Outputs.port) Rt_pump(Outputs.port);
+}
+
+bool Starts_with(const std::string& s, const char* prefix, std::string* rest) {
+    const std::size_t n = std::strlen(prefix);
+    if (s.compare(0, n, prefix) != 0) return false;
+    *rest = s.substr(n);
+    return true;
+}
+
+}  // namespace
+
+bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std::string* message) {
+    outputs->clear();
+    const std::string text = value ? value : "";
+    std::size_t at = 0;
+    bool port = false;
+    while (at <= text.size()) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = text.substr(at, end - at);
+        at = end + 1;
+        std::string rest;
+        if (item.empty() && text.empty()) {
+            outputs->push_back({Output_kind::builtin, ""});
+        } else if (item == "builtin") {
+            outputs->push_back({Output_kind::builtin, ""});
+        } else if (item == "virtual" || (Starts_with(item, "port:", &rest) && !rest.empty())) {
+            if (port) {
+                *message = "CADNZ_MIDI_OUT names more than one MIDI port.";
+                return false;
+            }
+            port = true;
+            outputs->push_back(item == "virtual" ? Output_choice{Output_kind::virtual_port, ""}
+                                                 : Output_choice{Output_kind::port, rest});
+        } else if (Starts_with(item, "events:", &rest) && !rest.empty()) {
+            outputs->push_back({Output_kind::events, rest});
+        } else if (Starts_with(item, "smf:", &rest) && !rest.empty()) {
+            outputs->push_back({Output_kind::smf, rest});
+        } else {
+            *message = "CADNZ_MIDI_OUT invalid: \"" + item +
+                       "\" (builtin, port:NAME, virtual, events:FILE, smf:FILE).";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* message) {
+    for (const Output_choice& o : outputs) {
+        switch (o.kind) {
+        case Output_kind::builtin: break;
+        case Output_kind::port:
+        case Output_kind::virtual_port:
+            if (Outputs.port) break;
+            Outputs.port = Rt_open(o.kind == Output_kind::port ? o.argument : "", message);
+            if (!Outputs.port) return false;
+            Midi_out_remove(&Devices.fb01);   // the real synthesizer answers now
+            Outputs.builtin_removed = true;
+            Midi_out_add(Midi_sink{Port_sink, Outputs.port});
+            Devices.input_pump = Pump;
+            break;
+        case Output_kind::events:
+            if (Outputs.log) break;
+            Outputs.log_owns_fd = o.argument != "-";
+            Outputs.log_fd = Outputs.log_owns_fd
+                                 ? open(o.argument.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                 : 1;
+            if (Outputs.log_fd < 0) {
+                *message = "Cannot create the event log " + o.argument + ": " + std::strerror(errno);
+                return false;
+            }
+            Outputs.log = Event_log_open(Outputs.log_fd, true);
+            Midi_out_add(Midi_sink{Log_sink, Outputs.log});
+            break;
+        case Output_kind::smf:
+            if (Outputs.smf) break;
+            Outputs.smf = Smf_open(o.argument);
+            Midi_out_add(Midi_sink{Smf_sink, Outputs.smf});
+            break;
+        }
+    }
+    return true;
+}
+
+bool Midi_outputs_close() {
+    Midi_silence(Midi_out_send);
+    bool good = true;
+    if (Outputs.port) {
+        Midi_out_remove(Outputs.port);
+        Devices.input_pump = nullptr;
+        Rt_close(Outputs.port);
+    }
+    if (Outputs.log) {
+        Midi_out_remove(Outputs.log);
+        good = Event_log_close(Outputs.log) && good;
+        if (Outputs.log_owns_fd) good = close(Outputs.log_fd) == 0 && good;
+    }
+    if (Outputs.smf) {
+        Midi_out_remove(Outputs.smf);
+        good = Smf_close(Outputs.smf) && good;
+    }
+    Outputs = Output_state{};
+    return good;
+}
+
+void Midi_outputs_emergency() {
+    // The sinks stay in place for the note-offs; the port and the log are written directly,
+    // the file is written whole.
+    Midi_silence(Midi_out_send);
+    if (Outputs.log) {
+        Midi_out_remove(Outputs.log);
+        Event_log_close(Outputs.log);
+        Outputs.log = nullptr;
+    }
+    if (Outputs.smf) {
+        Midi_out_remove(Outputs.smf);
+        Smf_close(Outputs.smf);
+        Outputs.smf = nullptr;
+    }
+}
+
+bool Midi_list_ports(std::FILE* out) { return Rt_list(out); }

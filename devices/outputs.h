@@ -1,0 +1,76 @@
+// outputs.h: what the MIDI output feeds, chosen with CADNZ_MIDI_OUT: the built-in FB-01
+// compatible responder (the default), a real MIDI port through RtMidi (an existing output
+// port or a virtual one named "Cadenz", whose input feeds answers back to the interface), the
+// event log (one line per tick: "<tick> <byte> ..."), and a Standard MIDI File writer. Every
+// byte on the MIDI output also passes the note watch, which knows the notes sounding on each
+// channel, so that every way out (normal end, fatal error, signal) can end them and send All
+// Notes Off on every channel used. The MIDI clock stamps bytes with ticks of the player's
+// timer: 0 until the player programs the timer, frozen when it restores it.
+// Everything runs on the caller's thread except the RtMidi input, which queues bytes that
+// the interface takes on the caller's thread at its next status poll.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// ---- MIDI clock ----
+void Midi_clock_start();   // now is tick 0 (called with interrupts disabled)
+void Midi_clock_stop();    // the clock keeps its last value
+uint32_t Midi_clock();
+
+// ---- Note watch ----
+// Ends what sounds: for every channel used since the last call, a note-off (9n kk 00, status
+// always sent) for each sounding note, then All Notes Off (Bn 7B 00); `send` takes each byte.
+// Afterwards nothing counts as used or sounding.
+void Midi_silence(void (*send)(uint8_t b));
+// True while a note sounds on `channel` (for tests and the progress display).
+bool Midi_note_sounding(uint8_t channel, uint8_t note);
+
+// ---- Choosing the outputs ----
+// CADNZ_MIDI_OUT: a comma-separated list of
+//   builtin           the built-in responder (also what an unset or empty value means)
+//   port:NAME         the first RtMidi output port whose name contains NAME (case-blind),
+//                     with the input port of the same name for answers
+//   virtual           a virtual RtMidi output port "Cadenz" and input port "Cadenz"
+//   events:FILE       the event log, written as it happens ("-" for standard output)
+//   smf:FILE          a Standard MIDI File, written when the outputs close
+// A real port replaces the responder, whose answers would otherwise mix with the
+// synthesizer's. CADNZ_MIDI_API=alsa or jack chooses RtMidi's system (default: ALSA, then
+// JACK).
+enum class Output_kind { builtin, port, virtual_port, events, smf };
+struct Output_choice {
+    Output_kind kind;
+    std::string argument;   // port name part or file name
+};
+// False with `message` set for a value that names no output.
+bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std::string* message);
+
+// Puts the chosen outputs behind the MIDI output; call after Devices_install, which leaves
+// only the responder. False with a one-line `message` ("No MIDI system available: ...",
+// "MIDI port not found: NAME", a file that cannot be created).
+bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* message);
+// Ends sounding notes on every output, then closes them (the files are complete afterwards).
+// False when a file could not be written. Safe to call more than once.
+bool Midi_outputs_close();
+// The same from a signal handler, as far as the outputs allow.
+void Midi_outputs_emergency();
+// Output ports of every RtMidi system, one "system: name" line each, to `out`; false (and a
+// one-line message to `out`) when no MIDI system is available.
+bool Midi_list_ports(std::FILE* out);
+
+// ---- The event log and the file writer, also for direct use ----
+struct Event_log;
+Event_log* Event_log_open(int fd, bool flush_each_byte);   // fd stays open
+void Event_log_byte(Event_log* log, uint8_t b);
+bool Event_log_close(Event_log* log);   // ends the last line; false on a write failure
+
+struct Smf_writer;
+Smf_writer* Smf_open(const std::string& path);   // nothing is written until Smf_close
+void Smf_byte(Smf_writer* w, uint8_t b);
+bool Smf_close(Smf_writer* w);   // writes the file; false (and no file) when that fails
+
+// The file's time base: one file tick is one player tick (1405 / 1193182 s). Division in
+// ticks per quarter note, tempo in microseconds per quarter note.
+constexpr uint16_t kSmf_division = 1000;
+constexpr uint32_t kSmf_tempo = 1177524;   // 1000 * 1405 * 1e6 / 1193182, rounded

@@ -1,0 +1,331 @@
+// play.cpp: the playback engine: the uploads, the fast timer and its handler, the per-measure
+// set-up (configuration, programs, pan pattern) and the polling loop over eight instruments.
+#include "player/play.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "devices/outputs.h"
+#include "link/link.h"
+#include "platform/ports.h"
+#include "player/player.h"
+#include "sound/sound.h"
+#include "ui/dialogs.h"
+#include "ui/kit.h"
+
+Play_shared Playing;
+
+namespace {
+
+// Pan patterns: row Z, character c is the controller-10 value for MIDI channel c (L 0, R 127).
+constexpr const char* kPan_patterns[70] = {
+    "LLRRRLLR", "LRLRRLLR", "RLLRRLLR", "LRRLRLLR", "RLRLRLLR",
+    "RRLLRLLR", "LRRRLLLR", "RLRRLLLR", "RRLRLLLR", "RRRLLLLR",
+    "LLLLRRRR", "LLLRLRRR", "LLLRRLRR", "LLLRRRLR", "LLLRRRRL",
+    "LLRLLRRR", "LLRLRLRR", "LLRLRRLR", "LLRLRRRL", "LLRRLLRR",
+    "LLRRLRLR", "LLRRLRRL", "LLRRRLRL", "LLRRRRLL", "LRLLLRRR",
+    "LRLLRLRR", "LRLLRRLR", "LRLLRRRL", "LRLRLLRR", "LRLRLRLR",
+    "LRLRLRRL", "LRLRRLRL", "LRLRRRLL", "LRRLLLRR", "LRRLLRLR",
+    "LRRLLRRL", "LRRLRLRL", "LRRLRRLL", "LRRRLLRL", "LRRRLRLL",
+    "LRRRRLLL", "RLLLLRRR", "RLLLRLRR", "RLLLRRLR", "RLLLRRRL",
+    "RLLRLLRR", "RLLRLRLR", "RLLRLRRL", "RLLRRLRL", "RLLRRRLL",
+    "RLRLLLRR", "RLRLLRLR", "RLRLLRRL", "RLRLRLRL", "RLRLRRLL",
+    "RLRRLLRL", "RLRRLRLL", "RLRRRLLL", "RRLLLLRR", "RRLLLRLR",
+    "RRLLLRRL", "RRLLRLRL", "RRLLRRLL", "RRLRLLRL", "RRLRLRLL",
+    "RRLRRLLL", "RRRLLLRL", "RRRLLRLL", "RRRLRLLL", "RRRRLLLL",
+};
+
+constexpr uint16_t kTimer_data = 0x40, kTimer_command = 0x43, kPic = 0x20;
+constexpr uint8_t kEnd_of_interrupt = 0x20;
+constexpr uint16_t kSilent = 0x0080;   // sounding note word when nothing sounds
+constexpr uint8_t kNone = 0xFF;        // current configuration, voice, pan: none yet
+
+bool Rest(uint16_t note) { return (note & 0xFF) == 0x80; }
+
+void Send(uint8_t b) { Put_byte(b); }
+
+void Program_timer(uint16_t divisor) {
+    outp(kTimer_command, kTimer_control);
+    outp(kTimer_data, uint8_t(divisor));
+    outp(kTimer_data, uint8_t(divisor >> 8));
+}
+
+// The fast timer with Tick_handler installed, for the lifetime of the record: the rate and
+// the vector come back on every way out.
+struct Fast_timer {
+    Fast_timer() {
+        Playing.saved_vector = Get_vector(8);
+        Playing.chain_divider = kChain_ticks;
+        Disable();
+        Program_timer(kTimer_divisor);
+        Set_vector(8, Tick_handler);
+        Midi_clock_start();
+        Enable();
+    }
+    ~Fast_timer() {
+        Disable();
+        Program_timer(0);
+        Set_vector(8, Playing.saved_vector);
+        Midi_clock_stop();
+        Enable();
+    }
+    Fast_timer(const Fast_timer&) = delete;
+    Fast_timer& operator=(const Fast_timer&) = delete;
+};
+
+void Program_change(uint8_t channel, uint8_t program) {
+    Send(uint8_t(0xC0 | channel));
+    Send(program);
+}
+
+void Controller_change(uint8_t channel, uint8_t controller, uint8_t value) {
+    Send(uint8_t(0xB0 | channel));
+    Send(controller);
+    Send(value);
+}
+
+void Forget_running_status() { Playing.running_status = kNo_channel; }
+
+// "[ Playing: NAME.EXT ]": drive and directory removed.
+std::string Playing_title(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
+    return std::string("[ Playing: ") + name + " ]";
+}
+
+// The first record not before the hand-off position (unsigned comparisons; the record's
+// column counts from 1, the hand-off column from 0).
+const MeasureRecord* Start_measure(const MeasureRecord* m) {
+    if (!Player.started_from_editor) return m;
+    while (m && (m->line < Player.start_line ||
+                 (m->line == Player.start_line &&
+                  uint16_t(m->column - 1) < Player.start_column)))
+        m = m->next;
+    return m;
+}
+
+// Playing state of one Play_score call.
+struct Play_state {
+    uint8_t configuration = kNone;
+    uint8_t voice[8];
+    uint8_t pan_pattern = kNone;
+    bool configuration_changed = false;
+    uint16_t sounding[8];
+    uint8_t channel[8] = {};
+    uint8_t notes_left[8] = {};
+    uint16_t next_note[8] = {};
+    bool done[8] = {};
+    uint32_t elapsed[8] = {};
+    bool stopped = false;
+    const MeasureRecord* last_played = nullptr;
+    Play_state() {
+        std::memset(voice, kNone, sizeof voice);
+        for (uint16_t& s : sounding) s = kSilent;
+    }
+};
+
+void End_sounding(Play_state& s, int i) {
+    if (Rest(s.sounding[i])) return;
+    Note_off(s.channel[i], s.sounding[i]);
+    s.sounding[i] = kSilent;
+}
+
+// Configuration, programs and pan pattern of measure `m`.
+void Measure_setup(Play_state& s, const MeasureRecord* m, const Play_setup& setup) {
+    if (m->configuration != s.configuration) {
+        if (Link.fb01_messages) Select_configuration(m->configuration);
+        s.configuration = m->configuration;
+        std::memset(s.voice, kNone, sizeof s.voice);
+        s.pan_pattern = kNone;
+        s.configuration_changed = true;
+    }
+    for (int i = 0; i < 8; ++i) {
+        if (m->voice[i] == s.voice[i]) continue;
+        const uint8_t program = Link.fb01_messages || !setup.voice_map
+                                    ? m->voice[i]
+                                    : setup.voice_map[m->voice[i] % 26];
+        Program_change(m->channel[i], program);
+        s.voice[i] = m->voice[i];
+        s.sounding[i] &= 0x00FF;   // the next note strikes again
+    }
+    Forget_running_status();
+    if (m->pan_pattern != s.pan_pattern) {
+        for (int i = 0; i < 8; ++i) {
+            Controller_change(m->channel[i], 10, Pan_value(m->pan_pattern, m->channel[i]));
+            s.sounding[i] &= 0x00FF;
+        }
+        s.pan_pattern = m->pan_pattern;
+        Forget_running_status();
+    }
+}
+
+bool Has_notes(const MeasureRecord* m) {
+    for (uint8_t count : m->note_count)
+        if (count) return true;
+    return false;
+}
+
+// Waits without spinning until the handler has brought countdown 0 to 0.
+void Pause(uint16_t ticks) {
+    Playing.countdown[0].store(ticks, std::memory_order_release);
+    while (Playing.countdown[0].load(std::memory_order_acquire) != 0 &&
+           !Playing.abort.load(std::memory_order_relaxed))
+        Halt();
+}
+
+// Instrument i's countdown ran out: its next note or rest, or the end of its measure.
+void Serve(Play_state& s, const MeasureRecord* m, int i) {
+    if (s.notes_left[i] == 0) {
+        if (s.elapsed[i] != m->length) End_sounding(s, i);
+        s.done[i] = true;
+        return;
+    }
+    const NoteEntry& n = Measure_notes(m)[s.next_note[i] / 2];
+    const uint16_t w = n.note, d = n.attr;
+    if (!Rest(w) && w != s.sounding[i]) {
+        if (!Rest(s.sounding[i])) Note_off(s.channel[i], s.sounding[i]);
+        Note_on(s.channel[i], w);
+    } else if (Rest(w) && !Rest(s.sounding[i])) {
+        Note_off(s.channel[i], s.sounding[i]);
+    }
+    s.sounding[i] = w;
+    Playing.countdown[i].store(d, std::memory_order_release);
+    s.elapsed[i] += d;
+    s.next_note[i] = uint16_t(s.next_note[i] + 2);
+    --s.notes_left[i];
+}
+
+// One measure's notes. False when an abort cut it short.
+bool Play_measure(Play_state& s, const MeasureRecord* m) {
+    for (int i = 0; i < 8; ++i) {
+        s.notes_left[i] = m->note_count[i];
+        s.next_note[i] = m->note_start[i];
+        Playing.countdown[i].store(0, std::memory_order_relaxed);
+    }
+    if (s.configuration_changed) {
+        s.configuration_changed = false;
+        Pause(kConfiguration_pause);
+    }
+    for (int i = 0; i < 8; ++i) {
+        s.elapsed[i] = 0;
+        s.done[i] = m->note_count[i] == 0;
+        // An instrument that moves to another channel, or rests for the whole measure, ends
+        // its note on the channel it sounds on.
+        if (s.done[i] || m->channel[i] != s.channel[i]) End_sounding(s, i);
+        s.channel[i] = m->channel[i];
+    }
+    Forget_running_status();
+
+    // Passes over the instruments until all are done; the processor halts only after a pass
+    // that served nothing, so after each tick the passes start again at instrument 0.
+    for (;;) {
+        bool served = false, all_done = true;
+        for (int i = 0; i < 8; ++i) {
+            if (s.done[i]) continue;
+            all_done = false;
+            if (Playing.countdown[i].load(std::memory_order_acquire) != 0) continue;
+            Serve(s, m, i);
+            served = true;
+        }
+        if (all_done) return true;
+        if (Playing.abort.load(std::memory_order_relaxed)) return false;
+        if (!served) Halt();
+    }
+}
+
+}  // namespace
+
+uint8_t Pan_value(uint8_t pattern, uint8_t channel) {
+    return kPan_patterns[pattern % 70][channel & 7] == 'R' ? 127 : 0;
+}
+
+void Tick_handler() {
+    for (auto& c : Playing.countdown) {
+        const uint16_t v = c.load(std::memory_order_relaxed);
+        if (v != 0) c.store(uint16_t(v - 1), std::memory_order_release);
+    }
+    if (--Playing.chain_divider == 0) {
+        Playing.chain_divider = kChain_ticks;
+        Playing.saved_vector();   // acknowledges the interrupt itself
+        return;
+    }
+    outp(kPic, kEnd_of_interrupt);
+}
+
+void Note_on(uint8_t channel, uint16_t note) {
+    if (channel != Playing.running_status) {
+        Send(uint8_t(0x90 | channel));
+        Playing.running_status = channel;
+    }
+    Send(uint8_t(note));
+    Send(uint8_t(note >> 8));
+}
+
+void Note_off(uint8_t channel, uint16_t note) {
+    if (channel != Playing.running_status) {
+        Send(uint8_t(0x90 | channel));
+        Playing.running_status = channel;
+    }
+    Send(uint8_t(note));
+    Send(0);
+}
+
+void Play_score(const char* score_name, const Play_setup& setup) {
+    // 1. The uploads; their failures are fatal errors, before the timer is touched.
+    if (Link.fb01_messages) {
+        const Configuration fresh = New_configuration();
+        Put_configuration(10, fresh.bytes);
+        if (setup.bank) Put_bank(setup.bank);
+    }
+
+    // 2. The start measure.
+    const MeasureRecord* start = Start_measure(Measure_list());
+
+    // 3. The scoring window becomes the playing window.
+    Write_title(Playing_title(score_name).c_str(), Border::top, Align::centre, 0x1F);
+
+    Play_state s;
+    s.last_played = Measure_list();
+    Forget_running_status();
+    {
+        Fast_timer timer;   // 4. and 8.
+        bool aborted = false;
+        for (const MeasureRecord* m = start; m && !aborted; m = m->next) {
+            // 5.1 The stop request is looked at only when a measure begins.
+            if (Stop_test()) {
+                s.stopped = true;
+                break;
+            }
+            Playing.line.store(m->line, std::memory_order_relaxed);
+            Playing.column.store(m->column, std::memory_order_relaxed);
+            Measure_setup(s, m, setup);
+            if (Has_notes(m)) aborted = !Play_measure(s, m);
+            if (!aborted) s.last_played = m;
+            if (Playing.abort.load(std::memory_order_relaxed)) aborted = true;
+        }
+
+        // 6. Every note still sounding ends, then every channel used gets All Notes Off.
+        for (int i = 0; i < 8; ++i) End_sounding(s, i);
+        Midi_silence(Send);
+
+        // 7. The stop report.
+        if (s.stopped && s.last_played) {
+            char text[64];
+            std::snprintf(text, sizeof text, "Terminated at line %u, column %u",
+                          unsigned(s.last_played->line), unsigned(s.last_played->column));
+            Write_handoff_position(s.last_played->line,
+                                   s.last_played->column ? uint16_t(s.last_played->column - 1) : 0);
+            if (setup.report_stop)
+                setup.report_stop(text);
+            else
+                Message_line(text, kStopAttr);
+        }
+    }
+
+    // 9. The card's interface mode word; 10. the playing window and the status window.
+    Link_leave();
+    Close_window();
+    Close_window();
+}

@@ -1,0 +1,53 @@
+// play.h: the playback engine. Play_score plays the resolved measure list in real time on the
+// active link: the FB-01 uploads first (when the synthesizer takes FB-01 messages), then the
+// timer at divisor 1405 (about 849.2 ticks a second) with Tick_handler counting down one
+// duration per instrument, and a polling loop that starts and ends the notes of eight
+// instruments as their countdowns run out. The loop halts the processor only after a whole
+// pass over instruments 0 to 7 served nothing, so every note starts on the tick its
+// predecessor ends and the bytes of one tick come in the same order on every run and clock.
+// The stop request (both shift keys) ends playing at the next measure start; the stop report
+// "Terminated at line %u, column %u" goes to the hand-off area and to the reporter. The timer
+// rate and vector are restored on every way out. Its only fatal errors are the uploads'.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "compiler/compiler.h"
+#include "platform/cpu.h"
+
+// What the compiler hands on, and how the program shows the stop report.
+struct Play_setup {
+    const uint8_t* bank = nullptr;        // working voice bank, 3104 bytes; null: not sent
+    const uint8_t* voice_map = nullptr;   // 26 programs for voice letters A..Z
+    // The stop report; null: the message line in colour 0xF1 (beep, wait for a key).
+    void (*report_stop)(const char* text) = nullptr;
+};
+
+constexpr uint8_t kTimer_control = 0x36;     // channel 0, low then high byte, mode 3, binary
+constexpr uint16_t kTimer_divisor = 1405;    // 1193182 / 1405 = 849.2 ticks a second
+constexpr uint16_t kChain_ticks = 46;        // the previous handler runs on every 46th tick
+constexpr uint16_t kConfiguration_pause = 150;   // ticks after a configuration change
+constexpr uint8_t kNo_channel = 0xFF;        // running status channel: matches none
+
+// Shared with Tick_handler: the eight countdowns (ticks left of each instrument's note or
+// rest). The loop writes one only while it is 0, the handler changes only those that are not.
+struct Play_shared {
+    std::atomic<uint16_t> countdown[8] = {};
+    uint16_t chain_divider = kChain_ticks;     // handler only
+    Interrupt_handler saved_vector = nullptr;  // written before the handler is installed
+    uint8_t running_status = kNo_channel;      // channel of the last 0x9n sent
+    // Set from a signal handler: playing ends at once (mid-measure), with every note ended.
+    std::atomic<bool> abort{false};
+    // The measure playing now, for a progress display on another thread.
+    std::atomic<uint16_t> line{0}, column{0};
+};
+extern Play_shared Playing;
+
+void Play_score(const char* score_name, const Play_setup& setup);
+void Tick_handler();
+void Note_on(uint8_t channel, uint16_t note);
+void Note_off(uint8_t channel, uint16_t note);
+
+// The pan value (0 left, 127 right) of row `pattern` for MIDI channel `channel`; channels 8
+// to 15 take the value of channel - 8.
+uint8_t Pan_value(uint8_t pattern, uint8_t channel);

@@ -1,0 +1,135 @@
+// events_test.cpp: small scores played by `cadnzplay --events` in virtual time, against their
+// exact event streams: the defaults, ties and re-strikes, program, pan and configuration
+// changes, channel changes, notes ended short of the measure, empty measures and start
+// positions; the FB-01 uploads and selection; usage errors.
+#include <string>
+#include <vector>
+
+#include "tests/resolve/child.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+// The first measure's set-up on an ordinary synthesizer with the defaults: voice D on every
+// channel from the voice map (all 0), pan pattern 0 (channels 0, 1, 5, 6 left).
+#define SETUP_PROGRAMS "C0 00 C1 00 C2 00 C3 00 C4 00 C5 00 C6 00 C7 00"
+#define SETUP_PAN_0 "B0 0A 00 B1 0A 00 B2 0A 7F B3 0A 7F B4 0A 7F B5 0A 00 B6 0A 00 B7 0A 7F"
+#define SETUP "0 " SETUP_PROGRAMS " " SETUP_PAN_0 "\n"
+// All Notes Off on the eight channels the defaults use, after the last note-offs.
+#define ALL_OFF " B0 7B 00 B1 7B 00 B2 7B 00 B3 7B 00 B4 7B 00 B5 7B 00 B6 7B 00 B7 7B 00\n"
+
+struct Events_case {
+    const char* name;
+    const char* score;
+    std::vector<std::string> args;   // before the score
+    Env_changes env;
+    const char* expected;
+};
+
+const Events_case kCases[] = {
+    {"defaults: set-up, the 150-tick pause, notes and a rest; the last note ends", "Q0 1 I$\n",
+     {}, {},
+     SETUP "150 90 3C 40\n742 3C 00 3E 40\n1334 3E 00\n1630" ALL_OFF},
+    {"the same note word twice is one long note", "Q0 0 1\n", {}, {},
+     SETUP "150 90 3C 40\n1334 3C 00 3E 40\n1926 3E 00" ALL_OFF},
+    {"the same pitch louder is ended and struck again", "Q0 L4 0\n", {}, {},
+     SETUP "150 90 3C 40\n742 3C 00 3C 20\n1334 3C 00" ALL_OFF},
+    {"a note filling its measure is tied into the next one", "Q0 M U0 M Q0\n", {}, {},
+     SETUP "150 90 3C 40\n1334 90 3C 00" ALL_OFF},
+    {"after a program change the same note strikes again", "P01 YA Q0 M P02 YB Q0 M\n", {}, {},
+     SETUP "150 90 3C 40\n742 C0 00 90 3C 00 3C 40\n1334 3C 00" ALL_OFF},
+    {"after a pan change every instrument strikes again; running status forgotten",
+     "Q0 M Z1 Q0\n", {}, {},
+     SETUP "150 90 3C 40\n742 B0 0A 00 B1 0A 7F B2 0A 00 B3 0A 7F B4 0A 7F B5 0A 00 B6 0A 00"
+           " B7 0A 7F 90 3C 00 3C 40\n1334 3C 00" ALL_OFF},
+    {"an empty measure takes no time but sends its pan pattern", "Q0 M Z1 U0 M Q0\n", {}, {},
+     SETUP "150 90 3C 40\n742 B0 0A 00 B1 0A 7F B2 0A 00 B3 0A 7F B4 0A 7F B5 0A 00 B6 0A 00"
+           " B7 0A 7F 90 3C 00 3C 40\n1334 3C 00" ALL_OFF},
+    {"a channel change ends the note on the old channel first", "P01 Q0 M P02 ~10234567 Q0 M\n",
+     {}, {},
+     SETUP "150 90 3C 40\n742 90 3C 00 91 3C 40\n1334 3C 00" ALL_OFF},
+    {"an instrument short of the measure length ends its note; the longest keeps its own",
+     "V1 Q0 V2 H4\n", {}, {},
+     SETUP "150 90 3C 40 91 43 40\n742 90 3C 00\n1334 91 43 00" ALL_OFF},
+    {"an instrument without notes in a measure ends its note at the measure start",
+     "V1 Q0 V2 Q4 M V2 Q5\n", {}, {},
+     SETUP "150 90 3C 40 91 43 40\n742 90 3C 00 91 43 00 45 40\n1334 45 00" ALL_OFF},
+    {"a configuration change sends every program and pan again and pauses 150 ticks",
+     "!1 Q0 M !2 Q1 M Q2\n", {}, {},
+     SETUP "150 90 3C 40\n742 90 3C 00 3E 40\n1334 " SETUP_PROGRAMS " " SETUP_PAN_0
+           "\n1484 90 3E 00 40 40\n2076 40 00" ALL_OFF},
+    {"programs come from the voice map", "Q0\n", {}, {{"DEFAULT-VOICES", "1,2,3,9"}},
+     "0 C0 08 C1 08 C2 08 C3 08 C4 08 C5 08 C6 08 C7 08 " SETUP_PAN_0
+     "\n150 90 3C 40\n742 3C 00" ALL_OFF},
+    {"interface commands of the card are not on the MIDI output", "Q0\n", {},
+     {{"MIDI-INTERFACE", "MFC"}}, SETUP "150 90 3C 40\n742 3C 00" ALL_OFF},
+    {"a start position skips the measures before it", "Q0 M Q1 M Q2\n", {"--from", "1:3"}, {},
+     SETUP "150 90 3E 40\n742 90 3E 00 40 40\n1334 40 00" ALL_OFF},
+    {"a start position between two measures plays from the later one", "Q0 M Q1 M Q2\n",
+     {"--from", "1:6"}, {}, SETUP "150 90 40 40\n742 40 00" ALL_OFF},
+    {"a start position past the end plays nothing", "Q0 M Q1 M Q2\n", {"--from", "99:0"}, {},
+     ""},
+};
+
+class Cadnzplay_events : public Platform_test {
+protected:
+    void SetUp() override {
+        Platform_test::SetUp();
+        for (const char* name : {"MIDI-SYNTHESIZER", "MIDI-INTERFACE", "MIDI-PORT", "DEFAULT-MAP",
+                                 "DEFAULT-VOICES", "CADNZ_CLOCK", "CADNZ_MIDI_OUT"})
+            unsetenv(name);
+    }
+    Child_result Play(const std::string& score, std::vector<std::string> args,
+                      const Env_changes& env = {}) {
+        const std::string path = scratch.file("score.cdz");
+        Write_file(path, score);
+        args.insert(args.begin(), "--events");
+        args.push_back(path);
+        Env_changes all = env;
+        all.push_back({"CADNZ_RUNTIME_DIR", runtime.path.c_str()});
+        return Run_child("cadnzplay", args, all, scratch.path);
+    }
+};
+
+TEST_F(Cadnzplay_events, Prints_each_score_exactly) {
+    for (const Events_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Child_result r = Play(c.score, c.args, c.env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.expected);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// With FB-01 messages: configuration 10 uploaded and answered, then selected, and the programs
+// are the voice letters' bank slots.
+TEST_F(Cadnzplay_events, Uploads_and_selects_for_an_fb01) {
+    Child_result r = Play("Q0\n", {}, {{"MIDI-SYNTHESIZER", "FB-01"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t first_end = r.out.find('\n');
+    ASSERT_NE(first_end, std::string::npos);
+    const std::string first = r.out.substr(0, first_end + 1), rest = r.out.substr(first_end + 1);
+    EXPECT_EQ(first.rfind("0 F0 43 75 00 00 02 0A 01 20 ", 0), 0u) << first.substr(0, 60);
+    const std::string tail =
+        " F7 F0 43 75 00 10 22 0A F7 C0 03 C1 03 C2 03 C3 03 C4 03 C5 03 C6 03 C7 03 " SETUP_PAN_0
+        "\n";
+    ASSERT_GE(first.size(), tail.size());
+    EXPECT_EQ(first.substr(first.size() - tail.size()), tail);
+    EXPECT_EQ(rest, "150 90 3C 40\n742 3C 00" ALL_OFF);
+}
+
+TEST_F(Cadnzplay_events, Scoring_errors_and_usage) {
+    Child_result r = Play("Q0 M", {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "1/4 M: Unexpected EOF.\n");
+    EXPECT_EQ(r.out, "");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--events", "--measures", "x"}, {"--from", "0:1", "x"}, {"--from", "3", "x"},
+             {"--from", "1:2:3", "x"}, {"-o"}, {"--ports", "x"}}) {
+        Child_result u = Run_child("cadnzplay", args, {}, scratch.path);
+        EXPECT_EQ(u.status, 2) << args[0];
+        EXPECT_EQ(u.err.rfind("usage: cadnzplay", 0), 0u);
+    }
+}
+
+}  // namespace
