@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/dos.h"
@@ -34,7 +35,9 @@ std::string With_default_extension(const std::string& name, const char* extensio
 long Read_record(const std::string& name, uint8_t* dest, std::size_t size) {
     std::unique_ptr<std::FILE, File_closer> f(Dos_fopen(name, "rb"));
     if (!f) return -1;
-    return long(std::fread(dest, 1, size, f.get()));
+    // A directory opens here but cannot be read: it is no record file either.
+    const std::size_t n = std::fread(dest, 1, size, f.get());
+    return std::ferror(f.get()) ? -1 : long(n);
 }
 
 bool Read_configuration(const std::string& name, Configuration& c) {
@@ -63,15 +66,30 @@ bool Write_voice(const std::string& name, const Voice& v) {
 bool Staged_open(Staged_file& s, const std::string& target) {
     Staged_discard(s);
     s.target = Dos_resolve(target);
+    // An existing target must be a file that could be opened for writing: a directory or a
+    // read-only file (no write permission for anyone, the read-only attribute of a DOS file,
+    // refused even to a superuser) is not replaced. A symbolic link is followed, so the file
+    // it names gets the record and the link stays.
+    struct stat st{};
+    const bool exists = stat(s.target.c_str(), &st) == 0;
+    if (exists) {
+        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || access(s.target.c_str(), W_OK) != 0)
+            return false;
+        if (char* real = realpath(s.target.c_str(), nullptr)) {
+            s.target = real;
+            std::free(real);
+        }
+    }
     const std::size_t at = Last_component(s.target);
     std::string templ = s.target.substr(0, at) + "." + s.target.substr(at) + ".XXXXXX";
     const int fd = mkstemp(templ.data());
     if (fd < 0) return false;
     s.temp = templ;
-    // mkstemp creates 0600; a converted file gets the usual permissions of a new file.
+    // mkstemp creates 0600; the file keeps the permissions of the file it replaces, and a new
+    // one gets the usual permissions of a new file.
     const mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fchmod(fd, exists ? st.st_mode & 07777 : 0666 & ~mask);
     s.file = fdopen(fd, "wb");
     if (!s.file) {
         close(fd);

@@ -154,7 +154,7 @@ bool Has_extension(const std::string& name);
 
 // Reads at most `size` bytes from the start of the file (found case-blind) into `dest`; bytes
 // the file does not hold keep their value. Returns the number of bytes read, -1 when the file
-// cannot be opened.
+// cannot be opened or read (a directory among them).
 long Read_record(const std::string& name, uint8_t* dest, std::size_t size);
 bool Read_configuration(const std::string& name, Configuration& c);
 bool Read_voice(const std::string& name, Voice& v);
@@ -164,7 +164,9 @@ bool Write_configuration(const std::string& name, const Configuration& c);
 bool Write_voice(const std::string& name, const Voice& v);
 
 // A file written under a temporary name beside `target` (an existing file of that name found
-// case-blind) and moved onto it by Staged_commit. Removed when not committed.
+// case-blind) and moved onto it by Staged_commit. Removed when not committed. An existing
+// target that is a directory or read-only is refused at Staged_open; one that is replaced
+// keeps its permissions, and a symbolic link keeps pointing at the file it names.
 struct Staged_file {
     std::FILE* file = nullptr;
     std::string target;

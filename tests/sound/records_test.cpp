@@ -266,6 +266,9 @@ TEST_F(Record_files, LongFileGivesItsFirstBytes) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(c.bytes), kConfiguration_size), bytes.substr(0, 160));
     EXPECT_FALSE(Read_configuration(scratch.file("NONE.CFG"), c));
     EXPECT_EQ(Read_record(scratch.file("NONE.CFG"), c.bytes, 160), -1);
+    // A directory opens on this system but is no record file.
+    std::filesystem::create_directory(scratch.file("DIR.CFG"));
+    EXPECT_FALSE(Read_configuration(scratch.file("DIR.CFG"), c));
 }
 
 TEST_F(Record_files, WritesExactlyTheRecord) {
@@ -293,6 +296,34 @@ TEST_F(Record_files, FailedWriteLeavesNothing) {
     }
     chmod(scratch.file("ro").c_str(), 0700);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.file("ro")), {}), 1);
+    // A directory or a read-only file under the target's name is not replaced, whoever writes.
+    std::filesystem::create_directory(scratch.file("ro/DIR.VCE"));
+    EXPECT_FALSE(Write_voice(scratch.file("ro/dir.vce"), v));
+    EXPECT_TRUE(std::filesystem::is_directory(scratch.file("ro/DIR.VCE")));
+    chmod(scratch.file("ro/OLD.VCE").c_str(), 0444);
+    EXPECT_FALSE(Write_voice(scratch.file("ro/OLD.VCE"), v));
+    EXPECT_EQ(Read_file(scratch.file("ro/OLD.VCE")), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.file("ro")), {}), 2);
+}
+
+// A replaced file keeps its permissions; a symbolic link keeps its place and the file it
+// names gets the record.
+TEST_F(Record_files, ReplacedFileKeepsPermissionsAndLinks) {
+    const Voice v = New_voice();
+    const std::string record(reinterpret_cast<const char*>(v.bytes), kVoice_size);
+    Write_file(scratch.file("MINE.VCE"), "old");
+    chmod(scratch.file("MINE.VCE").c_str(), 0640);
+    ASSERT_TRUE(Write_voice(scratch.file("MINE.VCE"), v));
+    struct stat st{};
+    ASSERT_EQ(stat(scratch.file("MINE.VCE").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    std::filesystem::create_directory(scratch.file("sounds"));
+    Write_file(scratch.file("sounds/REAL.VCE"), "old");
+    std::filesystem::create_symlink("sounds/REAL.VCE", scratch.file("LINK.VCE"));
+    ASSERT_TRUE(Write_voice(scratch.file("LINK.VCE"), v));
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch.file("LINK.VCE")));
+    EXPECT_EQ(Read_file(scratch.file("sounds/REAL.VCE")), record);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.file("sounds")), {}), 1);
 }
 
 }  // namespace
