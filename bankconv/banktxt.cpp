@@ -5,6 +5,7 @@
 // temporary name and moved onto filename2 only when every check has passed.
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,13 @@ struct File_closer {
 };
 using File = std::unique_ptr<std::FILE, File_closer>;
 
+// A directory opens for reading on this system, but it is no file to convert.
+File Open_input(const std::string& name, const char* mode) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(Dos_resolve(name), ec)) return nullptr;
+    return File(Dos_fopen(name, mode));
+}
+
 int Fail(const char* message) {
     std::printf("Error: %s\n", message);
     return 1;
@@ -45,7 +53,7 @@ int Finish(Staged_file& out) {
 }
 
 int Binary_to_text(const std::string& name1, bool configuration, char reg, const std::string& name2) {
-    File in(Dos_fopen(name1, "rb"));
+    File in = Open_input(name1, "rb");
     if (!in) return Fail("unable to open filename1.");
     Staged_file out;
     if (!Staged_open(out, With_default_extension(name2, ".CDZ")))
@@ -70,7 +78,7 @@ int Digit_value(int c) {
 }
 
 int Text_to_binary(const std::string& name1, const std::string& name2) {
-    File in(Dos_fopen(name1, "r"));
+    File in = Open_input(name1, "r");
     if (!in) return Fail("unable to open filename1.");
     const int j = std::fgetc(in.get());
     const int reg = std::fgetc(in.get());

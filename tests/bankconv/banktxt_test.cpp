@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -42,6 +44,7 @@ protected:
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(dir.path))
             names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
         return names;
     }
 };
@@ -65,6 +68,11 @@ std::string Hex(const std::string& bytes) {
         text += two;
     }
     return text;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 TEST_F(Banktxt, NoArgumentsShowsBannerAndUsage) {
@@ -91,6 +99,9 @@ TEST_F(Banktxt, ArgumentChecksInOrder) {
     } cases[] = {
         {{"SETUP"}, "Error: filename1 extension not specified.\n"},
         {{"SETUP", "3", "X"}, "Error: filename1 extension not specified.\n"},
+        // The extension is looked for in the file's own name, not in its directories.
+        {{"SOUNDS.D/SETUP", "3", "X"}, "Error: filename1 extension not specified.\n"},
+        {{"../SOUNDS/SETUP.TXT", "3", "X"}, "Error: filename1 extension invalid.\n"},
         {{"X.CDZ"}, "Error: Invalid number of parameters.\n"},
         {{"X.CDZ", "5", "Y"}, "Error: Invalid number of parameters.\n"},
         {{"X.TXT", "Y"}, "Error: filename1 extension invalid.\n"},
@@ -156,6 +167,50 @@ TEST_F(Banktxt, TextOverSeveralLines) {
     const Outcome r = banktxt({"LINES.CDZ", "Y"});
     EXPECT_EQ(r.output, kBanner);
     EXPECT_EQ(Read_file(dir.file("Y.VCE")), Record(64));
+}
+
+// Hexadecimal digits in lower case give the same bytes as in upper case; a directory part
+// of either name is kept as given.
+TEST_F(Banktxt, LowerCaseDigitsAndDirectories) {
+    std::filesystem::create_directory(dir.file("sounds"));
+    Write_file(dir.file("sounds/lower.cdz"), "Jc*" + Hex(Record(32)) + Lower(Hex(Record(32))) + "\n");
+    ASSERT_EQ(banktxt({"sounds/lower.cdz", "sounds/back"}).output, kBanner);
+    EXPECT_EQ(Read_file(dir.file("sounds/back.VCE")), Record(32) + Record(32));
+    ASSERT_EQ(banktxt({"SOUNDS/BACK.VCE", "c", "sounds/again"}).output, kBanner);
+    EXPECT_EQ(Read_file(dir.file("sounds/again.CDZ")), "JC*" + Hex(Record(32) + Record(32)) + "\n");
+}
+
+// A directory is no input file; a directory or a read-only file under the output name is
+// not replaced. What stood there is left as it was.
+TEST_F(Banktxt, NamesThatCannotBeUsed) {
+    Write_file(dir.file("PIANO.VCE"), Record(64));
+    Write_file(dir.file("PIANO.CDZ"), "JA*" + Hex(Record(64)) + "\n");
+    std::filesystem::create_directory(dir.file("D.VCE"));
+    std::filesystem::create_directory(dir.file("D.CDZ"));
+    Write_file(dir.file("RO.CDZ"), "kept\n");
+    Write_file(dir.file("RO.VCE"), "kept\n");
+    std::filesystem::permissions(dir.file("RO.CDZ"), std::filesystem::perms::owner_read);
+    std::filesystem::permissions(dir.file("RO.VCE"), std::filesystem::perms::owner_read);
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"D.VCE", "A", "OUT"}, "Error: unable to open filename1.\n"},
+        {{"D.CDZ", "OUT"}, "Error: unable to open filename1.\n"},
+        {{"PIANO.VCE", "A", "D.CDZ"}, "Error: unable to open filename2.\n"},
+        {{"PIANO.CDZ", "D"}, "Error: unable to open filename2.\n"},
+        {{"PIANO.VCE", "A", "RO"}, "Error: unable to open filename2.\n"},
+        {{"PIANO.CDZ", "RO"}, "Error: unable to open filename2.\n"},
+    };
+    const std::vector<std::string> before = files();
+    for (const Case& c : cases) {
+        const Outcome r = banktxt(c.args);
+        EXPECT_EQ(r.output, kBanner + c.message) << c.args[0] << " " << c.args.back();
+        EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args.back();
+    }
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(Read_file(dir.file("RO.CDZ")), "kept\n");
+    EXPECT_EQ(Read_file(dir.file("RO.VCE")), "kept\n");
 }
 
 // Every failing conversion prints its message and leaves no output file.
