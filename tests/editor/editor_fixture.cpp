@@ -46,6 +46,7 @@ void Editor_test::Command(Program_run& run, const char* letter) {
 
 void Editor_test::Answer(Program_run& run, const std::string& text, int field_length) {
     run.Type_text(text);
+    run.Wait_idle();
     Repeat(run, kKeyDel, field_length);
     run.Type(kKeyEnter);
 }
@@ -63,5 +64,10 @@ void Editor_test::Cancel(Program_run& run) {
 }
 
 void Editor_test::Repeat(Program_run& run, uint16_t key, int n) {
-    for (int i = 0; i < n; ++i) run.Type(key);
+    // The keyboard ring holds 64 events and drops the rest: long runs go in pieces.
+    constexpr int kPiece = 32;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0 && i % kPiece == 0) run.Wait_idle();
+        run.Type(key);
+    }
 }
