@@ -89,7 +89,7 @@ bool Staged_open(Staged_file& s, const std::string& target) {
     // one gets the usual permissions of a new file.
     const mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, exists ? st.st_mode & 07777 : 0666 & ~mask);
+    fchmod(fd, exists ? st.st_mode & 0777 : 0666 & ~mask);
     s.file = fdopen(fd, "wb");
     if (!s.file) {
         close(fd);
