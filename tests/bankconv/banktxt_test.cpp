@@ -26,9 +26,10 @@ class Banktxt : public ::testing::Test {
 protected:
     Temp_dir dir;
 
-    // Runs banktxt in the test's directory; arguments are single-quoted for the shell.
-    Outcome banktxt(const std::vector<std::string>& args) {
-        std::string command = "cd '" + dir.path + "' && '" CADNZ_BIN_DIR "/banktxt'";
+    // Runs banktxt in the test's directory; arguments are single-quoted for the shell, which
+    // runs `shell` first.
+    Outcome banktxt(const std::vector<std::string>& args, const std::string& shell = "") {
+        std::string command = "cd '" + dir.path + "' && " + shell + " '" CADNZ_BIN_DIR "/banktxt'";
         for (const std::string& a : args) command += " '" + a + "'";
         std::FILE* p = popen(command.c_str(), "r");
         EXPECT_NE(p, nullptr);
@@ -257,6 +258,23 @@ TEST_F(Banktxt, ExistingOutputReplacedOnlyOnSuccess) {
     Write_file(dir.file("OK.CFG"), Record(160));
     EXPECT_EQ(banktxt({"OK.CFG", "1", "OUT"}).status, 0);
     EXPECT_EQ(Read_file(dir.file("OUT.CDZ")), "J1*" + Hex(Record(160)) + "\n");
+}
+
+// An output that cannot be written whole (here: no file may grow beyond 0 bytes) is reported
+// and not left behind, and the file standing under its name stays.
+TEST_F(Banktxt, OutputThatCannotBeWritten) {
+    Write_file(dir.file("PIANO.VCE"), Record(64));
+    Write_file(dir.file("PIANO.CDZ"), "JA*" + Hex(Record(64)) + "\n");
+    Write_file(dir.file("OLD.CDZ"), "");
+    const std::vector<std::string> before = files();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"PIANO.VCE", "A", "OUT"}, {"PIANO.CDZ", "OUT"}, {"PIANO.VCE", "A", "OLD"}}) {
+        const Outcome r = banktxt(args, "trap '' XFSZ; ulimit -f 0;");
+        EXPECT_EQ(r.output, kBanner + "Error: unable to write filename2.\n") << args.back();
+        EXPECT_EQ(r.status, 1) << args.back();
+    }
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(Read_file(dir.file("OLD.CDZ")), "");
 }
 
 // Converting a text onto its own name reads it whole before the result replaces it.
