@@ -122,6 +122,8 @@ TEST_F(Commands_test, A_mark_left_outside_the_block_is_cleared_with_it) {
     Write_file(scratch.file("T.CDZ"), kLetters);
     auto run = Start("T.CDZ");
     run->Type({kShiftDown, kShiftDown, kShiftUp, kShiftUp});
+    // On the first line of the run, whose next line is not marked: still inside the block.
+    EXPECT_EQ(Run_command(*run, "m"), "Move into marked block is invalid.");
     run->Type(kShiftEnd);
     EXPECT_EQ(Run_command(*run, "d"), "");
     EXPECT_FALSE(Any_row_marked(*run));
@@ -177,6 +179,21 @@ TEST_F(Commands_test, Find_goes_on_from_the_last_match_and_starts_again_after_a_
     // The text is case-sensitive.
     EXPECT_EQ(Search(*run, "f", {"CD"}), "Search string not found.");
     Cancel(*run);
+}
+
+TEST_F(Commands_test, Find_and_replace_after_their_line_was_deleted_start_at_the_top) {
+    Write_file(scratch.file("T.CDZ"), "ab\nxx\nab ab\n");
+    auto run = Start("T.CDZ");
+    run->Type(kKeyDown);
+    EXPECT_EQ(Search(*run, "f", {"xx"}), "");
+    EXPECT_EQ(Search(*run, "r", {"ab", "cd"}), "");   // line 1
+    EXPECT_EQ(Search(*run, "f", {"ab"}), "");         // line 3
+    run->Type(kShiftDel);
+    EXPECT_EQ(Search(*run, "f", {"ab"}), "Search string not found.");
+    run->Type({kShiftHome, kKeyDown, kShiftDel});      // the replaced line goes too
+    EXPECT_EQ(Search(*run, "r", {"ab", "cd"}), "Search string not found.");
+    Exit(*run);
+    EXPECT_EQ(Scratch_file("T.CDZ"), "xx\n");
 }
 
 TEST_F(Commands_test, A_match_at_position_100_shows_offset_78_and_column_22) {
