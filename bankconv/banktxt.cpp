@@ -2,7 +2,9 @@
 // J record text ("J", the register, "*", two upper-case hexadecimal digits per byte). Messages
 // go to standard output; the exit status is 0 after a conversion or the usage text, 1 after
 // any error. A failed conversion never leaves its output behind: the output is written under a
-// temporary name and moved onto filename2 only when every check has passed.
+// temporary name and moved onto filename2 only when every check has passed, so a file already
+// standing under that name stays as it was. A read or write failure of the disk is reported
+// too ("unable to read filename1.", "unable to write filename2.") and never taken as success.
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
