@@ -1,22 +1,27 @@
 // mcp_main.cpp: cadnzmcp, the compiler/player: started by the launcher with the launch token
-// and a score name; compiles the score, resolves its notes and ends. Every error is fatal and
-// unwinds to the one recovery point below.
+// and a score name; sets up the synthesizer link, compiles the score, resolves its notes,
+// plays it and ends. Every error is fatal and unwinds to the one recovery point below; on
+// every way out, signals included, the notes still sounding are ended on the MIDI outputs.
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "compiler/compiler.h"
+#include "devices/devices.h"
+#include "devices/outputs.h"
 #include "link/link.h"
-#include "platform/ports.h"
+#include "platform/terminal.h"
+#include "player/play.h"
 #include "player/player.h"
 #include "ui/dialogs.h"
 #include "ui/kit.h"
 
 namespace {
 
-constexpr uint16_t kCardControlPort = 0x2A23;   // the card's interface control register
-constexpr uint8_t kCardReset = 0xBC;            // re-sets the card's interface
-
-void Reset_card_interface() {
-    if (Link.interface == Interface::music_card) outp(kCardControlPort, kCardReset);
+// Every way out: the card's interface mode word, and the outputs silenced and closed.
+void Leave_hardware() {
+    Link_leave();
+    Midi_outputs_close();
 }
 
 }  // namespace
@@ -33,8 +38,15 @@ int main(int argc, char** argv) {
     // The status window on row 23; the message line opens over it.
     Open_window(23, 1, 23, 78, kBoxNone, 0x1F, 0x1F);
     const char* message = nullptr;
+    std::vector<Output_choice> outputs;
+    std::string why;
     if (!Read_link_settings(&message)) {
         Message_line(message, kErrorAttr);
+        Close_window();
+        return 1;
+    }
+    if (!Parse_midi_out(std::getenv("CADNZ_MIDI_OUT"), &outputs, &why)) {
+        Message_line(why.c_str(), kErrorAttr);
         Close_window();
         return 1;
     }
@@ -48,23 +60,34 @@ int main(int argc, char** argv) {
     try {
         Read_handoff();
 
-        // The synthesizer link is initialised here (MPU_init for the MPU-401, MFC_init for
-        // the card) once the links exist.
+        // The emulated interface with the outputs behind it, then MPU_init or MFC_init.
+        Devices_install(Link);
+        if (!Midi_outputs_open(outputs, &why)) {
+            Message_line(why.c_str(), kErrorAttr);
+            Leave_hardware();
+            Close_all_windows();
+            return 1;
+        }
+        Terminal_at_signal(Midi_outputs_emergency);
+        Link_init();
 
         std::string path = Score_file_name(argv[2]);
         MeasureRecord* head = score_music(path.c_str(), Link.channel_map);
         if (!Stop_requested) resolve_measures(head);
-
-        // Play_score (from the start position of the hand-off area) comes here, unless the
-        // stop request is set.
-        if (Stop_requested) Reset_card_interface();
+        if (!Stop_requested) {
+            Play_setup setup;
+            setup.bank = Working_bank.bytes;
+            setup.voice_map = Link.voice_map;
+            Play_score(path.c_str(), setup);
+        }
     } catch (const Fatal_unwind&) {
-        Reset_card_interface();
+        Leave_hardware();
         Free_measures();
         Close_all_windows();
         return 1;
     }
 
+    Leave_hardware();
     Close_all_windows();
     Free_measures();
     return 0;

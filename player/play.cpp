@@ -293,6 +293,7 @@ void Play_score(const char* score_name, const Play_setup& setup) {
         Fast_timer timer;   // 4. and 8.
         bool aborted = false;
         for (const MeasureRecord* m = start; m && !aborted; m = m->next) {
+            if (Playing.abort.load(std::memory_order_relaxed)) break;
             // 5.1 The stop request is looked at only when a measure begins.
             if (Stop_test()) {
                 s.stopped = true;
@@ -303,7 +304,6 @@ void Play_score(const char* score_name, const Play_setup& setup) {
             Measure_setup(s, m, setup);
             if (Has_notes(m)) aborted = !Play_measure(s, m);
             if (!aborted) s.last_played = m;
-            if (Playing.abort.load(std::memory_order_relaxed)) aborted = true;
         }
 
         // 6. Every note still sounding ends, then every channel used gets All Notes Off.

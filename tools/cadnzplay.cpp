@@ -133,8 +133,8 @@ void Report_fatal_on_stderr(const char* formatted, uint16_t, uint16_t) {
 void Report_stop_on_stderr(const char* text) { std::fprintf(stderr, "%s\n", text); }
 
 // Signals: the first Ctrl+C is the stop request (playing ends at the next measure); a second
-// one, SIGTERM and SIGHUP end playing at once. Either way every note is ended before the
-// program ends with the signal's status.
+// one, SIGTERM and SIGHUP end playing at once (a compile in progress runs to its end first).
+// Either way every note is ended before the program ends with the signal's status.
 std::atomic<int> Ending_signal{0};
 std::atomic<int> Interrupts_seen{0};
 
@@ -145,7 +145,6 @@ void On_signal(int sig) {
     }
     Ending_signal = sig;
     Playing.abort.store(true);
-    Bios().stop_latch.store(1);   // a compile in progress stops too
 }
 
 void Install_signals() {

@@ -9,6 +9,7 @@
 #include "platform/bios.h"
 #include "platform/token.h"
 #include "platform/video.h"
+#include "tests/player/event_pipe.h"
 #include "tests/support/harness.h"
 #include "tests/support/test_env.h"
 
@@ -180,12 +181,68 @@ TEST_F(Mcp_test, Without_the_signature_the_area_stays_and_a_good_score_ends) {
     EXPECT_EQ(Handoff(), area);
 
     Write_file(scratch.file("GOOD.CDZ"), "Q0 2 4 M 5 7\n");
-    Program_run run("cadnzmcp", {scratch.file("GOOD")}, From_launcher());
+    Program_run run("cadnzmcp", {scratch.file("GOOD")}, From_launcher({{"CADNZ_CLOCK", "virtual"}}));
     ASSERT_TRUE(run.Wait_exit());
     EXPECT_EQ(run.Exit_code(), 0);
     EXPECT_EQ(run.Output(), "");
     EXPECT_EQ(Handoff(), area);
     EXPECT_EQ(Trimmed(run.Row_text(23)), "");
+    EXPECT_EQ(Trimmed(run.Row_text(10)), "");
+}
+
+// The score is played to the outputs CADNZ_MIDI_OUT names: here the event log beside the
+// built-in responder, which answers the FB-01 uploads; the programs are the voice letters'
+// bank slots and configuration 10 is selected.
+TEST_F(Mcp_test, Plays_the_score_to_the_chosen_outputs) {
+    Write_file(scratch.file("TWO.CDZ"), "Q0 1\n");
+    const std::string log = scratch.file("events.log");
+    Program_run run("cadnzmcp", {scratch.file("TWO")},
+                    From_launcher({{"CADNZ_CLOCK", "virtual"},
+                                   {"CADNZ_MIDI_OUT", "builtin,events:" + log},
+                                   {"MIDI_SYNTHESIZER", "FB-01"}}));
+    ASSERT_TRUE(run.Wait_exit());
+    EXPECT_EQ(run.Exit_code(), 0) << run.Output();
+    const std::string events = Read_file(log);
+    const std::size_t second = events.find("\n150 ");
+    ASSERT_NE(second, std::string::npos) << events.substr(0, 200);
+    EXPECT_EQ(events.rfind("0 F0 43 75 00 00 02 0A", 0), 0u);
+    EXPECT_NE(events.find(" F0 43 75 00 10 22 0A F7 C0 03 C1 03"), std::string::npos);
+    EXPECT_EQ(events.substr(second + 1),
+              "150 90 3C 40\n742 3C 00 3E 40\n1334 3E 00 B0 7B 00 B1 7B 00 B2 7B 00 B3 7B 00"
+              " B4 7B 00 B5 7B 00 B6 7B 00 B7 7B 00\n");
+}
+
+// Both shift keys pressed while the third measure plays (in real time): the measure plays to
+// its end, the report "Terminated at line 1, column 9" waits on the message line in 0xF1
+// under the playing window's title, and its position goes into the hand-off area.
+TEST_F(Mcp_test, Stop_request_while_playing_reports_the_measure) {
+    // From the editor at line 1, column 3: the first measure is skipped.
+    Write_file(scratch.file("STOP.CDZ"), "Q0 M Q1 M Q2 M Q3\n");
+    Put_handoff(true);
+    Bios().handoff[6] = 1, Bios().handoff[8] = 3;
+    std::vector<uint8_t> expected = Handoff();
+    expected[8] = 8;
+    Event_pipe pipe(scratch.file("events"));
+    Program_run run("cadnzmcp", {scratch.file("STOP")},
+                    From_launcher({{"CADNZ_CLOCK", "real"},
+                                   {"CADNZ_MIDI_OUT", "events:" + pipe.path()}}));
+    ASSERT_TRUE(pipe.Read_until("40 40"));
+    Bios().keyboard_flags.store(3);
+    ASSERT_TRUE(run.Wait_idle());
+    Bios().keyboard_flags.store(0);
+    EXPECT_NE(run.Row_text(10).find("[ Playing: STOP.CDZ ]"), std::string::npos)
+        << run.Screen_dump();
+    EXPECT_EQ(Row_part(run, 23, 1, 78), "Terminated at line 1, column 9");
+    EXPECT_EQ(run.Attr_at(23, 1), 0xF1);
+    run.Type(kKeyEnter);
+    ASSERT_TRUE(run.Wait_exit());
+    EXPECT_TRUE(pipe.Read_to_end());
+    EXPECT_EQ(Handoff(), expected);
+    EXPECT_EQ(pipe.text().find("3C 40"), std::string::npos) << "the skipped measure played";
+    EXPECT_EQ(pipe.text().find("41 40"), std::string::npos) << "the fourth measure played";
+    const Loose_ends ends = Check_loose_ends(pipe.text());
+    EXPECT_EQ(ends.sounding, "");
+    EXPECT_EQ(ends.without_all_notes_off, "");
     EXPECT_EQ(Trimmed(run.Row_text(10)), "");
 }
 

@@ -1,0 +1,171 @@
+// play_test.cpp: the playback engine in-process: the stop request seen at a measure start,
+// with its report and hand-off position; the timer's rate and vector restored; the real and
+// the virtual clock giving the same bytes; the note watch ending what sounds.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "compiler/compiler.h"
+#include "devices/devices.h"
+#include "devices/outputs.h"
+#include "link/link.h"
+#include "platform/bios.h"
+#include "platform/cpu.h"
+#include "platform/timer.h"
+#include "player/play.h"
+#include "player/player.h"
+#include "tests/support/test_env.h"
+#include "ui/kit.h"
+
+namespace {
+
+std::string Stop_report;
+void Keep_report(const char* text) { Stop_report = text; }
+void Ignore_fatal(const char*, uint16_t, uint16_t) {}
+
+// Sets the stop latch (both shift keys, as the stop test reads it) when a given note starts
+// at velocity 64.
+struct Stop_at_note {
+    uint8_t note = 0;
+    uint8_t last = 0;
+    static void Byte(void* ctx, uint8_t b) {
+        auto* s = static_cast<Stop_at_note*>(ctx);
+        if (b == 0x40 && s->last == s->note) Bios().stop_latch.store(1);
+        s->last = b;
+    }
+};
+
+class Play_test : public Platform_test {
+protected:
+    void SetUp() override {
+        Platform_test::SetUp();
+        Link = Link_settings{};
+        Player = Player_state{};
+        Stop_requested = false;
+        Stop_report.clear();
+        Playing.abort.store(false);
+        Set_fatal_reporter(Ignore_fatal);
+    }
+    void TearDown() override {
+        Free_measures();
+        Close_all_windows();
+        Devices_remove();
+        Timer_select_clock(Clock_kind::virtual_time);
+        Platform_test::TearDown();
+    }
+
+    // Compiles, resolves and plays `score` on `clock`; returns the event log.
+    std::string Play(const std::string& score, Clock_kind clock, Stop_at_note* stop = nullptr) {
+        Timer_select_clock(clock);
+        Devices_install(Link);
+        const std::string log_path = scratch.file("events.log");
+        const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        Event_log* log = Event_log_open(fd, false);
+        Midi_out_add(Midi_sink{[](void* ctx, uint8_t b) {
+                                   Event_log_byte(static_cast<Event_log*>(ctx), b);
+                               },
+                               log});
+        if (stop) Midi_out_add(Midi_sink{Stop_at_note::Byte, stop});
+        Link_init();
+        Write_file(scratch.file("S.CDZ"), score);
+        MeasureRecord* head = score_music(scratch.file("S.CDZ").c_str(), Link.channel_map);
+        resolve_measures(head);
+        Play_setup setup;
+        setup.voice_map = Link.voice_map;
+        setup.report_stop = Keep_report;
+        Play_score(scratch.file("S.CDZ").c_str(), setup);
+        Event_log_close(log);
+        close(fd);
+        Midi_out_remove(log);
+        return Read_file(log_path);
+    }
+};
+
+#define SETUP                                                                                \
+    "0 C0 00 C1 00 C2 00 C3 00 C4 00 C5 00 C6 00 C7 00 B0 0A 00 B1 0A 00 B2 0A 7F B3 0A 7F" \
+    " B4 0A 7F B5 0A 00 B6 0A 00 B7 0A 7F\n"
+#define ALL_OFF " B0 7B 00 B1 7B 00 B2 7B 00 B3 7B 00 B4 7B 00 B5 7B 00 B6 7B 00 B7 7B 00\n"
+
+// Both shift keys held while measure 2 plays: it plays to its end, measure 3 does not begin,
+// the report names measure 2 and the hand-off area gets its position (column from 0), with
+// no signature needed.
+TEST_F(Play_test, Stop_request_ends_playing_after_the_measure) {
+    Stop_at_note stop;
+    stop.note = 0x3E;
+    const std::string log = Play("Q0 M\nQ1 M\nQ2\n", Clock_kind::virtual_time, &stop);
+    EXPECT_EQ(log, SETUP "150 90 3C 40\n742 90 3C 00 3E 40\n1334 3E 00" ALL_OFF);
+    EXPECT_EQ(Stop_report, "Terminated at line 1, column 4");
+    EXPECT_TRUE(Stop_requested);
+    EXPECT_EQ(Bios().handoff[6], 1);
+    EXPECT_EQ(Bios().handoff[8], 3);
+    EXPECT_EQ(Timer_divisor(), 0);
+}
+
+// A stop request before the first measure: nothing sounds, the report names the first
+// measure of the list even when a start position skipped it.
+TEST_F(Play_test, Stop_before_any_measure_names_the_first_of_the_list) {
+    Player.started_from_editor = true;
+    Player.start_line = 2;
+    Player.start_column = 0;
+    const Interrupt_handler before = Get_vector(8);
+    Timer_select_clock(Clock_kind::virtual_time);
+    Write_file(scratch.file("S.CDZ"), "Q0 M\nQ1 M\nQ2\n");
+    Devices_install(Link);
+    Link_init();
+    MeasureRecord* head = score_music(scratch.file("S.CDZ").c_str(), Link.channel_map);
+    resolve_measures(head);
+    Bios().stop_latch.store(1);
+    Play_setup setup;
+    setup.report_stop = Keep_report;
+    Play_score(scratch.file("S.CDZ").c_str(), setup);
+    EXPECT_EQ(Stop_report, "Terminated at line 1, column 1");
+    EXPECT_EQ(Get_vector(8), before);
+    EXPECT_EQ(Timer_divisor(), 0);
+}
+
+// A chordal score with configuration, program and pan changes: the same bytes in the same
+// order on the real clock as on the virtual one. (Tick numbers are not compared: on a loaded
+// machine a late wake-up may start a chord a tick later, which moves the rest with it.)
+TEST_F(Play_test, Real_and_virtual_clock_send_the_same_bytes) {
+    const std::string score =
+        "V1 X0 2 4 V2 X4 6 8 V3 X7 9 B M Z12 V1 X1 3 V2 X5 7 V3 X8 A C M"
+        " !1 V1 X0 V2 X4 V3 X7 M\n";
+    auto bytes = [](const std::string& log) {
+        std::string out;
+        for (std::size_t at = 0; at < log.size();) {
+            std::size_t end = log.find('\n', at);
+            std::size_t space = log.find(' ', at);
+            if (space < end) out += log.substr(space, end - space);
+            at = end + 1;
+        }
+        return out;
+    };
+    const std::string virtual_log = Play(score, Clock_kind::virtual_time);
+    Free_measures();
+    Close_all_windows();
+    const std::string real_log = Play(score, Clock_kind::real_time);
+    EXPECT_NE(virtual_log.find("90 3C 40"), std::string::npos);
+    EXPECT_EQ(bytes(real_log), bytes(virtual_log));
+    EXPECT_EQ(Timer_divisor(), 0);
+}
+
+// The note watch follows running status, ends exactly the notes that still sound and sends
+// All Notes Off on every channel used, once.
+TEST_F(Play_test, Silence_ends_what_sounds_on_the_channels_used) {
+    Devices_install(Link);
+    for (uint8_t b : {0x93, 0x3C, 0x40, 0x3E, 0x40, 0x3C, 0x00, 0xC5, 0x01, 0xF0, 0x7E, 0xF7})
+        Midi_out_send(b);
+    EXPECT_TRUE(Midi_note_sounding(3, 0x3E));
+    EXPECT_FALSE(Midi_note_sounding(3, 0x3C));
+    static std::string sent;
+    sent.clear();
+    Midi_silence([](uint8_t b) { sent.push_back(char(b)); });
+    EXPECT_EQ(sent, std::string("\x93\x3E\x00\xB3\x7B\x00\xB5\x7B\x00", 9));
+    sent.clear();
+    Midi_silence([](uint8_t b) { sent.push_back(char(b)); });
+    EXPECT_EQ(sent, "");
+}
+
+}  // namespace

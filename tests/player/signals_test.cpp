@@ -1,0 +1,53 @@
+// signals_test.cpp: SIGTERM in the middle of a measure, in real time, to cadnzplay and to
+// cadnzmcp: every note sounding is ended and every channel used gets All Notes Off, and the
+// program ends with the signal. The event log comes through a FIFO, so the signal is sent
+// once the notes are known to sound.
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/token.h"
+#include "tests/player/event_pipe.h"
+#include "tests/resolve/child.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+struct Signal_case {
+    const char* program;
+    bool launch_token;
+};
+
+class Signals_test : public Platform_test {};
+
+TEST_F(Signals_test, Sigterm_mid_measure_leaves_no_note_hanging) {
+    // Whole notes of about 2.8 s on two channels, the second instrument moved to channel 9.
+    Write_file(scratch.file("LONG.CDZ"), "~09234567 V1 W0 V2 W4\n");
+    for (const Signal_case& c : {Signal_case{"cadnzplay", false}, Signal_case{"cadnzmcp", true}}) {
+        SCOPED_TRACE(c.program);
+        Event_pipe pipe(scratch.file("events"));
+        std::vector<std::string> args;
+        if (c.launch_token) args.push_back(kLaunchToken);
+        args.push_back(scratch.file("LONG.CDZ"));
+        const std::string events = "events:" + pipe.path();
+        const pid_t pid = Start_child(c.program, args,
+                                      {{"CADNZ_MIDI_OUT", events.c_str()}, {"CADNZ_CLOCK", "real"}},
+                                      scratch.file("out"), scratch.file("err"));
+        const bool sounding = pipe.Read_until("99 43 40");
+        kill(pid, sounding ? SIGTERM : SIGKILL);
+        if (!sounding) {
+            ADD_FAILURE() << "no note sounded: status " << Wait_child(pid) << " " << pipe.text()
+                          << Read_file(scratch.file("err"));
+            continue;
+        }
+        EXPECT_TRUE(pipe.Read_to_end());
+        EXPECT_EQ(Wait_child(pid), 128 + SIGTERM);
+        const Loose_ends ends = Check_loose_ends(pipe.text());
+        EXPECT_EQ(ends.sounding, "") << pipe.text();
+        EXPECT_EQ(ends.without_all_notes_off, "") << pipe.text();
+        EXPECT_NE(pipe.text().find("B9 7B 00"), std::string::npos) << pipe.text();
+    }
+}
+
+}  // namespace
