@@ -18,14 +18,15 @@
 #include <cstdio>
 
 // Line record. `text` holds `length` characters and a NUL (null in both markers); it never
-// contains a NUL or is longer than kMaxLineLength.
+// contains a NUL or is longer than kMaxLineLength. The pointers come first so that a record
+// takes 32 bytes.
 struct Line {
-    uint16_t number;   // 1 for the first text line; 0 in the beginning marker; last + 1 in the end marker
     Line* previous;    // null in the beginning marker
     Line* next;        // null in the end marker
-    uint8_t flags;
-    int16_t length;
     char* text;
+    uint16_t number;   // 1 for the first text line; 0 in the beginning marker; last + 1 in the end marker
+    int16_t length;
+    uint8_t flags;
 };
 constexpr uint8_t kLineMarked = 0x01, kLineEnd = 0x40, kLineBegin = 0x80;
 constexpr int kMaxLineLength = 32766;   // the load buffer's 32 767 bytes less the NUL
@@ -34,6 +35,8 @@ constexpr int kFieldLength = 20;        // find and replace texts
 constexpr int kNameLength = 64;         // the merge name
 
 inline bool Is_marker(const Line* line) { return line->flags & (kLineBegin | kLineEnd); }
+
+struct Record_block;   // a block of line records (lines.cpp)
 
 // The editor's program-wide state (start values in Editor_reset).
 struct EditorState {
@@ -69,6 +72,10 @@ struct EditorState {
     // Allocations that still succeed before the next one fails; -1: no limit. Tests use it to
     // reach the "Insufficient memory" paths.
     long allocation_budget;
+    // Line records are taken from blocks of many, so that the records of a loaded text lie
+    // side by side and a walk along the list (renumbering) reads memory in order.
+    Record_block* record_blocks;
+    Line* free_records;   // records given back, linked through `next`
 };
 extern EditorState Editor;
 void Editor_reset();

@@ -22,6 +22,8 @@ constexpr const char* kNoMemoryEdit = "Insufficient memory to edit file.";
 constexpr uint8_t kWritingAttr = 0x1F;
 constexpr std::size_t kOutputBuffer = 10000;   // bytes of the save's output buffer
 
+constexpr int kRecordsPerBlock = 4096;
+
 // The load's work buffer: one line of at most kMaxLineLength characters and the NUL.
 char work_buffer[kMaxLineLength + 1];
 
@@ -98,21 +100,57 @@ const char* Base_name(const char* name) {
 
 }  // namespace
 
-void* Editor_alloc(std::size_t bytes) {
+struct Record_block {
+    Record_block* next;
+    Line records[kRecordsPerBlock];
+};
+
+namespace {
+
+// Spends one allocation of the test budget; false when none is left.
+bool Allocation_allowed() {
     EditorState& e = Editor;
-    if (e.allocation_budget == 0) return nullptr;
+    if (e.allocation_budget == 0) return false;
     if (e.allocation_budget > 0) --e.allocation_budget;
-    return std::malloc(bytes);
+    return true;
 }
 
+Line* Take_record() {
+    EditorState& e = Editor;
+    if (!Allocation_allowed()) return nullptr;
+    if (!e.free_records) {
+        auto* block = static_cast<Record_block*>(std::malloc(sizeof(Record_block)));
+        if (!block) return nullptr;
+        block->next = e.record_blocks;
+        e.record_blocks = block;
+        // Handed out from the first record on: the free list runs in address order.
+        for (int i = kRecordsPerBlock - 1; i >= 0; --i) {
+            block->records[i].next = e.free_records;
+            e.free_records = &block->records[i];
+        }
+    }
+    Line* line = e.free_records;
+    e.free_records = line->next;
+    return line;
+}
+
+void Give_back_record(Line* line) {
+    line->next = Editor.free_records;
+    Editor.free_records = line;
+}
+
+}  // namespace
+
+void* Editor_alloc(std::size_t bytes) { return Allocation_allowed() ? std::malloc(bytes) : nullptr; }
+
 Line* New_line(const char* text, int length, uint8_t flags) {
-    auto* line = static_cast<Line*>(Editor_alloc(sizeof(Line)));
+    Line* line = Take_record();
     if (!line) return nullptr;
-    *line = Line{0, nullptr, nullptr, flags, int16_t(length), nullptr};
+    *line = Line{nullptr, nullptr, nullptr, 0, int16_t(length), flags};
     if (flags & (kLineBegin | kLineEnd)) return line;
     line->text = static_cast<char*>(Editor_alloc(std::size_t(length) + 1));
     if (!line->text) {
-        std::free(line);
+        Give_back_record(line);
         return nullptr;
     }
     if (length) std::memcpy(line->text, text, std::size_t(length));
@@ -147,17 +185,18 @@ void Free_line(Line* line) {
         e.last_replaced[0] = '\0';
     }
     std::free(line->text);
-    std::free(line);
+    Give_back_record(line);
 }
 
 void Free_text() {
     EditorState& e = Editor;
-    for (Line* line = e.begin; line;) {
-        Line* next = line->next;
-        Free_line(line);
-        line = next;
+    for (Line* line = e.begin; line; line = line->next) std::free(line->text);
+    while (Record_block* block = e.record_blocks) {
+        e.record_blocks = block->next;
+        std::free(block);
     }
-    e.begin = e.end = e.current = nullptr;
+    e.begin = e.end = e.current = e.free_records = nullptr;
+    e.find_line = e.replace_line = nullptr;
 }
 
 void Renumber(Line* from) {
