@@ -148,7 +148,10 @@ int Form_run(Form& form) {
     Show_cursor();
 
     int cur = 0, pos = 0;
-    bool insert = false, fresh = true;  // fresh: no character typed since entering the field
+    // fresh: the field is untouched since it was entered: no key has moved the cursor in it or
+    // edited it. The first character typed then replaces the whole text, so that a prompt
+    // showing "*.CDZ" takes a shorter name without leaving the rest of the old text behind.
+    bool insert = false, fresh = true;
     int status = 0;
     auto enter = [&](int field) {
         cur = field;
@@ -202,20 +205,25 @@ int Form_run(Form& form) {
         switch (key) {
             case kKeyLeft:
                 if (pos > 0) --pos;
+                fresh = false;
                 continue;
             case kKeyRight:
                 if (pos < lf.length - 1) ++pos;
+                fresh = false;
                 continue;
             case kKeyHome:
                 pos = 0;
+                fresh = false;
                 continue;
             case kKeyEnd: {
                 std::size_t last = t.find_last_not_of(' ');
                 pos = last == std::string::npos ? 0 : std::min(int(last) + 1, lf.length - 1);
+                fresh = false;
                 continue;
             }
             case kKeyIns:
                 insert = !insert;
+                fresh = false;
                 continue;
             case kKeyDel:
                 t.erase(p, 1);
@@ -239,7 +247,7 @@ int Form_run(Form& form) {
             continue;
         }
         if (field.mode == kModeUpper || field.mode == kModeNumeric) ch = uint8_t(std::toupper(ch));
-        if (field.mode == kModeNumeric && fresh) {
+        if (fresh) {
             t.assign(std::size_t(lf.length), ' ');
             pos = 0;
         }

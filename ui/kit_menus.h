@@ -72,8 +72,7 @@ using Field_check = int (*)(const char* text);
 // Mode letters.
 constexpr char kModeNone = 0;
 constexpr char kModeUpper = 'U';    // typed letters become upper case
-constexpr char kModeNumeric = '9';  // the first character typed clears the field; the text
-                                    // is right-justified when the field is left
+constexpr char kModeNumeric = '9';  // the text is right-justified when the field is left
 
 struct Form_field {
     int row, col;         // inside the active window, where the picture starts
@@ -99,7 +98,9 @@ int Picture_length(const char* picture);  // number of input positions
 
 // Runs the form in the active window. Enter and Tab or Down go to the next field (Enter in the
 // last field ends the form), Shift+Tab or Up to the previous one, Ctrl+Enter ends it from any
-// field; Left, Right, Home, End, Backspace, Del and Ins edit within the field. A field is
+// field; Left, Right, Home, End, Backspace, Del and Ins edit within the field. The first
+// character typed in a field just entered replaces its whole text; after an editing or cursor
+// key it overtypes (or inserts) at the cursor. A field is
 // checked when it is left; a refused field keeps the cursor. Returns 0 with every buffer
 // holding its text padded with blanks to the field length, or -1 when Esc cancelled the form
 // (Esc flag on), the buffers then holding their starting texts padded likewise.

@@ -50,6 +50,7 @@ TEST_F(Form_test, PicturesTakeTheirCharactersAndPadTheBuffer) {
         {" 50", "999", kModeNumeric, "7", "  7"},    // typing clears; right-justified
         {" 50", "999", kModeNumeric, "", " 50"},     // untouched stays as it was
         {"toolong", "???", kModeNone, "", "too"},
+        {"*.CDZ", "??????", kModeUpper, "duet", "DUET  "},  // a new text replaces the old
     };
     for (const Case& c : cases) {
         std::vector<uint16_t> keys;
@@ -84,6 +85,8 @@ TEST_F(Form_test, EditingKeys) {
         {"ab", {kKeyEnd, 'x'}, "abx "},
         {"abcd", {kKeyRight, kKeyHome, 'x'}, "xbcd"},
         {"abcd", {kKeyLeft, 'x', 'y', 'z', 'w', 'v'}, "xyzv"},  // the last position takes the rest
+        {"abcd", {kKeyRight, kKeyLeft, 'x'}, "xbcd"},  // after a cursor key: overtyped in place
+        {" 50", {kKeyRight, '7'}, " 70 "},
     };
     for (const Case& c : cases) EXPECT_EQ(Edit(c.start, "????", kModeNone, c.keys), c.result);
 }
@@ -118,7 +121,7 @@ TEST_F(Form_test, EscCancelsWithTheFlagOnAndIsIgnoredWithItOff) {
     Set_esc_flag(false);
     Keys({'x', kKeyEsc, kKeyEnter});
     EXPECT_EQ(Form_run(f), 0);
-    EXPECT_STREQ(a, "xbc");
+    EXPECT_STREQ(a, "x  ");
 }
 
 TEST_F(Form_test, RefusedFieldShowsTheErrorPopupAndKeepsTheCursor) {
