@@ -75,9 +75,13 @@ bool File_prompt(Prompt_form form, char* name, uint16_t help_category, char* pat
         char typed[kNameLength + 1];
         std::memcpy(typed, name, sizeof typed);
         Trim(typed);
-        std::string chosen =
-            Fitting_path(Pick_file(place.pick_top, 1, place.pick_bottom, 78, kBoxNone,
-                                   kPickEntryAttr, kPickEntryAttr, kPickBarAttr, 0, typed));
+        bool cancelled = false;
+        std::string chosen = Fitting_path(Pick_file(place.pick_top, 1, place.pick_bottom, 78,
+                                                    kBoxNone, kPickEntryAttr, kPickEntryAttr,
+                                                    kPickBarAttr, 0, typed, &cancelled));
+        // Esc in the list is the user giving up: no name, and no claim that nothing matched
+        // (the score editor's name still becomes empty, as its callers expect).
+        if (chosen.empty() && cancelled && form != Prompt_form::score_editor) return false;
         if (chosen.empty()) {
             switch (form) {
                 case Prompt_form::voice_editor:

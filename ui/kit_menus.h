@@ -117,8 +117,11 @@ void Field_error(const char* text);
 // matched case-blind) and every subdirectory, sorted by name, a subdirectory shown with a
 // trailing "/" and the parent as "../". The bar starts on the first file; the arrow keys,
 // PgUp, PgDn, Home and End move it; Enter on a subdirectory lists it with the same pattern,
-// Enter on a file returns its full path, Esc returns "". Returns "" without showing anything
-// when the directory holds neither a matching file nor a subdirectory. The current directory
-// is never changed. `title` non-zero writes the directory listed into the top border.
+// Enter on a file returns its full path, Esc returns "" (whatever the Esc flag says, so that
+// the list can always be left) and sets `*cancelled` when given. Returns "" without showing
+// anything when no file in the pattern's directory matches (subdirectories do not count).
+// The current directory is never changed. `title` non-zero writes the directory listed into
+// the top border.
 std::string Pick_file(int top, int left, int bottom, int right, int box, uint8_t border_attr,
-                      uint8_t entry_attr, uint8_t bar_attr, int title, const char* pattern);
+                      uint8_t entry_attr, uint8_t bar_attr, int title, const char* pattern,
+                      bool* cancelled = nullptr);

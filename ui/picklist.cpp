@@ -112,13 +112,14 @@ void Draw(const std::vector<Entry>& entries, const Grid& g, int first_row, int c
 }  // namespace
 
 std::string Pick_file(int top, int left, int bottom, int right, int box, uint8_t border_attr,
-                      uint8_t entry_attr, uint8_t bar_attr, int title, const char* pattern) {
+                      uint8_t entry_attr, uint8_t bar_attr, int title, const char* pattern,
+                      bool* cancelled) {
+    if (cancelled) *cancelled = false;
     fs::path dir;
     std::string name_pattern;
     Split(pattern, &dir, &name_pattern);
     std::vector<Entry> entries = List(dir, name_pattern);
-    bool any =
-        std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.name != "../"; });
+    bool any = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return !e.dir; });
     if (!any) return "";
 
     const int window = Open_window(top, left, bottom, right, box, border_attr, entry_attr);
@@ -170,6 +171,7 @@ std::string Pick_file(int top, int left, int bottom, int right, int box, uint8_t
                 current = count - 1;
                 continue;
             case kKeyEsc:
+                if (cancelled) *cancelled = true;
                 break;
             case kKeyEnter: {
                 const Entry& e = entries[std::size_t(current)];

@@ -73,6 +73,20 @@ TEST_F(Pick_test, ReturnsNothingWithoutAWindowWhenNothingMatches) {
     Write_file(scratch.file("empty/readme.txt"), "x");
     EXPECT_EQ(Pick("empty/*.CDZ"), "");  // reads no key: nothing was pushed
     EXPECT_FALSE(Now().has(8, "readme"));
+    // Subdirectories alone are no match either.
+    fs::create_directory(scratch.file("empty/deeper"));
+    EXPECT_EQ(Pick("empty/*.CDZ"), "");
+    EXPECT_FALSE(Now().has(8, "deeper"));
+}
+
+TEST_F(Pick_test, EscLeavesTheListAndSaysSo) {
+    bool cancelled = false;
+    Keys({kKeyEsc});
+    EXPECT_EQ(Pick_file(8, 1, 21, 78, kBoxNone, 0x1F, 0x1F, 0xF1, 0, "*.CDZ", &cancelled), "");
+    EXPECT_TRUE(cancelled);
+    Keys({kKeyEnter});
+    EXPECT_NE(Pick_file(8, 1, 21, 78, kBoxNone, 0x1F, 0x1F, 0xF1, 0, "*.CDZ", &cancelled), "");
+    EXPECT_FALSE(cancelled);
 }
 
 TEST_F(Pick_test, ScrollsInAWindowSmallerThanTheDirectory) {

@@ -1,4 +1,5 @@
 // prompt_test.cpp: the file-name prompt of the three programs, trimming and the range checks.
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -119,6 +120,29 @@ TEST_F(Prompt_test, WildcardWithoutAMatchGivesEachProgramsOutcome) {
     EXPECT_TRUE(Snaps()[0].has(23, none));
     EXPECT_EQ(Snaps()[0].attr(23, Snaps()[0].find(23, "No file")), 0x4E);
     EXPECT_FALSE(Key_waiting());
+}
+
+TEST_F(Prompt_test, EscInThePickListIsNoNameWithoutTheNoMatchMessage) {
+    Write_file(scratch.file("tune.cdz"), "x");
+    for (Prompt_form form : {Prompt_form::launcher, Prompt_form::voice_editor}) {
+        char name[65] = "*.CDZ", pattern[65] = "";
+        const unsigned beeps = Beeps();
+        Keys({kKeyEnter, kKeyEsc});
+        // A message after the list would wait for a key: the typist answers it and tells.
+        std::atomic<bool> done{false}, waited{false};
+        std::thread typist([&] {
+            while (!done)
+                if (Kbd_wait_idle(50)) {
+                    waited = true;
+                    Keys({kKeyEnter});
+                }
+        });
+        EXPECT_FALSE(File_prompt(form, name, 6, pattern));
+        done = true;
+        typist.join();
+        EXPECT_FALSE(waited);
+        EXPECT_EQ(Beeps(), beeps);
+    }
 }
 
 TEST_F(Prompt_test, WildcardWithAMatchGivesThePickedFullPath) {
