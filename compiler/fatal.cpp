@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "compiler/compiler.h"
+#include "compiler/stop_test.h"
 #include "platform/bios.h"
 
 bool Stop_requested = false;
@@ -29,10 +30,16 @@ void Fatal_error(const char* text) {
     throw Fatal_unwind{};
 }
 
-// Bits 0 and 1 of the keyboard flag byte: right and left shift. A memory read of the BIOS
-// data area, cheap enough to run before every score command.
-bool Stop_test() {
+// Bits 0 and 1 of the keyboard flag byte: right and left shift. Two loads of the shared BIOS
+// block while neither the flag byte nor the stop latch shows a stop, cheap enough to run before
+// every score command; only then the platform's read, which also consumes the latch.
+bool Stop_test(BiosData& bios) {
+    if ((bios.keyboard_flags.load(std::memory_order_acquire) & 3) != 3 &&
+        bios.stop_latch.load(std::memory_order_acquire) == 0)
+        return false;
     if ((Bios_keyboard_flags(true) & 3) != 3) return false;
     Stop_requested = true;
     return true;
 }
+
+bool Stop_test() { return Stop_test(Bios()); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "compiler/compiler.h"
+#include "compiler/stop_test.h"
 
 namespace {
 
@@ -236,8 +237,9 @@ void Resolve_measure(MeasureRecord* m, Resolve_state& s) {
 
 void resolve_measures(MeasureRecord* head) {
     Resolve_state state{};
+    BiosData& bios = Bios();
     for (MeasureRecord* m = head; m; m = m->next) {
-        if (Stop_test()) return;
+        if (Stop_test(bios)) return;
         Resolve_measure(m, state);
     }
 }

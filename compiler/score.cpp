@@ -8,6 +8,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/reader.h"
+#include "compiler/stop_test.h"
 #include "platform/dos.h"
 #include "ui/kit.h"
 
@@ -438,9 +439,10 @@ MeasureRecord* score_music(const char* path, const uint8_t channel_map[8]) {
     file.Set_buffer();
     Reader_start(file.stream);
 
+    BiosData& bios = Bios();
     char c;
     while (get_char(&c)) {
-        if (Stop_test()) break;
+        if (Stop_test(bios)) break;
         Command(c);
     }
     file.Close();
