@@ -1,14 +1,20 @@
 // actions.cpp: what the launcher's menu and command line do: start the score editor (with the
 // play-from-editor loop through the hand-off area), the voice editor and the compiler/player,
 // play a play list, and hand the terminal to the command interpreter (the gateway).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "launcher/launcher.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
+#include "platform/runtime_dir.h"
 #include "platform/terminal.h"
 #include "platform/token.h"
 #include "platform/video.h"
@@ -24,6 +30,43 @@ constexpr const char* kNameTooLong = "Score name is longer than 64 characters.";
 constexpr uint16_t kEditorPromptHelp = 6, kPlayPromptHelp = 83;
 
 constexpr uint8_t kShellAttr = 0x0F;   // white on black: the screen the interpreter gets
+
+// The gateway's notice asks for the command EXIT, which a POSIX shell does not know (it has
+// only `exit`). While the interpreter runs, EXIT is made a command of its own: bash takes it
+// as an exported function, the other POSIX shells as an alias from the start-up file that ENV
+// names (only when the user has no ENV of his own). Both are withdrawn afterwards.
+constexpr const char* kBashExit = "BASH_FUNC_EXIT%%";
+constexpr const char* kBashExitBody = "() { exit \"$@\"; }";
+constexpr const char* kShellStartup = "gateway.sh";
+
+struct Exit_command {
+    bool bash = false, env = false;
+};
+
+Exit_command Offer_exit_command() {
+    Exit_command offered;
+    if (!std::getenv(kBashExit)) offered.bash = setenv(kBashExit, kBashExitBody, 0) == 0;
+    if (!std::getenv("ENV")) {
+        try {
+            const std::string startup = Runtime_dir() + "/" + kShellStartup;
+            int fd = open(startup.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                static const char kAlias[] = "alias EXIT=exit\n";
+                bool written = write(fd, kAlias, sizeof kAlias - 1) == ssize_t(sizeof kAlias - 1);
+                close(fd);
+                offered.env = written && setenv("ENV", startup.c_str(), 0) == 0;
+            }
+        } catch (const std::exception&) {
+            // No runtime directory: the shell simply has no EXIT.
+        }
+    }
+    return offered;
+}
+
+void Withdraw_exit_command(const Exit_command& offered) {
+    if (offered.bash) unsetenv(kBashExit);
+    if (offered.env) unsetenv("ENV");
+}
 
 // The file-name prompt of the launcher. The chosen name, without the field's padding blanks,
 // goes to `name`; afterwards a pattern with wildcards goes back into the prompt buffer so that
@@ -124,7 +167,9 @@ void Gateway() {
         std::printf("\x1b[H\x1b[2J%s\r\n\r\n", kNotice);
         std::fflush(stdout);
     }
+    const Exit_command exit_command = Offer_exit_command();
     Dos_shell();
+    Withdraw_exit_command(exit_command);
     Terminal_resume();   // also when the interpreter could not be started
     Set_blink(false);
     Close_window();

@@ -453,8 +453,12 @@ TEST_F(LauncherRun, GatewayRunsComspecOnAClearedScreenAndRestoresIt) {
     ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
     // The interpreter tells the test it runs, and ends when the test answers.
     const std::string shell = scratch.file("shell.sh");
-    Write_file(shell, "#!/bin/sh\n"
+    // It also tries the command EXIT that the notice asks for, in an interactive sh and bash
+    // (bash runs the script: dash would not pass bash's exported function on).
+    Write_file(shell, "#!/bin/bash\n"
                       "echo \"$0 $#\" > '" + scratch.file("args") + "'\n"
+                      "for i in sh bash; do echo 'EXIT 7' | $i -i >/dev/null 2>&1;"
+                      " echo \"$i $?\"; done > '" + scratch.file("exit") + "'\n"
                       "echo started > '" + started + "'\n"
                       "read answer < '" + go + "'\n");
     chmod(shell.c_str(), 0700);
@@ -483,6 +487,7 @@ TEST_F(LauncherRun, GatewayRunsComspecOnAClearedScreenAndRestoresIt) {
     EXPECT_EQ(Video().cursor_visible, 0);
     EXPECT_EQ(Video().blink, 0);
     EXPECT_EQ(Read_file(scratch.file("args")), shell + " 0\n");
+    EXPECT_EQ(Read_file(scratch.file("exit")), "sh 7\nbash 7\n");
 
     // An interpreter that does not exist: the screen comes back all the same.
     Exit(*run);
