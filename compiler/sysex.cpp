@@ -10,21 +10,20 @@ namespace {
 
 constexpr const char* kEof = "Sysex: Unexpected EOF.";
 
-// The next character with blanks and newlines skipped; the end of the file anywhere inside the
-// message is its own error.
+// The next character with blanks and newlines skipped; the end of the file where the message
+// or one of its parts goes on is the message's own error.
 char Next() {
     char c;
     if (!get_char(&c)) Fatal_error(kEof);
     return c;
 }
 
-unsigned Digit_value(char c) { return c <= '9' ? unsigned(c - '0') : unsigned(c - 'A' + 10); }
-
-// The byte whose high digit `high` has been read; the low digit may follow after blanks.
+// A hexadecimal digit starts a byte: it goes back to the reader and the byte is read whole with
+// get_2_hex, so that its second digit may follow after blanks and an end of the file there is
+// get_1_hex's own.
 uint8_t Byte_from(char high) {
-    const char low = Next();
-    if (!Is_hex_digit(low)) Fatal_error("Hexadecimal value not found.");
-    return uint8_t(Digit_value(high) << 4 | Digit_value(low));
+    Push_back(high);
+    return uint8_t(get_2_hex());
 }
 
 // Both parts pass over characters that are neither digits nor one of the characters that end

@@ -29,6 +29,8 @@ TEST_F(System_exclusive, SendParts) {
         // The brackets are not sent, and what follows is read as commands again.
         {"1 {>90 3C 7F} 2", "903C7F", "M 1/1 | I1 1/1 2/1\n"},
         {"{>F0}{>F7}", "F0F7", ""},
+        // A message inside a reiteration goes out on every pass, its digits read again alike.
+        {"({>01 0 2})1", "01020102", ""},
     };
     for (const Send_case& c : cases) {
         Use_scripted_mpu();
@@ -101,7 +103,9 @@ TEST_F(System_exclusive, Errors) {
         {"{ \n ", "2/1 Sysex: Unexpected EOF."},
         {"{>", "1/2 Sysex: Unexpected EOF."},
         {"{>F0 43", "1/7 Sysex: Unexpected EOF."},
-        {"{>F", "1/3 Sysex: Unexpected EOF."},
+        // Between the two digits of a byte the end of the file is met by get_1_hex.
+        {"{>F", "1/3 get_1_hex(): Unexpected EOF."},
+        {"{>F0 7\n", "2/0 get_1_hex(): Unexpected EOF."},
         {"{<", "1/2 Sysex: Unexpected EOF."},
         {"{>F0 {", "1/6 Sysex: Embedded sysex message."},
         {"{{", "1/2 Sysex: Embedded sysex message."},
