@@ -159,6 +159,8 @@ TEST_F(J_records, VoiceFiles) {
     Write_bytes(scratch.file("LONG.VCE"), Varied(100, 12));
     std::filesystem::create_directory(scratch.file("sub"));
     Write_bytes(scratch.file("sub/Horn.vce"), Varied(64, 13));
+    std::filesystem::create_directory(scratch.file("old.set"));
+    Write_bytes(scratch.file("old.set/TUBA"), Varied(64, 15));
     const std::string long_name(65, 'N');
     Write_bytes(scratch.file(long_name + ".VCE"), Varied(64, 14));
     const Voice_case cases[] = {
@@ -174,6 +176,8 @@ TEST_F(J_records, VoiceFiles) {
          }},
         {"JEFLONG ", 5, [] { return From(Varied(64, 12)); }},
         {"JFFSUB\\HORN\n", 6, [] { return From(Varied(64, 13)); }},
+        // A '.' in a directory part is enough: no extension is added.
+        {"JGFOLD.SET\\TUBA\n", 7, [] { return From(Varied(64, 15)); }},
     };
     for (const Voice_case& c : cases) {
         EXPECT_EQ(Compile(c.score), c.score.back() == '1' ? "M 1/1 | I1 1/1\n" : "") << c.score;
