@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "compiler/compiler.h"
@@ -433,8 +434,10 @@ MeasureRecord* score_music(const char* path, const uint8_t channel_map[8]) {
     Open_window(10, 6, 19, 72, kBoxDouble, 0x1F, 0xF0);
     Write_title(Scoring_title(path).c_str(), Border::top, Align::centre, 0x1F);
 
+    // A directory opens for reading here but reads as an empty score: it is no score file.
     Score_file file;
-    file.stream = Dos_fopen(path, "rt");
+    std::error_code ec;
+    if (!std::filesystem::is_directory(Dos_resolve(path), ec)) file.stream = Dos_fopen(path, "rt");
     if (!file.stream) Fatal_error("Music file not found.");
     file.Set_buffer();
     Reader_start(file.stream);

@@ -1,6 +1,7 @@
 // messages_test.cpp: every scoring error with the line and column it reports: the reader's
 // errors, the commands' errors and unexpected ends of file, and the positions after blanks,
 // newlines, push backs and replays.
+#include <filesystem>
 #include <iterator>
 #include <string>
 
@@ -45,6 +46,11 @@ TEST_F(Messages, MissingScoreFile) {
     Set_fatal_reporter(nullptr);
     testing::internal::CaptureStderr();
     EXPECT_THROW(score_music(scratch.file("NONE.CDZ").c_str(), nullptr), Fatal_unwind);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "1/0 Music file not found.\n");
+    // A directory under the score's name is no score either.
+    std::filesystem::create_directory(scratch.file("DIR.CDZ"));
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(score_music(scratch.file("DIR.CDZ").c_str(), nullptr), Fatal_unwind);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "1/0 Music file not found.\n");
 }
 
