@@ -92,7 +92,9 @@ void On_input(double, std::vector<unsigned char>* message, void* ctx) {
     port->pending.store(int(port->input.size()), std::memory_order_release);
 }
 
-void Ignore_error(RtMidiError::Type, const std::string&, void*) {}
+// RtMidi reports through this once it is set; a JACK client without a server only warns,
+// and only through it, so any report while a port is opened means the system is not there.
+void Note_error(RtMidiError::Type, const std::string&, void* ctx) { *static_cast<bool*>(ctx) = true; }
 
 // Collects the systems that could not be reached, for the one-line message.
 struct Missing {
@@ -126,22 +128,26 @@ Rt_port* Rt_open(const std::string& name_part, std::string* message) {
     for (RtMidi::Api api : Apis()) {
         auto port = std::make_unique<Rt_port>();
         Quiet_probe quiet;
+        bool failed = false;
         try {
             port->out = std::make_unique<RtMidiOut>(api, kClient);
-            port->out->setErrorCallback(Ignore_error, nullptr);
+            port->out->setErrorCallback(Note_error, &failed);
             if (name_part.empty()) {
                 port->out->openVirtualPort(kClient);
             } else {
                 const int n = Find_port(*port->out, name_part);
+                if (failed) throw RtMidiError("unreachable", RtMidiError::DRIVER_ERROR);
                 if (n < 0) {
                     *message = "MIDI port not found: " + name_part;
                     return nullptr;
                 }
                 port->out->openPort(unsigned(n), kClient);
             }
+            if (failed) throw RtMidiError("unreachable", RtMidiError::DRIVER_ERROR);
+            bool input_failed = false;
             try {
                 port->in = std::make_unique<RtMidiIn>(api, std::string(kClient) + " input");
-                port->in->setErrorCallback(Ignore_error, nullptr);
+                port->in->setErrorCallback(Note_error, &input_failed);
                 port->in->ignoreTypes(false, true, true);
                 port->in->setCallback(On_input, port.get());
                 const int n = name_part.empty() ? 0 : Find_port(*port->in, name_part);
@@ -151,6 +157,7 @@ Rt_port* Rt_open(const std::string& name_part, std::string* message) {
                     port->in->openPort(unsigned(n), kClient);
                 else
                     port->in.reset();   // an output without an input: no answers
+                if (input_failed) port->in.reset();
             } catch (const RtMidiError&) {
                 port->in.reset();
             }
@@ -229,10 +236,13 @@ bool Rt_list(std::FILE* out) {
         std::vector<std::string> names;
         {
             Quiet_probe quiet;
+            bool failed = false;
             try {
                 RtMidiOut probe(api, kClient);
+                probe.setErrorCallback(Note_error, &failed);
                 const unsigned count = probe.getPortCount();
-                for (unsigned i = 0; i < count; ++i) names.push_back(probe.getPortName(i));
+                for (unsigned i = 0; i < count && !failed; ++i) names.push_back(probe.getPortName(i));
+                if (failed) throw RtMidiError("unreachable", RtMidiError::DRIVER_ERROR);
                 any = true;
             } catch (const RtMidiError&) {
                 missing.Add(api);

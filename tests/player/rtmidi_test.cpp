@@ -1,0 +1,190 @@
+// rtmidi_test.cpp: the RtMidi output against a real peer: a private JACK server on its dummy
+// driver and jack_midi_dump as the synthesizer, which records every message it receives. The
+// recorded messages are those of the event stream of the same score, with the running status
+// written out. Skipped, with the reason, where RtMidi was not built in or JACK is missing.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/resolve/child.h"
+#include "tests/support/test_env.h"
+
+extern char** environ;
+
+namespace {
+
+bool Have(const char* tool) {
+    return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& out) {
+    std::vector<char*> args;
+    std::vector<std::string> copies(argv);
+    for (auto& a : copies) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int Run_tool(const std::vector<std::string>& argv, const std::string& out) {
+    const pid_t pid = Spawn(argv, out);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// jack_midi_dump closes its client cleanly on SIGINT; on SIGTERM the server waits for it.
+void Stop(pid_t pid, int sig = SIGTERM) {
+    if (pid <= 0) return;
+    kill(pid, sig);
+    waitpid(pid, nullptr, 0);
+}
+
+// Complete MIDI messages, one string of hexadecimal bytes each, from an event log: the tick
+// dropped, running status written out.
+std::vector<std::string> Messages_of_log(const std::string& log) {
+    std::vector<std::string> messages;
+    std::istringstream in(log);
+    std::string line, word, status, current;
+    int need = 0, have = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        words >> word;   // the tick
+        while (words >> word) {
+            const unsigned b = unsigned(std::strtoul(word.c_str(), nullptr, 16));
+            if (b == 0xF0) { current = "f0"; need = -1; continue; }
+            if (need == -1) {
+                current += " " + word;
+                if (b == 0xF7) { messages.push_back(current); need = 0; }
+                continue;
+            }
+            if (b >= 0x80) {
+                status = word;
+                need = (b & 0xF0) == 0xC0 || (b & 0xF0) == 0xD0 ? 1 : 2;
+                have = 0;
+                current = status;
+                continue;
+            }
+            if (have == 0) current = status;
+            current += " " + word;
+            if (++have == need) { messages.push_back(current); have = 0; }
+        }
+    }
+    for (std::string& m : messages)
+        for (char& c : m) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return messages;
+}
+
+// jack_midi_dump prints "  <frame>: <hex bytes> [description]" per message.
+std::vector<std::string> Messages_of_dump(const std::string& dump) {
+    std::vector<std::string> messages;
+    std::istringstream in(dump);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t colon = line.find(": ");
+        if (colon == std::string::npos || line.find_first_not_of(" 0123456789") != colon) continue;
+        std::istringstream words(line.substr(colon + 2));
+        std::string word, message;
+        while (words >> word && word.size() == 2 &&
+               word.find_first_not_of("0123456789abcdef") == std::string::npos)
+            message += (message.empty() ? "" : " ") + word;
+        if (!message.empty()) messages.push_back(message);
+    }
+    return messages;
+}
+
+class Rtmidi_test : public Platform_test {};
+
+TEST_F(Rtmidi_test, A_jack_peer_receives_the_event_stream) {
+#ifndef CADNZ_HAVE_RTMIDI
+    GTEST_SKIP() << "built without RtMidi (Debian package librtmidi-dev)";
+#endif
+    for (const char* tool : {"jackd", "jack_wait", "jack_lsp", "jack_midi_dump"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed (Debian package jackd2)";
+
+    // A server of this test's own, found by name by every client started below.
+    const std::string server = "cadnz-test-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    const pid_t jackd = Spawn({"jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"},
+                              scratch.file("jackd.log"));
+    if (Run_tool({"jack_wait", "-w", "-t", "10"}, scratch.file("wait.log")) != 0) {
+        Stop(jackd);
+        GTEST_SKIP() << "the JACK server did not start: " << Read_file(scratch.file("jackd.log"));
+    }
+    const pid_t dump = Spawn({"jack_midi_dump"}, scratch.file("dump.log"));
+    // The recorder's port appears when its client is up; JACK tells of it only through a
+    // client of its own, so its port list is asked until then (bounded).
+    bool port_up = false;
+    for (int i = 0; i < 200 && !port_up; ++i) {
+        port_up = Run_tool({"sh", "-c", "jack_lsp | grep -q '^midi-monitor:input$'"},
+                      scratch.file("lsp.log")) == 0;
+        if (!port_up) usleep(50000);
+    }
+    if (!port_up) {
+        Stop(dump, SIGINT);
+        Stop(jackd);
+        FAIL() << "jack_midi_dump did not come up: " << Read_file(scratch.file("dump.log"));
+    }
+
+    Child_result ports = Run_child("cadnzplay", {"--ports"}, {{"CADNZ_MIDI_API", "jack"}},
+                                   scratch.path);
+    EXPECT_EQ(ports.status, 0);
+    EXPECT_NE(ports.out.find("jack: midi-monitor:input\n"), std::string::npos) << ports.out;
+
+    const std::string score = scratch.file("S.CDZ");
+    Write_file(score, "V1 X0 2 V2 X4 6 M Z3 V1 I0 V2 I4\n");
+    Child_result played = Run_child("cadnzplay", {score},
+                                    {{"CADNZ_MIDI_API", "jack"},
+                                     {"CADNZ_MIDI_OUT", "port:MIDI-MONITOR"},
+                                     {"CADNZ_CLOCK", "real"}},
+                                    scratch.path);
+    Child_result events = Run_child("cadnzplay", {"--events", score}, {}, scratch.path);
+    Stop(dump, SIGINT);
+    Stop(jackd);
+    ASSERT_EQ(played.status, 0) << played.err;
+    ASSERT_EQ(events.status, 0) << events.err;
+    const std::vector<std::string> expected = Messages_of_log(events.out);
+    ASSERT_GT(expected.size(), 20u);
+    EXPECT_EQ(Messages_of_dump(Read_file(scratch.file("dump.log"))), expected)
+        << Read_file(scratch.file("dump.log"));
+}
+
+// Without a MIDI system a real port is refused with one line, before anything is played.
+TEST_F(Rtmidi_test, No_midi_system_is_one_line_and_status_1) {
+#ifndef CADNZ_HAVE_RTMIDI
+    GTEST_SKIP() << "built without RtMidi (Debian package librtmidi-dev)";
+#endif
+    Write_file(scratch.file("S.CDZ"), "Q0\n");
+    const std::string server = "cadnz-none-" + std::to_string(getpid());
+    const Env_changes no_jack = {{"CADNZ_MIDI_API", "jack"},
+                                 {"JACK_DEFAULT_SERVER", server.c_str()},
+                                 {"JACK_NO_START_SERVER", "1"}};
+    for (const char* out : {"virtual", "port:Synth"}) {
+        Env_changes env = no_jack;
+        env.push_back({"CADNZ_MIDI_OUT", out});
+        Child_result r = Run_child("cadnzplay", {scratch.file("S.CDZ")}, env, scratch.path);
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(r.err, "No MIDI system available (no JACK server).\n") << out;
+    }
+    Child_result ports = Run_child("cadnzplay", {"--ports"}, no_jack, scratch.path);
+    EXPECT_EQ(ports.status, 1);
+    EXPECT_EQ(ports.out, "No MIDI system available (no JACK server).\n");
+}
+
+}  // namespace
