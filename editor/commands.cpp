@@ -126,6 +126,27 @@ int Find_in(const Line* line, const char* text, int start) {
     return hit ? int(hit - line->text) : -1;
 }
 
+// Where a search begins: at the remembered place when the same text is searched again (and
+// its line still exists), else at the beginning marker.
+Line* Search_start(const char* text, const char* last, Line* remembered, int remembered_start, int* start) {
+    const bool again = std::strcmp(text, last) == 0 && remembered;
+    *start = again ? remembered_start : 0;
+    return again ? remembered : e.begin;
+}
+
+// The first occurrence of `text` from `*line` at `start` on, later lines from position 0:
+// its line in `*line` and its position; -1 when no line up to the end marker holds it.
+int Search_on(const char* text, Line** line, int start) {
+    for (Line* l = *line; l; l = l->next, start = 0) {
+        const int k = Find_in(l, text, start);
+        if (k >= 0) {
+            *line = l;
+            return k;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 int Menu_bar() {
@@ -218,63 +239,54 @@ void Delete_block() {
 
 void Find() {
     Ask(e.find_text, kSearchPicture, nullptr, nullptr);
-    Line* line = e.begin;
     int start = 0;
-    if (std::strcmp(e.find_text, e.last_found) == 0 && e.find_line) {
-        line = e.find_line;
-        start = e.find_start;
-    }
-    for (; line; line = line->next, start = 0) {
-        const int k = Find_in(line, e.find_text, start);
-        if (k < 0) continue;
-        Show_match(line, k);
-        e.find_line = line;
-        e.find_start = k + 1;
-        std::strcpy(e.last_found, e.find_text);
+    Line* line = Search_start(e.find_text, e.last_found, e.find_line, e.find_start, &start);
+    const int k = Search_on(e.find_text, &line, start);
+    if (k < 0) {
+        e.last_found[0] = '\0';
+        Message_line(kNotFound, kNoticeAttr);
         return;
     }
-    e.last_found[0] = '\0';
-    Message_line(kNotFound, kNoticeAttr);
+    Show_match(line, k);
+    e.find_line = line;
+    e.find_start = k + 1;
+    std::strcpy(e.last_found, e.find_text);
 }
 
 void Replace() {
     Ask(e.replace_text, kSearchPicture, e.replacement, kReplacePicture);
     const int search_length = int(std::strlen(e.replace_text));
     const int replacement_length = int(std::strlen(e.replacement));
-    Line* line = e.begin;
-    int start = 0;
     // The same search again goes on after the previous replacement.
-    if (std::strcmp(e.replace_text, e.last_replaced) == 0 && e.replace_line) {
-        line = e.replace_line;
-        start = e.replace_start;
-    }
-    for (; line; line = line->next, start = 0) {
-        const int k = Find_in(line, e.replace_text, start);
-        if (k < 0) continue;
-        const int length = line->length - search_length + replacement_length;
-        auto* work = length <= kMaxLineLength
-                         ? static_cast<char*>(Editor_alloc(std::size_t(std::max(length, int(line->length))) + 1))
-                         : nullptr;
-        if (work) {
-            std::memcpy(work, line->text, std::size_t(k));
-            std::memcpy(work + k, e.replacement, std::size_t(replacement_length));
-            std::memcpy(work + k + replacement_length, line->text + k + search_length,
-                        std::size_t(line->length - k - search_length));
-        }
-        const bool replaced = work && Set_line_text(line, work, length);
-        std::free(work);
-        if (!replaced) {
-            Message_line("Insufficient memory to perform replace.", kErrorAttr);
-            return;
-        }
-        Show_match(line, k);
-        e.replace_line = line;
-        e.replace_start = k + replacement_length;
-        std::strcpy(e.last_replaced, e.replace_text);
+    int start = 0;
+    Line* line = Search_start(e.replace_text, e.last_replaced, e.replace_line, e.replace_start, &start);
+    const int k = Search_on(e.replace_text, &line, start);
+    if (k < 0) {
+        e.last_replaced[0] = '\0';
+        Message_line(kNotFound, kNoticeAttr);
         return;
     }
-    e.last_replaced[0] = '\0';
-    Message_line(kNotFound, kNoticeAttr);
+    // The work buffer holds the longer of the old and the new text.
+    const int length = line->length - search_length + replacement_length;
+    auto* work = length <= kMaxLineLength
+                     ? static_cast<char*>(Editor_alloc(std::size_t(std::max(length, int(line->length))) + 1))
+                     : nullptr;
+    if (work) {
+        std::memcpy(work, line->text, std::size_t(k));
+        std::memcpy(work + k, e.replacement, std::size_t(replacement_length));
+        std::memcpy(work + k + replacement_length, line->text + k + search_length,
+                    std::size_t(line->length - k - search_length));
+    }
+    const bool replaced = work && Set_line_text(line, work, length);
+    std::free(work);
+    if (!replaced) {
+        Message_line("Insufficient memory to perform replace.", kErrorAttr);
+        return;
+    }
+    Show_match(line, k);
+    e.replace_line = line;
+    e.replace_start = k + replacement_length;
+    std::strcpy(e.last_replaced, e.replace_text);
 }
 
 void Merge() {

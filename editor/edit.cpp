@@ -54,16 +54,20 @@ void Cursor_right() {
     }
 }
 
-// One line up; `plain` (Up itself, not Shift+Up) ends the marking and closes the block.
+// A plain Up or Down (not Shift+Up, Shift+Down) ends the marking and closes the block.
+void End_marking(bool plain) {
+    if (plain && e.marking_active) {
+        e.marking_active = false;
+        e.block_closed = true;
+    }
+}
+
 void Line_up(bool plain) {
     if (e.current == e.begin) {
         Beep();
         return;
     }
-    if (plain && e.marking_active) {
-        e.marking_active = false;
-        e.block_closed = true;
-    }
+    End_marking(plain);
     Draw_line(e.cursor_row, e.current);   // shows a changed mark
     e.current = e.current->previous;
     if (e.cursor_row == 0) {
@@ -79,10 +83,7 @@ void Line_down(bool plain) {
         Beep();
         return;
     }
-    if (plain && e.marking_active) {
-        e.marking_active = false;
-        e.block_closed = true;
-    }
+    End_marking(plain);
     Draw_line(e.cursor_row, e.current);
     e.current = e.current->next;
     if (e.cursor_row == kLastRow) {

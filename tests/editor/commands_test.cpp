@@ -26,20 +26,18 @@ protected:
     // Runs a command and, when it answers with a message, returns it (Enter given).
     static std::string Run_command(Program_run& run, const char* letter, uint8_t* attr = nullptr) {
         Command(run, letter);
-        if (!run.Wait_idle()) return "<no answer>";
-        // Back in the edit mode the message row holds the title and the boxes.
-        if (run.Row_text(23).find("Editing:") != std::string::npos) return "";
-        std::string text = Trimmed(run.Row_text(23).substr(1, 78));
-        if (attr) *attr = run.Attr_at(23, 1);
-        run.Type(kKeyEnter);
-        run.Wait_idle();
-        return text;
+        return Reply(run, attr);
     }
     // Find or Replace: the letter, then the form's fields.
     static std::string Search(Program_run& run, const char* letter, const std::vector<std::string>& fields,
                               uint8_t* attr = nullptr) {
         Command(run, letter);
         for (const std::string& field : fields) Answer(run, field);
+        return Reply(run, attr);
+    }
+    // The message a command answered with (Enter given), or "" when the editor is back in
+    // the edit mode, where the message row holds the title and the boxes.
+    static std::string Reply(Program_run& run, uint8_t* attr) {
         if (!run.Wait_idle()) return "<no answer>";
         if (run.Row_text(23).find("Editing:") != std::string::npos) return "";
         std::string text = Trimmed(run.Row_text(23).substr(1, 78));
