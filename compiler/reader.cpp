@@ -103,9 +103,12 @@ void Raw_mode(bool on) { R.raw = on; }
 bool get_char(char* c) {
     if (R.replaying) {
         if (!R.raw) {
-            // A recorded body always ends in its `)`, so this stops within one round.
-            for (int n = 0; n < 256 && kChars.blank[static_cast<uint8_t>(R.buffer[R.position & 0xFF])];
-                 ++n)
+            // Blanks and newlines reach the buffer only through raw reads; a newline read again
+            // outside raw mode is one that a look-ahead (P at the end of a line) gave back, and
+            // it is skipped as it was when read from the file. A recorded body always ends in
+            // its `)`, so this stops within one round.
+            for (int n = 0;
+                 n < 256 && kChars.skipped[static_cast<uint8_t>(R.buffer[R.position & 0xFF])]; ++n)
                 ++R.position;
         }
         *c = R.buffer[R.position++ & 0xFF];

@@ -146,6 +146,8 @@ TEST_F(Measures, ReiterationsAndComments) {
         {"Z looking ahead inside a body", "(Z3 1)1 Z2A", "M 1/1 z42 | I1 1/1 1/1\n"},
         {"U looking ahead inside a body", "(U5 1)1", "M 1/1 s-5,0,0,0,0,0,0,0 | I1 1/1 1/1\n"},
         {"P looking ahead inside a body", "(P01)1 1 R01", "M 1/6 | I1 1/1\nM 1/10 | I1 1/1\n"},
+        {"P at the end of a line inside a body", "(1 P\n00)1 2",
+         "M 1/1 | I1 1/1\nM 1/4 | I1 1/1\nM 2/4 | I1 2/1\n"},
         {"comment to the end of its line", "1 / 2 3 V9 (\n4 /\n/\n5",
          "M 1/1 | I1 1/1 4/1 5/1\n"},
         {"a measure label runs to the newline, / included", "1 M/x\n2",
