@@ -267,6 +267,48 @@ TEST_F(Commands_test, Merge_inserts_the_file_after_the_cursor_line) {
     EXPECT_EQ(Scratch_file("T.CDZ"), "p1\np1\np2\np2\nA\nB\n");
 }
 
+TEST_F(Commands_test, Edit_mode_bar_items_forms_and_prompt_carry_their_help_categories) {
+    // The help file holds no categories, so F1 names the category it looked for.
+    Write_file(scratch.file("CADNZ.HLP"), "*I\r\n");
+    Write_file(scratch.file("T.CDZ"), "a b\n");
+    auto run = Start("T.CDZ");
+    auto help_shows = [&](const std::string& text) {
+        run->Type(kKeyF1);
+        if (!run->Wait_idle()) return false;
+        const bool shown = run->Screen_dump().find(text) != std::string::npos;
+        run->Type(kKeyEsc);   // closes the help window
+        run->Wait_idle();
+        return shown;
+    };
+    EXPECT_TRUE(help_shows("Help category not found:  16")) << "edit mode";
+    run->Type(kKeyEsc);
+    const char* bar[] = {"7", "8", "9", "10", "11", "12", "13", "76", "14", "15"};
+    for (const char* category : bar) {
+        EXPECT_TRUE(help_shows(std::string("Help category not found:  ") + category)) << category;
+        run->Type(kKeyRight);
+    }
+    // Right from EXit wraps to Edit; Enter chooses it.
+    run->Type(kKeyEnter);
+    Command(*run, "f");
+    ASSERT_TRUE(run->Wait_idle());
+    EXPECT_TRUE(help_shows("No help category defined.")) << "find form";
+    run->Type(kKeyEnter);
+    Command(*run, "r");
+    ASSERT_TRUE(run->Wait_idle());
+    EXPECT_TRUE(help_shows("No help category defined.")) << "replace form";
+    run->Type({kKeyEnter, kKeyEnter});
+    ASSERT_TRUE(run->Wait_idle());
+    Command(*run, "g");
+    ASSERT_TRUE(run->Wait_idle());
+    EXPECT_TRUE(help_shows("Help category not found:  6")) << "merge prompt";
+    Answer(*run, "MISSING.CDZ", 64);
+    EXPECT_EQ(Message(*run), "File not found.");
+    run->Type(kKeyEnter);
+    ASSERT_TRUE(run->Wait_idle());
+    EXPECT_TRUE(help_shows("Help category not found:  16")) << "edit mode again";
+    Cancel(*run);
+}
+
 TEST_F(Commands_test, Cancel_leaves_the_file_untouched) {
     const std::string original = "A  \r\nB\r\n";
     Write_file(scratch.file("T.CDZ"), original);
