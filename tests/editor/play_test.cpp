@@ -11,6 +11,7 @@
 #include "platform/token.h"
 #include "platform/video.h"
 #include "tests/editor/editor_fixture.h"
+#include "tests/player/event_pipe.h"
 
 namespace {
 
@@ -191,11 +192,14 @@ protected:
     }
 
     // cadnz in the scratch directory with the suite's programs beside it, at its menu; the
-    // Music Editor on `name`.
-    std::unique_ptr<Program_run> Edit_from_launcher(const std::string& name) {
+    // Music Editor on `name`. `env` goes to the launcher and its children.
+    std::unique_ptr<Program_run> Edit_from_launcher(
+        const std::string& name,
+        std::vector<std::pair<std::string, std::string>> env = {{"CADNZ_CLOCK", "virtual"}}) {
         Run_options options;
         options.work_dir = scratch.path;
-        options.env = {{"PATH", CADNZ_BIN_DIR ":/usr/bin:/bin"}, {"CADNZ_CLOCK", "virtual"}};
+        options.env = std::move(env);
+        options.env.emplace_back("PATH", CADNZ_BIN_DIR ":/usr/bin:/bin");
         auto run = std::make_unique<Program_run>(CADNZ_BIN_DIR "/cadnz", std::vector<std::string>{},
                                                  options);
         run->Wait_idle();
@@ -251,6 +255,33 @@ TEST_F(Loop_test, A_scoring_error_brings_the_cursor_to_its_place) {
     EXPECT_EQ(Column_box(*run), "4");
     EXPECT_EQ(Video().cursor_col, 1 + 3);
     EXPECT_EQ(Trimmed(Text_row(*run, 0)), "M V9 2");
+    Command(*run, "n");
+    ASSERT_TRUE(At_launcher_menu(*run));
+    run->Type_text("x");
+    ASSERT_TRUE(run->Wait_exit());
+}
+
+// Both shift keys held while the third measure plays (in real time): the compiler/player
+// reports where it stopped and writes that back; the editor comes back there.
+TEST_F(Loop_test, A_stopped_play_brings_the_cursor_to_where_it_stopped) {
+    Write_file(scratch.file("TUNE.CDZ"), "Q0 M Q1 M Q2 M Q3\n");
+    Event_pipe pipe(scratch.file("events"));
+    auto run = Edit_from_launcher("TUNE.CDZ", {{"CADNZ_CLOCK", "real"},
+                                               {"CADNZ_MIDI_OUT", "events:" + pipe.path()}});
+    run->Type({kKeyRight, kKeyRight, kKeyRight});   // the first M
+    Command(*run, "p");
+    ASSERT_TRUE(pipe.Read_until("40 40"));
+    Bios().keyboard_flags.store(3);
+    ASSERT_TRUE(run->Wait_idle());
+    Bios().keyboard_flags.store(0);
+    EXPECT_EQ(Trimmed(run->Row_text(23).substr(1, 78)), "Terminated at line 1, column 9")
+        << run->Screen_dump();
+    run->Type(kKeyEnter);
+    ASSERT_TRUE(run->Wait_idle());
+    EXPECT_TRUE(pipe.Read_to_end());
+    EXPECT_EQ(Line_box(*run), "1");
+    EXPECT_EQ(Column_box(*run), "9");
+    EXPECT_EQ(Handoff(), std::vector<uint8_t>(16, 0));
     Command(*run, "n");
     ASSERT_TRUE(At_launcher_menu(*run));
     run->Type_text("x");
