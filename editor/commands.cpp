@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "editor/editor.h"
-#include "platform/dos.h"
 #include "ui/dialogs.h"
 #include "ui/kit.h"
 #include "ui/kit_menus.h"
@@ -305,7 +304,7 @@ void Merge() {
     Trim(name);
     if (std::strcmp(name, " ") == 0) name[0] = '\0';
 
-    std::FILE* file = name[0] ? Dos_fopen(name, "r") : nullptr;
+    std::FILE* file = name[0] ? Open_score(name) : nullptr;
     if (!file) {
         Message_line("File not found.", kErrorAttr);
     } else {

@@ -100,6 +100,9 @@ void Renumber_all();
 // when it cannot be allocated.
 bool Set_line_text(Line* line, const char* text, int length);
 
+// Opens a score (or a file to merge) as text for reading; null when it cannot be opened or
+// is a directory.
+std::FILE* Open_score(const char* name);
 // Reads `file` line by line (a line longer than kMaxLineLength characters becomes several;
 // the line end is dropped; a NUL byte becomes a blank) and links each new line after `after`
 // or the line read before it; `*last` is the last line linked (or `after`). False when a

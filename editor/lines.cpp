@@ -217,6 +217,13 @@ bool Set_line_text(Line* line, const char* text, int length) {
     return true;
 }
 
+std::FILE* Open_score(const char* name) {
+    struct stat info {};
+    const std::string path = Dos_resolve(name);
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return nullptr;
+    return Dos_fopen(path, "r");
+}
+
 bool Read_lines(std::FILE* file, Line* after, Line** last) {
     uint16_t number = after->number;
     int length = 0;
@@ -249,7 +256,7 @@ bool Load(const char* name) {
     }
     e.current = e.begin;
     Line* last = e.begin;
-    std::FILE* file = Dos_fopen(name, "r");
+    std::FILE* file = Open_score(name);
     if (!file) {
         Message_line("File not found. This will be a new file.", kNoticeAttr);
     } else {
@@ -272,7 +279,7 @@ bool Load(const char* name) {
     if (e.from_handoff) {
         e.current = e.begin;
         while (e.current != e.end && e.current->number != e.handoff_line) e.current = e.current->next;
-        std::remove(Dos_resolve(kScratchScore).c_str());
+        unlink(Dos_resolve(kScratchScore).c_str());   // a file only, never a directory
         e.play_pending = false;
     } else {
         e.current = file ? e.begin->next : e.begin;

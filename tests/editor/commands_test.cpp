@@ -260,6 +260,12 @@ TEST_F(Commands_test, Merge_inserts_the_file_after_the_cursor_line) {
     EXPECT_EQ(run->Attr_at(23, 1), kErrorAttr);
     run->Type(kKeyEnter);
     ASSERT_TRUE(run->Wait_idle());
+    fs::create_directory(scratch.file("SUB.CDZ"));   // a directory is no file to merge
+    Command(*run, "g");
+    Answer(*run, "SUB.CDZ", 64);
+    EXPECT_EQ(Message(*run), "File not found.");
+    run->Type(kKeyEnter);
+    ASSERT_TRUE(run->Wait_idle());
 
     run->Type(kShiftEnd);
     EXPECT_EQ(Run_command(*run, "g"), "It is invalid to merge a file here.");
@@ -348,10 +354,9 @@ TEST_F(Commands_test, A_failed_save_keeps_the_text_and_the_editor_goes_on) {
     };
     for (const Case& c : cases) {
         auto run = Start(c.name);
-        if (Trimmed(run->Row_text(23).substr(1, 78)) == "File not found. This will be a new file.") {
-            run->Type(kKeyEnter);
-            ASSERT_TRUE(run->Wait_idle());
-        }
+        EXPECT_EQ(Message(*run), "File not found. This will be a new file.") << c.name;
+        run->Type(kKeyEnter);
+        ASSERT_TRUE(run->Wait_idle());
         run->Type({kShiftHome, kShiftIns});
         run->Type_text("abc");
         Command(*run, "x");
