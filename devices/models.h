@@ -1,5 +1,7 @@
 // models.h: the port-bus callbacks of the interface models, for Devices_install.
 #pragma once
+#include <cstdint>
+
 #include "platform/ports.h"
 
 PortDevice Mpu401_device();
@@ -10,3 +12,11 @@ void Watch_byte(uint8_t b);
 // An external MIDI input's pump, run at every status poll of the installed interface, so
 // that its answers arrive on the polling thread.
 void Midi_in_pump();
+
+// Data bytes that follow a status byte: 1 for program change and channel pressure, 2 for the
+// other channel messages; for system common messages as they define it (0 for the others).
+inline int Midi_data_bytes(uint8_t status) {
+    if (status >= 0xF0) return status == 0xF2 ? 2 : (status == 0xF1 || status == 0xF3) ? 1 : 0;
+    const uint8_t kind = status & 0xF0;
+    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+}

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "devices/devices.h"
+#include "devices/models.h"
 
 struct Rt_port {
     std::unique_ptr<RtMidiOut> out;
@@ -106,11 +107,6 @@ struct Missing {
     std::string Message() const { return "No MIDI system available (" + names + ")."; }
 };
 
-int Data_bytes(uint8_t status) {
-    if (status >= 0xF0) return status == 0xF2 ? 2 : (status == 0xF1 || status == 0xF3) ? 1 : 0;
-    const uint8_t kind = status & 0xF0;
-    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
-}
 
 void Send(Rt_port* port) {
     try {
@@ -194,7 +190,7 @@ void Rt_byte(Rt_port* port, uint8_t b) {
         port->message.assign(1, b);
         port->in_sysex = b == 0xF0;
         port->status = b < 0xF0 ? b : 0;
-        if (b >= 0xF0 && !port->in_sysex && Data_bytes(b) == 0) Send(port);
+        if (b >= 0xF0 && !port->in_sysex && Midi_data_bytes(b) == 0) Send(port);
         return;
     }
     if (port->message.empty()) {
@@ -202,7 +198,7 @@ void Rt_byte(Rt_port* port, uint8_t b) {
         port->message.push_back(port->status);
     }
     port->message.push_back(b);
-    if (int(port->message.size()) - 1 == Data_bytes(port->message[0])) Send(port);
+    if (int(port->message.size()) - 1 == Midi_data_bytes(port->message[0])) Send(port);
 }
 
 void Rt_close(Rt_port* port) {

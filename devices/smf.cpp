@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/models.h"
 #include "devices/outputs.h"
 
 struct Smf_writer {
@@ -41,10 +42,6 @@ void Put_be(std::vector<uint8_t>& out, uint32_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(value >> (8 * i)));
 }
 
-int Data_bytes(uint8_t status) {
-    const uint8_t kind = status & 0xF0;
-    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
-}
 
 }  // namespace
 
@@ -82,7 +79,7 @@ void Smf_byte(Smf_writer* w, uint8_t b) {
     }
     if (w->status == 0) return;
     w->message.push_back(b);
-    if (int(w->message.size()) < Data_bytes(w->status)) return;
+    if (int(w->message.size()) < Midi_data_bytes(w->status)) return;
     Put_delta(w);
     w->track.push_back(w->status);
     w->track.insert(w->track.end(), w->message.begin(), w->message.end());

@@ -31,10 +31,6 @@ struct Watch_state {
 };
 Watch_state Watch;
 
-int Data_bytes(uint8_t status) {
-    const uint8_t kind = status & 0xF0;
-    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
-}
 
 void Set_sounding(uint8_t channel, uint8_t note, bool on) {
     uint64_t& word = Watch.sounding[channel][note >> 6];
@@ -84,7 +80,7 @@ void Watch_byte(uint8_t b) {
     }
     if (Watch.in_sysex || Watch.status == 0) return;
     Watch.data[Watch.have++] = b;
-    if (Watch.have < Data_bytes(Watch.status)) return;
+    if (Watch.have < Midi_data_bytes(Watch.status)) return;
     Message_done();
     Watch.have = 0;
 }

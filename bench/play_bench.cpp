@@ -1,0 +1,202 @@
+// play_bench.cpp: playing a dense generated score of eight instruments (about 67 s) in real
+// time to the built-in responder: each MIDI byte's send time against the ideal time of its
+// tick on the timer's grid (p50, p99, max in us) and the CPU time per second of playing; and
+// the same score exported in virtual time into a Standard MIDI File, in multiples of real time.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "devices/devices.h"
+#include "devices/outputs.h"
+#include "link/link.h"
+#include "platform/timer.h"
+#include "player/play.h"
+#include "ui/kit.h"
+
+namespace {
+
+constexpr int kMeasures = 24;   // of 2368 ticks (2.79 s) each
+
+// Eight instruments in different note values (32nds, 16ths, triplet 8ths, 8ths, dotted
+// 8ths, quarters), with rests and ties, a pan pattern change every measure and a program
+// change every fourth part: about 40 notes a second.
+std::string Generate_score() {
+    static const char* const kLines[8] = {
+        "T0 1 2 3 4 5 6 7 8 9 A B C D E F G F E D C B A 9 8 7 6 5 4 3 2 1 ",
+        "S0 2 4 5 7 9 B C C B 9 7 5 4 2 0 ",
+        "I:0 4 7 0 4 7 0 4 7 0 4 7 ",
+        "I-7 $ -5 $ -3 -3 -1 $ ",
+        "I.2 S4 I.5 S7 I.9 SB I.C SE ",
+        "Q-7 -5 -3 -5 ",
+        "S7 7 $ 7 9 9 $ 9 B B $ B C C C C ",
+        "Q.0 I4 Q.7 I$ ",
+    };
+    std::string score;
+    for (int m = 0; m < kMeasures; ++m) {
+        if (m % 4 == 0) {   // a part of its own, with instrument 1's voice changed
+            score.append("P0").push_back("0123456789ABCDEF"[m / 4 % 16]);
+            score.append(" V1 Y").push_back(char('A' + m / 4 % 5));
+            score.push_back(' ');
+        }
+        score.append("Z").push_back(char('0' + m % 10));
+        score.push_back(' ');
+        for (int v = 0; v < 8; ++v) {
+            score.append("V").push_back(char('1' + v));
+            score.append(" ").append(kLines[v]).append("\n");
+        }
+        score.append("M\n");
+    }
+    return score;
+}
+
+std::string Score_path() {
+    static const std::string path = [] {
+        std::string p = std::string(std::getenv("CADNZ_RUNTIME_DIR")) + "/PLAY.CDZ";
+        const std::string text = Generate_score();
+        std::FILE* out = std::fopen(p.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+        return p;
+    }();
+    return path;
+}
+
+uint64_t Now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+double Cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Each byte's tick and send time; the grid starts when the player programs the timer, which
+// the first byte stamped after tick 0 tells: the clock's start is read at that moment too.
+struct Byte_times {
+    std::vector<uint32_t> ticks;
+    std::vector<uint64_t> ns;
+    static void Byte(void* ctx, uint8_t) {
+        auto* t = static_cast<Byte_times*>(ctx);
+        t->ticks.push_back(Midi_clock());
+        t->ns.push_back(Now_ns());
+    }
+};
+
+// Compiles and resolves the score, ready to play.
+void Prepare(Clock_kind clock) {
+    Timer_select_clock(clock);
+    Devices_install(Link);
+    Link_init();
+    MeasureRecord* head = score_music(Score_path().c_str(), Link.channel_map);
+    resolve_measures(head);
+}
+
+void Play() {
+    Play_setup setup;
+    setup.voice_map = Link.voice_map;
+    Play_score(Score_path().c_str(), setup);
+}
+
+uint64_t Score_ticks() {
+    uint64_t ticks = 0;
+    for (const MeasureRecord* m = Measure_list(); m; m = m->next) ticks += m->length;
+    return ticks;
+}
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// The grid's start: the platform's PIT clock at the moment the player programmed the timer is
+// not visible, so it is taken as the earliest start that every byte allows (the byte least
+// late against its tick defines it); lateness is measured from there.
+void BM_real_time_play(benchmark::State& state) {
+    Byte_times times;
+    times.ticks.reserve(1 << 20);
+    times.ns.reserve(1 << 20);
+    double cpu = 0, wall = 0;
+    uint64_t ticks = 0;
+    for (auto _ : state) {
+        Prepare(Clock_kind::real_time);
+        ticks = Score_ticks();
+        Midi_out_add(Midi_sink{Byte_times::Byte, &times});
+        const double cpu_before = Cpu_seconds();
+        const uint64_t wall_before = Now_ns();
+        Play();
+        wall = double(Now_ns() - wall_before) / 1e9;
+        cpu = Cpu_seconds() - cpu_before;
+        Midi_out_remove(&times);
+        Free_measures();
+        Close_all_windows();
+    }
+    const double period_ns = 1e9 * kTimer_divisor / kPitHz;
+    // Ideal time of tick k: start + k * period; start is bounded above by every byte's send
+    // time minus its tick's offset.
+    double start = 1e300;
+    for (size_t i = 0; i < times.ticks.size(); ++i)
+        if (times.ticks[i] > 0) start = std::min(start, double(times.ns[i]) - times.ticks[i] * period_ns);
+    std::vector<double> late_us;
+    for (size_t i = 0; i < times.ticks.size(); ++i)
+        if (times.ticks[i] > 0)
+            late_us.push_back((double(times.ns[i]) - start - times.ticks[i] * period_ns) / 1e3);
+    state.counters["bytes"] = double(late_us.size());
+    state.counters["music_s"] = double(ticks) * period_ns / 1e9;
+    state.counters["p50_us"] = Percentile(late_us, 0.50);
+    state.counters["p99_us"] = Percentile(late_us, 0.99);
+    state.counters["max_us"] = late_us.empty() ? 0 : *std::max_element(late_us.begin(), late_us.end());
+    state.counters["cpu_percent"] = 100.0 * cpu / wall;
+}
+BENCHMARK(BM_real_time_play)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The export: the same score in virtual time into a Standard MIDI File, as cadnzplay -o.
+void BM_export(benchmark::State& state) {
+    const std::string file = std::string(std::getenv("CADNZ_RUNTIME_DIR")) + "/PLAY.MID";
+    uint64_t ticks = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        Prepare(Clock_kind::virtual_time);
+        ticks = Score_ticks();
+        const uint64_t before = Now_ns();
+        Smf_writer* w = Smf_open(file);
+        Midi_out_add(Midi_sink{[](void* ctx, uint8_t b) { Smf_byte(static_cast<Smf_writer*>(ctx), b); }, w});
+        Play();
+        Midi_out_remove(w);
+        if (!Smf_close(w)) state.SkipWithError("the file was not written");
+        seconds += double(Now_ns() - before) / 1e9;
+        Free_measures();
+        Close_all_windows();
+    }
+    const double music = double(ticks) * kTimer_divisor / kPitHz;
+    state.counters["music_s"] = music;
+    state.counters["x_real_time"] = music * double(state.iterations()) / seconds;
+}
+BENCHMARK(BM_export)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+// The scoring window draws into video memory only: a private headless runtime directory.
+int main(int argc, char** argv) {
+    std::string templ = (std::filesystem::temp_directory_path() / "cadnz-bench-XXXXXX").string();
+    if (!mkdtemp(templ.data())) return 1;
+    setenv("CADNZ_RUNTIME_DIR", templ.c_str(), 1);
+    setenv("CADNZ_HEADLESS", "1", 1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(templ);
+    return 0;
+}
