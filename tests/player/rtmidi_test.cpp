@@ -172,9 +172,11 @@ TEST_F(Rtmidi_test, No_midi_system_is_one_line_and_status_1) {
 #endif
     Write_file(scratch.file("S.CDZ"), "Q0\n");
     const std::string server = "cadnz-none-" + std::to_string(getpid());
+    // (A sanitizer build is told of the library's own leak on that path.)
     const Env_changes no_jack = {{"CADNZ_MIDI_API", "jack"},
                                  {"JACK_DEFAULT_SERVER", server.c_str()},
-                                 {"JACK_NO_START_SERVER", "1"}};
+                                 {"JACK_NO_START_SERVER", "1"},
+                                 {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" CADNZ_TEST_DATA "/lsan.supp"}};
     for (const char* out : {"virtual", "port:Synth"}) {
         Env_changes env = no_jack;
         env.push_back({"CADNZ_MIDI_OUT", out});
