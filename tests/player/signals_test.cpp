@@ -50,4 +50,24 @@ TEST_F(Signals_test, Sigterm_mid_measure_leaves_no_note_hanging) {
     }
 }
 
+// Ctrl+C in cadnzplay is the stop request: the measure playing ends as written, the next
+// one does not begin, the report goes to standard error and the program ends normally.
+TEST_F(Signals_test, Ctrl_c_ends_cadnzplay_at_the_next_measure) {
+    Write_file(scratch.file("THREE.CDZ"), "Q0 M Q1 M Q2\n");
+    Event_pipe pipe(scratch.file("events"));
+    const std::string events = "events:" + pipe.path();
+    const pid_t pid = Start_child("cadnzplay", {scratch.file("THREE.CDZ")},
+                                  {{"CADNZ_MIDI_OUT", events.c_str()}, {"CADNZ_CLOCK", "real"}},
+                                  scratch.file("out"), scratch.file("err"));
+    const bool sounding = pipe.Read_until("90 3C 40");
+    kill(pid, sounding ? SIGINT : SIGKILL);
+    ASSERT_TRUE(sounding);
+    EXPECT_TRUE(pipe.Read_to_end());
+    EXPECT_EQ(Wait_child(pid), 0);
+    EXPECT_EQ(Read_file(scratch.file("err")), "Terminated at line 1, column 1\n");
+    EXPECT_NE(pipe.text().find("3C 00"), std::string::npos);
+    EXPECT_EQ(pipe.text().find("3E 40"), std::string::npos) << pipe.text();
+    EXPECT_EQ(Check_loose_ends(pipe.text()).without_all_notes_off, "");
+}
+
 }  // namespace
