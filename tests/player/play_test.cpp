@@ -168,4 +168,33 @@ TEST_F(Play_test, Silence_ends_what_sounds_on_the_channels_used) {
     EXPECT_EQ(sent, "");
 }
 
+// While playing, the previous timer handler runs on every 46th tick: the BIOS tick count of
+// a 742-tick score grows by 16.
+TEST_F(Play_test, The_previous_handler_runs_every_46th_tick) {
+    const uint32_t before = Bios().tick_count.load();
+    const std::string log = Play("Q0\n", Clock_kind::virtual_time);
+    EXPECT_NE(log.find("\n742 3C 00"), std::string::npos) << log;
+    EXPECT_EQ(Bios().tick_count.load() - before, 742u / 46u);
+}
+
+// An FB-01 that does not answer the configuration upload: the fatal error comes before the
+// timer is touched, and nothing is played.
+TEST_F(Play_test, An_unanswered_upload_fails_before_the_timer_changes) {
+    Link.fb01_messages = true;
+    Timer_select_clock(Clock_kind::virtual_time);
+    Devices_install(Link);
+    Midi_out_remove(&Devices.fb01);   // nobody answers
+    Link_init();
+    Write_file(scratch.file("S.CDZ"), "Q0\n");
+    resolve_measures(score_music(scratch.file("S.CDZ").c_str(), Link.channel_map));
+    const Interrupt_handler vector = Get_vector(8);
+    const uint64_t ticks = Timer_ticks_delivered();
+    Play_setup setup;
+    setup.report_stop = Keep_report;
+    EXPECT_THROW(Play_score(scratch.file("S.CDZ").c_str(), setup), Fatal_unwind);
+    EXPECT_EQ(Get_vector(8), vector);
+    EXPECT_EQ(Timer_divisor(), 0);
+    EXPECT_EQ(Timer_ticks_delivered(), ticks);
+}
+
 }  // namespace
