@@ -254,47 +254,49 @@ void Tick_handler() {
     outp(kPic, kEnd_of_interrupt);
 }
 
+// The note-on status byte, left out while the channel's is the running status.
+static void Note_status(uint8_t channel) {
+    if (channel == Playing.running_status) return;
+    Send(uint8_t(0x90 | channel));
+    Playing.running_status = channel;
+}
+
 void Note_on(uint8_t channel, uint16_t note) {
-    if (channel != Playing.running_status) {
-        Send(uint8_t(0x90 | channel));
-        Playing.running_status = channel;
-    }
+    Note_status(channel);
     Send(uint8_t(note));
     Send(uint8_t(note >> 8));
 }
 
+// A note-on with velocity 0, so that running status carries on.
 void Note_off(uint8_t channel, uint16_t note) {
-    if (channel != Playing.running_status) {
-        Send(uint8_t(0x90 | channel));
-        Playing.running_status = channel;
-    }
+    Note_status(channel);
     Send(uint8_t(note));
     Send(0);
 }
 
 void Play_score(const char* score_name, const Play_setup& setup) {
-    // 1. The uploads; their failures are fatal errors, before the timer is touched.
+    // The uploads; their failures are fatal errors, before the timer is touched.
     if (Link.fb01_messages) {
         const Configuration fresh = New_configuration();
         Put_configuration(10, fresh.bytes);
         if (setup.bank) Put_bank(setup.bank);
     }
 
-    // 2. The start measure.
+    // The first measure not before the hand-off position.
     const MeasureRecord* start = Start_measure(Measure_list());
 
-    // 3. The scoring window becomes the playing window.
+    // The scoring window becomes the playing window.
     Write_title(Playing_title(score_name).c_str(), Border::top, Align::centre, 0x1F);
 
     Play_state s;
     s.last_played = Measure_list();
     Forget_running_status();
     {
-        Fast_timer timer;   // 4. and 8.
+        Fast_timer timer;   // until the end of the block
         bool aborted = false;
         for (const MeasureRecord* m = start; m && !aborted; m = m->next) {
             if (Playing.abort.load(std::memory_order_relaxed)) break;
-            // 5.1 The stop request is looked at only when a measure begins.
+            // The stop request is looked at only when a measure begins.
             if (Stop_test()) {
                 s.stopped = true;
                 break;
@@ -306,11 +308,11 @@ void Play_score(const char* score_name, const Play_setup& setup) {
             if (!aborted) s.last_played = m;
         }
 
-        // 6. Every note still sounding ends, then every channel used gets All Notes Off.
+        // Every note still sounding ends, then every channel used gets All Notes Off.
         for (int i = 0; i < 8; ++i) End_sounding(s, i);
         Midi_silence(Send);
 
-        // 7. The stop report.
+        // The stop report, while the timer is still fast.
         if (s.stopped && s.last_played) {
             char text[64];
             std::snprintf(text, sizeof text, "Terminated at line %u, column %u",
@@ -324,7 +326,7 @@ void Play_score(const char* score_name, const Play_setup& setup) {
         }
     }
 
-    // 9. The card's interface mode word; 10. the playing window and the status window.
+    // The card's interface mode word; the playing window and the status window close.
     Link_leave();
     Close_window();
     Close_window();
