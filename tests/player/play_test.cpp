@@ -197,4 +197,41 @@ TEST_F(Play_test, An_unanswered_upload_fails_before_the_timer_changes) {
     EXPECT_EQ(Timer_ticks_delivered(), ticks);
 }
 
+// CADNZ_MIDI_OUT: the list it names, or the message for a value that names no output.
+TEST(Midi_out_choice, Reads_each_form_and_refuses_the_rest) {
+    struct Case {
+        const char* value;
+        const char* outputs;   // kind:argument, blank-separated; null: refused
+    };
+    const Case cases[] = {
+        {nullptr, "builtin:"},
+        {"", "builtin:"},
+        {"builtin", "builtin:"},
+        {"port:FB-01", "port:FB-01"},
+        {"virtual,events:-,smf:out.mid", "virtual: events:- smf:out.mid"},
+        {"builtin,events:/tmp/a b", "builtin: events:/tmp/a b"},
+        {"port:", nullptr},
+        {"virtual,port:X", nullptr},
+        {"builtin,", nullptr},
+        {"events:", nullptr},
+        {"alsa", nullptr},
+    };
+    const char* const kinds[] = {"builtin", "port", "virtual", "events", "smf"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        std::vector<Output_choice> outputs;
+        std::string message;
+        const bool good = Parse_midi_out(c.value, &outputs, &message);
+        EXPECT_EQ(good, c.outputs != nullptr) << message;
+        if (!good) {
+            EXPECT_EQ(message.rfind("CADNZ_MIDI_OUT", 0), 0u);
+            continue;
+        }
+        std::string text;
+        for (const Output_choice& o : outputs)
+            text += (text.empty() ? "" : " ") + std::string(kinds[int(o.kind)]) + ":" + o.argument;
+        EXPECT_EQ(text, c.outputs);
+    }
+}
+
 }  // namespace
