@@ -194,15 +194,18 @@ void Copy_block() {
     Line* after = e.current;
     bool complete = true;
     for (int n = e.marked_count; n > 0 && line != e.end; --n, line = line->next) {
-        Line* copy = New_line(line->text, line->length, 0);
+        Line* copy = New_record();
         if (!copy) {
-            // A record without room for its text stays as an empty line.
-            if (Line* empty = New_line("", 0, 0)) Link_after(after, empty);
             complete = false;
             break;
         }
         Link_after(after, copy);
         after = copy;
+        // A copy without room for its text stays as an empty line.
+        if (!Set_line_text(copy, line->text, line->length)) {
+            complete = false;
+            break;
+        }
         line->flags &= ~kLineMarked;
     }
     if (complete) {

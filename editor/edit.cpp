@@ -302,7 +302,7 @@ void Type_char(uint8_t ch) {
         if (e.insert_mode && p < length)
             std::memcpy(text + p + 1, line->text + p, std::size_t(length - p));
         text[grown] = '\0';
-        std::free(line->text);
+        Release_text(line);
         line->text = text;
         line->length = int16_t(grown);
     } else {

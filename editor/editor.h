@@ -87,6 +87,11 @@ void* Editor_alloc(std::size_t bytes);
 // A new unlinked line record with a copy of `length` characters of `text` (none for a
 // marker); null when the record or its text cannot be allocated.
 Line* New_line(const char* text, int length, uint8_t flags);
+// A new unlinked, unmarked empty line for which only the record is allocated (its text is a
+// shared empty text); null when no record can be allocated.
+Line* New_record();
+// Frees the line's text (never the shared empty one); the text pointer becomes null.
+void Release_text(Line* line);
 void Link_after(Line* where, Line* line);
 void Unlink(Line* line);
 // Frees an unlinked line; the commands' remembered lines forget it.

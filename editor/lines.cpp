@@ -143,6 +143,23 @@ void Give_back_record(Line* line) {
 
 void* Editor_alloc(std::size_t bytes) { return Allocation_allowed() ? std::malloc(bytes) : nullptr; }
 
+// The text of a line that got a record but no text of its own (a copy left without room for
+// its text): empty, shared by all such lines, never written and never freed.
+namespace {
+char no_text[1] = "";
+}
+
+void Release_text(Line* line) {
+    if (line->text != no_text) std::free(line->text);
+    line->text = nullptr;
+}
+
+Line* New_record() {
+    Line* line = Take_record();
+    if (line) *line = Line{nullptr, nullptr, no_text, 0, 0, 0};
+    return line;
+}
+
 Line* New_line(const char* text, int length, uint8_t flags) {
     Line* line = Take_record();
     if (!line) return nullptr;
@@ -184,13 +201,13 @@ void Free_line(Line* line) {
         e.replace_line = nullptr;
         e.last_replaced[0] = '\0';
     }
-    std::free(line->text);
+    Release_text(line);
     Give_back_record(line);
 }
 
 void Free_text() {
     EditorState& e = Editor;
-    for (Line* line = e.begin; line; line = line->next) std::free(line->text);
+    for (Line* line = e.begin; line; line = line->next) Release_text(line);
     while (Record_block* block = e.record_blocks) {
         e.record_blocks = block->next;
         std::free(block);
@@ -211,7 +228,7 @@ bool Set_line_text(Line* line, const char* text, int length) {
     if (!fresh) return false;
     std::memcpy(fresh, text, std::size_t(length));
     fresh[length] = '\0';
-    std::free(line->text);
+    Release_text(line);
     line->text = fresh;
     line->length = int16_t(length);
     return true;

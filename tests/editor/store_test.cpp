@@ -107,27 +107,46 @@ TEST_F(Store_test, Saved_lines_lose_trailing_blanks_but_a_blank_line_keeps_one) 
 }
 
 TEST_F(Store_test, A_copy_that_runs_out_of_memory_keeps_the_rest_marked_and_the_list_sound) {
-    Read("A\nB\nC\nD\n");
-    // Mark B, C and D; copy them after A.
-    int n = 0;
-    for (Line* line = Editor.begin->next; line != Editor.end; line = line->next)
-        if (n++ > 0) line->flags |= kLineMarked;
-    Editor.marked_count = 3;
-    Editor.block_closed = true;
-    Editor.current = Editor.begin->next;
-    Editor.allocation_budget = 3;   // one whole copy (record and text), then a record alone
-    Queue_key(kKeyEnter);           // answers the message line
-    Copy_block();
-    Editor.allocation_budget = -1;
+    struct Case {
+        const char* name;
+        long budget;   // allocations that succeed
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        // One whole copy (record and text), then a record without its text: an empty line.
+        {"no room for a text", 3, {"A", "B", "", "B", "C", "D"}},
+        // One whole copy, then no record: nothing more.
+        {"no room for a record", 2, {"A", "B", "B", "C", "D"}},
+    };
+    for (const Case& c : cases) {
+        Empty_text();
+        Read("A\nB\nC\nD\n");
+        // Mark B, C and D; copy them after A.
+        int n = 0;
+        for (Line* line = Editor.begin->next; line != Editor.end; line = line->next)
+            if (n++ > 0) line->flags |= kLineMarked;
+        Editor.marked_count = 3;
+        Editor.block_closed = true;
+        Editor.current = Editor.begin->next;
+        Editor.allocation_budget = c.budget;
+        Queue_key(kKeyEnter);   // answers the message line
+        Copy_block();
+        Editor.allocation_budget = -1;
 
-    std::vector<std::string> marked;
-    for (Line* line = Editor.begin->next; line != Editor.end; line = line->next)
-        if (line->flags & kLineMarked) marked.emplace_back(line->text);
-    EXPECT_EQ(Texts(), (std::vector<std::string>{"A", "B", "B", "C", "D"}));
-    EXPECT_EQ(marked, (std::vector<std::string>{"C", "D"}));
-    EXPECT_EQ(Editor.marked_count, 2);
-    EXPECT_TRUE(Editor.block_closed);
-    EXPECT_TRUE(Editor.redraw_pending);
+        std::vector<std::string> marked;
+        for (Line* line = Editor.begin->next; line != Editor.end; line = line->next)
+            if (line->flags & kLineMarked) marked.emplace_back(line->text);
+        EXPECT_EQ(Texts(), c.texts) << c.name;
+        EXPECT_EQ(marked, (std::vector<std::string>{"C", "D"})) << c.name;
+        EXPECT_EQ(Editor.marked_count, 2) << c.name;
+        EXPECT_TRUE(Editor.block_closed) << c.name;
+        EXPECT_TRUE(Editor.redraw_pending) << c.name;
+        // The empty copy takes a text of its own like any line (and is freed like one).
+        for (Line* line = Editor.begin->next; line != Editor.end; line = line->next)
+            if (line->length == 0) {
+                EXPECT_TRUE(Set_line_text(line, "x", 1)) << c.name;
+            }
+    }
 }
 
 }  // namespace
