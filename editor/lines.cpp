@@ -72,7 +72,8 @@ int Write_replacing(std::string path) {
     if (fd < 0) return errno;
     mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, exists ? (old.st_mode & 07777) : (0666 & ~mask));
+    // The permission bits carry over; set-user and set-group bits do not.
+    fchmod(fd, exists ? (old.st_mode & 0777) : (0666 & ~mask));
     std::FILE* out = fdopen(fd, "w");
     if (!out) {
         int error = errno;

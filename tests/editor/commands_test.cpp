@@ -328,7 +328,7 @@ TEST_F(Commands_test, Cancel_leaves_the_file_untouched) {
 
 TEST_F(Commands_test, Exit_saves_through_a_replacement_keeping_the_mode) {
     Write_file(scratch.file("T.CDZ"), "A\n");
-    chmod(scratch.file("T.CDZ").c_str(), 0640);
+    chmod(scratch.file("T.CDZ").c_str(), 04640);   // the set-user bit does not carry over
     auto run = Start("T.CDZ");
     run->Type_text("Z");
     Command(*run, "x");
