@@ -1,5 +1,6 @@
 // entry.cpp: the score editor's program entry: launch check, screen, load, the menu bar,
 // the save chosen by EXit, and the end.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -37,7 +38,16 @@ int Editor_main(int argc, char** argv) {
     Open_title_window(name.c_str());
     Take_handoff();
 
-    if (Load(e.from_handoff ? kScratchScore : name.c_str())) {
+    // The return from playing reads the scratch score. When it is gone, the named score is
+    // read in its place: an empty text would otherwise be saved over the score at EXit.
+    const char* source = name.c_str();
+    if (e.from_handoff) {
+        if (std::FILE* scratch = Open_score(kScratchScore)) {
+            std::fclose(scratch);
+            source = kScratchScore;
+        }
+    }
+    if (Load(source)) {
         // EXit saves while the editor's windows are still open, so that a save that fails
         // returns to the editor with the text; the windows close once the text is safe.
         while (Menu_bar() == kExitResult) {

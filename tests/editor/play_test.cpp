@@ -142,7 +142,7 @@ TEST_F(Play_test, The_return_loads_the_scratch_score_on_the_written_back_place) 
     }
 }
 
-TEST_F(Play_test, A_written_back_line_past_the_end_gives_the_end_marker_and_a_lost_scratch_score_a_new_file) {
+TEST_F(Play_test, A_written_back_line_past_the_end_gives_the_end_marker_and_a_lost_scratch_score_the_named_one) {
     Write_file(scratch.file("CADNZMED.CDZ"), "M1\nM2\n");
     Put_handoff(true, 9, 0);
     auto run = Start("TUNE.CDZ");
@@ -158,6 +158,19 @@ TEST_F(Play_test, A_written_back_line_past_the_end_gives_the_end_marker_and_a_lo
     EXPECT_EQ(Handoff(), std::vector<uint8_t>(16, 0));
     Cancel(*again);
     EXPECT_FALSE(fs::exists(scratch.file("TUNE.CDZ")));
+
+    // The named score exists: it is read in the scratch score's place, on the written-back
+    // line, and EXit does not empty it.
+    Write_file(scratch.file("TUNE.CDZ"), "Q0\nM1\n");
+    Put_handoff(true, 2, 1);
+    auto named = Start("TUNE.CDZ");
+    EXPECT_EQ(Line_box(*named), "2");
+    EXPECT_EQ(Column_box(*named), "2");
+    EXPECT_EQ(Text_row(*named, 0).substr(0, 3), "M1 ");
+    EXPECT_EQ(Handoff(), std::vector<uint8_t>(16, 0));
+    Exit(*named);
+    EXPECT_EQ(Scratch_file("TUNE.CDZ"), "Q0\nM1\n");
+    EXPECT_FALSE(fs::exists(scratch.file("CADNZMED.CDZ")));
 }
 
 TEST_F(Play_test, A_failed_scratch_save_withdraws_the_request) {
