@@ -94,14 +94,20 @@ void Line_down(bool plain) {
     }
 }
 
+bool Is_marked(const Line* line) { return line && (line->flags & kLineMarked); }
+
 // Inverts the mark of the current line; false (mark put back) when it would open a second
-// block. A marker line is never marked and the move goes ahead.
+// block: once the block is closed, or, while marking goes on, on a line that does not touch
+// the marked lines (the cursor was taken away from them by a page move or a jump, and the
+// lines between would otherwise be taken into the block). A marker line is never marked and
+// the move goes ahead.
 bool Toggle_mark() {
     Line* line = e.current;
     if (Is_marker(line)) return true;
     line->flags ^= kLineMarked;
     const bool marked = line->flags & kLineMarked;
-    if (marked && e.block_closed) {
+    const bool apart = e.marked_count > 0 && !Is_marked(line->previous) && !Is_marked(line->next);
+    if (marked && (e.block_closed || apart)) {
         line->flags ^= kLineMarked;
         Message_line("Multiple blocks may not be marked.", kErrorAttr);
         return false;

@@ -254,6 +254,44 @@ TEST_F(Edit_test, Marking_closes_the_block_and_refuses_a_second_one) {
     Cancel(*run);
 }
 
+TEST_F(Edit_test, A_jump_away_while_marking_does_not_start_a_second_block) {
+    Write_file(scratch.file("T.CDZ"), Numbered_lines(40));
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> away;   // from line 7, marking 5 and 6 still going on
+        const char* line;             // where the refused Shift+Down leaves the cursor
+    };
+    const Case cases[] = {
+        {"Shift+Home", {kShiftHome, kShiftDown}, "1"},   // over the beginning marker to line 1
+        {"PgDn", {kKeyPgDn}, "15"},
+    };
+    for (const Case& c : cases) {
+        auto run = Start("T.CDZ");
+        Repeat(*run, kKeyDown, 4);
+        run->Type({kShiftDown, kShiftDown});
+        for (uint16_t key : c.away) run->Type(key);
+        run->Type(kShiftDown);
+        EXPECT_EQ(Message(*run), "Multiple blocks may not be marked.") << c.name;
+        run->Type(kKeyEnter);
+        ASSERT_TRUE(run->Wait_idle());
+        EXPECT_EQ(Line_box(*run), c.line) << c.name;
+        EXPECT_NE(Text_attr(*run, Video().cursor_row - 8), 0xF9) << c.name;
+        Cancel(*run);
+    }
+    // Taken back beside the block (Find puts line 4 on the top row), marking goes on.
+    auto run = Start("T.CDZ");
+    Repeat(*run, kKeyDown, 4);
+    run->Type({kShiftDown, kShiftDown, kShiftEnd});
+    Command(*run, "f");
+    Answer(*run, "line 4");
+    run->Type(kShiftDown);
+    ASSERT_TRUE(run->Wait_idle());
+    EXPECT_EQ(Line_box(*run), "5");
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(Text_attr(*run, row), 0xF9) << row;
+    EXPECT_EQ(Text_attr(*run, 3), 0x9F);
+    Cancel(*run);
+}
+
 TEST_F(Edit_test, Turning_back_while_marking_leaves_the_turning_line_marked) {
     Write_file(scratch.file("T.CDZ"), Numbered_lines(6));
     auto run = Start("T.CDZ");
