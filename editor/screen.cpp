@@ -37,7 +37,12 @@ void Open_title_window(const char* score_name) {
     for (const char* p = score_name; *p; ++p)
         if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
     Editor.title_window = Open_window(23, 15, 23, 62, kBoxNone, kTitleAttr, kTitleAttr);
-    std::string title = std::string(1, kTitleLeft) + " Editing: " + base + ' ' + kTitleRight;
+    // A name too long for the window (48 columns) keeps its start and ends in "...", so that
+    // the title is shown and not refused whole.
+    std::string name = base;
+    constexpr std::size_t kNameRoom = 48 - 13;
+    if (name.size() > kNameRoom) name = name.substr(0, kNameRoom - 3) + "...";
+    std::string title = std::string(1, kTitleLeft) + " Editing: " + name + ' ' + kTitleRight;
     Write_centred(0, kTitleAttr, title.c_str());
 }
 

@@ -98,6 +98,16 @@ TEST_F(Edit_test, A_name_with_an_extension_is_used_unchanged) {
     Exit(*run);
     EXPECT_EQ(Scratch_file("tune.txt"), "xbc\n");
     EXPECT_FALSE(std::filesystem::exists(scratch.file("tune.txt.CDZ")));
+
+    // A name too long for the title keeps its start.
+    const std::string long_name = "a_rather_long_name_for_a_score_of_mine.CDZ";
+    auto named = Start(long_name);
+    EXPECT_EQ(Message(*named), "File not found. This will be a new file.");
+    named->Type(kKeyEnter);
+    ASSERT_TRUE(named->Wait_idle());
+    EXPECT_EQ(named->Row_text(23).substr(15, 48),
+              "\x11 Editing: " + long_name.substr(0, 32) + "... \x10");
+    Cancel(*named);
 }
 
 TEST_F(Edit_test, New_file_is_the_two_markers_and_saves_empty) {
