@@ -14,6 +14,7 @@
 #include <climits>
 #include <new>
 
+#include "platform/bios.h"
 #include "platform/runtime_dir.h"
 #include "platform/terminal.h"
 
@@ -176,6 +177,9 @@ void Kbd_push(const InputEvent& ev) {
 InputEvent Kbd_wait() {
     KeyRing& r = Ring();
     InputEvent ev{};
+    // A program that waits for a key is interactive: an Esc typed while it was busy (saving,
+    // starting) is a key for it, not a stop request for the next program to compile or play.
+    Bios().stop_latch.store(0);
     for (;;) {
         if (Kbd_poll(&ev)) return ev;
         uint32_t seq = r.wake_seq.load();

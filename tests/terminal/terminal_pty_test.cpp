@@ -277,6 +277,15 @@ TEST_F(Stop_latch, not_while_a_program_reads_keys) {
     EXPECT_EQ(Bios().stop_latch.load(), 0);
 }
 
+// An Esc typed while a program was busy stays a key for that program once it reads keys
+// again; it does not stop the next program's compiling or playing.
+TEST_F(Stop_latch, cleared_when_a_program_waits_for_keys) {
+    Terminal_deliver(Key_press(kKeyEsc));
+    ASSERT_EQ(Bios().stop_latch.load(), 1);
+    EXPECT_EQ(Kbd_wait().key, kKeyEsc);
+    EXPECT_EQ(Bios_keyboard_flags() & 0x03, 0x00);
+}
+
 class Terminal_mouse : public Platform_test {};
 
 TEST_F(Terminal_mouse, movement_counts_from_the_previous_report) {
