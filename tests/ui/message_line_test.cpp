@@ -16,7 +16,11 @@ constexpr uint16_t kPeekKey = 0x4400;   // F10: a hot key that copies the screen
 constexpr uint16_t kEndKey = 0x1F73;    // 's'
 
 Screen shown;
-void Peek() { shown = Snapshot(); }
+bool cursor_shown_while_waiting;
+void Peek() {
+    shown = Snapshot();
+    cursor_shown_while_waiting = Video().cursor_visible != 0;
+}
 
 uint16_t Cell(const Screen& s, int row, int col) { return s[row * kScreenCols + col]; }
 
@@ -62,6 +66,20 @@ TEST_F(Message_line_test, RowTwentyThreeFormShowsTheTextCentred) {
     EXPECT_EQ(Cell(shown, 23, 79), Pattern(23, 79));
     EXPECT_EQ(Cell(shown, 22, 5), Pattern(22, 5));
     EXPECT_EQ(Snapshot(), before);
+}
+
+// The cursor does not blink in the message; afterwards it is back in its shape and place.
+TEST_F(Message_line_test, CursorHiddenWhileTheMessageWaits) {
+    Open_window(2, 2, 10, 40, kBoxSingle, 0x1F, 0x1F);
+    Insert_cursor();
+    Show_cursor();
+    Place_cursor(3, 7);
+    const VideoMemory& v = Video();
+    const std::array<int, 4> before = {v.cursor_row, v.cursor_col, v.cursor_start, v.cursor_end};
+    Show_and_peek([] { Message_line("File not found.", kErrorAttr); });
+    EXPECT_FALSE(cursor_shown_while_waiting);
+    EXPECT_TRUE(v.cursor_visible);
+    EXPECT_EQ((std::array<int, 4>{v.cursor_row, v.cursor_col, v.cursor_start, v.cursor_end}), before);
 }
 
 // The voice editor's forms: a single-line box on rows 13 to 15, columns 1 to 78.
