@@ -64,6 +64,10 @@ bool Interrupts_disabled_here() {
 
 bool Disable_unless(const std::atomic<bool>& stop) {
     if (Interrupts_disabled_here()) return true;
+    if (cpu.interrupt_flag.try_lock()) {   // the usual case: nobody has interrupts disabled
+        cpu.disabler.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        return true;
+    }
     // A program that ends with interrupts disabled must not keep the clock from stopping.
     // (The system clock's timed lock is pthread_mutex_timedlock, which every tool follows.)
     while (!cpu.interrupt_flag.try_lock_until(std::chrono::system_clock::now() +

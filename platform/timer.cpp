@@ -2,15 +2,20 @@
 // real and the virtual clock that deliver vector 8, and Halt.
 //
 // How the PC's timer interrupt maps onto Linux:
-// - Real clock: one platform thread per process. It sleeps with clock_nanosleep(TIMER_ABSTIME)
-//   on CLOCK_MONOTONIC (timer slack 1 ns) to deadlines on a grid that starts when the divisor
-//   was written, one period (divisor / 1193182 s, divisor 0 = 65536) apart. Deadlines are
-//   computed from the grid, never from the last wake-up, so lateness does not accumulate: a
-//   thread that wakes late delivers the ticks it missed at once. More than a quarter second of
-//   missed ticks (the process was stopped) is not replayed; the grid goes on. The thread starts
-//   with the first programming of channel 0, the first Set_vector(8) or the first Halt, blocks
-//   every signal but its wake signal, and is stopped and joined at exit. A new divisor wakes it
-//   with that signal, so the new rate starts at once.
+// - Real clock: ticks lie on a grid that starts when the divisor was written, one period
+//   (divisor / 1193182 s, divisor 0 = 65536) apart, on CLOCK_MONOTONIC. Deadlines are computed
+//   from the grid, never from the last wake-up, so lateness does not accumulate: whoever wakes
+//   late delivers the ticks it missed at once. More than a quarter second of missed ticks (the
+//   process was stopped) is not replayed; the grid goes on.
+// - Who delivers: a thread in Halt sleeps to the next deadline itself (timer slack 1 ns) and
+//   delivers the tick on waking, so a program that halts between ticks costs one wake-up a
+//   tick and gets its tick with no second thread in between. The platform's clock thread
+//   delivers every tick while nobody halts; while a halting thread keeps up, it only stands by
+//   and looks again every few milliseconds (kStandby_ns), delivering at once what a program
+//   that stopped halting missed. The thread starts with the first programming of channel 0,
+//   the first Set_vector(8) or the first Halt, blocks every signal but its wake signal, and is
+//   stopped and joined at exit. A new divisor wakes it with that signal, so the new rate
+//   starts at once.
 // - Virtual clock (CADNZ_CLOCK=virtual): no thread and no real time. Each Halt advances virtual
 //   time by one period and delivers the tick at once on the caller's thread.
 // - Delivering a tick, on either clock: interrupts are disabled (the interrupt flag of cpu.cpp,
@@ -21,10 +26,8 @@
 //   handler that chains calls the previous vector's function directly too.
 #include "platform/timer.h"
 
-#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,7 +60,7 @@ struct Timer {
     uint16_t divisor = 0;           // as written; 0 counts 65536
     uint64_t grid_start_ns = 0;     // CLOCK_MONOTONIC when the divisor was written
     uint64_t grid_start_clocks = 0; // Timer_now_pit_clocks at that moment
-    uint32_t program_seq = 0;       // one more for every divisor written
+    uint64_t grid_done = 0;         // ticks of the grid delivered, or lost while in service
     bool running = false;           // the real clock's thread exists
     pthread_t thread{};
     bool exit_hook = false;
@@ -66,7 +69,8 @@ struct Timer {
     std::atomic<bool> stopping{false};
     std::atomic<bool> in_service{false};    // the interrupt controller's bit for level 0
     std::atomic<uint64_t> delivered{0};
-    std::atomic<uint32_t> halt_seq{0};      // futex word: one more after every delivered tick
+    std::atomic<int> halters{0};             // threads in Halt on the real clock
+    std::atomic<bool> halter_delivered{false};   // the last tick came from a halting thread
     std::atomic<uint64_t> virtual_clocks{0};
 };
 
@@ -99,15 +103,54 @@ int Wake_signal() { return SIGRTMIN + 2; }
 
 void Ignore_wake(int) {}
 
+// While a halting thread keeps up, the clock thread looks again after this long.
+constexpr uint64_t kStandby_ns = 8000000;
+
 // Called with interrupts disabled. False when the previous tick is still in service.
 bool Deliver_tick() {
     if (timer.in_service.exchange(true, std::memory_order_acq_rel)) return false;
-    timer.delivered.fetch_add(1, std::memory_order_relaxed);
+    timer.delivered.fetch_add(1, std::memory_order_release);
     Get_vector(8)();
-    timer.halt_seq.fetch_add(1, std::memory_order_release);
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&timer.halt_seq), FUTEX_WAKE_PRIVATE, INT32_MAX,
-            nullptr, nullptr, 0);
     return true;
+}
+
+// Called with timer.lock held: when tick `k` of the current grid is due (tick 0 is the
+// grid's start).
+uint64_t Deadline_ns(uint64_t k) {
+    return timer.grid_start_ns + Clocks_to_ns(k * Period(timer.divisor));
+}
+
+// Called with timer.lock held: the ticks of the current grid due at `now_ns`.
+uint64_t Ticks_due(uint64_t now_ns) {
+    if (now_ns < timer.grid_start_ns) return 0;
+    uint64_t k = Ns_to_clocks(now_ns - timer.grid_start_ns) / Period(timer.divisor);
+    while (Deadline_ns(k + 1) <= now_ns) ++k;   // the conversions round down
+    return k;
+}
+
+// Called with interrupts disabled: delivers the ticks due now that nobody has delivered yet,
+// one at a time (a handler may write a new divisor, which starts a new grid).
+void Deliver_due(bool halter) {
+    bool any = false;
+    while (!timer.stopping.load(std::memory_order_relaxed) || halter) {
+        {
+            std::lock_guard<std::mutex> hold(timer.lock);
+            const uint64_t due = Ticks_due(Now_ns());
+            if (timer.grid_done >= due) break;
+            const uint64_t catch_up = std::max<uint64_t>(1, kPitHz / 4 / Period(timer.divisor));
+            if (due - timer.grid_done > catch_up) timer.grid_done = due - catch_up;
+            ++timer.grid_done;
+        }
+        Deliver_tick();
+        any = true;
+    }
+    if (any) timer.halter_delivered.store(halter, std::memory_order_relaxed);
+}
+
+// Sleeps to an absolute CLOCK_MONOTONIC time; false when a signal ended the sleep.
+bool Sleep_until(uint64_t ns) {
+    const timespec deadline = To_timespec(ns);
+    return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == 0;
 }
 
 void* Clock_thread(void*) {
@@ -117,34 +160,19 @@ void* Clock_thread(void*) {
     sigaddset(&wake, Wake_signal());
     pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
 
-    uint32_t seq = 0;
-    uint64_t start_ns = 0, period = 65536, n = 0;   // n: ticks of this grid already due
-    bool have_grid = false;
     while (!timer.stopping.load(std::memory_order_acquire)) {
+        uint64_t wake_ns;
         {
             std::lock_guard<std::mutex> hold(timer.lock);
-            if (!have_grid || timer.program_seq != seq) {
-                seq = timer.program_seq;
-                start_ns = timer.grid_start_ns;
-                period = Period(timer.divisor);
-                n = 0;
-                have_grid = true;
-            }
+            wake_ns = Deadline_ns(timer.grid_done + 1);
+            // A halting thread delivers its ticks itself: stand by, and look again later.
+            if (timer.halters.load(std::memory_order_relaxed) > 0 ||
+                timer.halter_delivered.load(std::memory_order_relaxed))
+                wake_ns = std::max(wake_ns, Now_ns() + kStandby_ns);
         }
-        timespec deadline = To_timespec(start_ns + Clocks_to_ns((n + 1) * period));
-        if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0)
-            continue;   // woken: a new divisor, or the end
+        if (!Sleep_until(wake_ns)) continue;   // woken: a new divisor, or the end
         if (!Disable_unless(timer.stopping)) break;
-        uint64_t due = std::max(Ns_to_clocks(Now_ns() - start_ns) / period, n + 1);
-        uint64_t catch_up = std::max<uint64_t>(1, kPitHz / 4 / period);
-        if (due - n > catch_up) n = due - catch_up;
-        for (; n < due && !timer.stopping.load(std::memory_order_relaxed); ++n) {
-            {
-                std::lock_guard<std::mutex> hold(timer.lock);
-                if (timer.program_seq != seq) break;   // a handler wrote a new divisor
-            }
-            Deliver_tick();
-        }
+        Deliver_due(false);
         Enable();
     }
     Enable();
@@ -197,6 +225,7 @@ void Start_real_clock() {
     if (timer.grid_start_ns == 0) {
         timer.grid_start_ns = Now_ns();
         timer.grid_start_clocks = Timer_now_pit_clocks();
+        timer.grid_done = 0;
     }
     timer.stopping.store(false, std::memory_order_release);
     sigset_t all, old;
@@ -224,7 +253,7 @@ void New_divisor(uint16_t divisor) {
     timer.divisor = divisor;
     timer.grid_start_ns = Now_ns();
     timer.grid_start_clocks = Timer_now_pit_clocks();
-    ++timer.program_seq;
+    timer.grid_done = 0;
 }
 
 // Control word at 0x43: bits 7-6 channel (3 is the read-back command), bits 5-4 access
@@ -344,13 +373,31 @@ void Halt() {
         return;
     }
     Start_real_clock();
-    uint32_t seen = timer.halt_seq.load(std::memory_order_acquire);
-    uint64_t deadline = Now_ns() + Clocks_to_ns(period);
-    while (timer.halt_seq.load(std::memory_order_acquire) == seen) {
-        uint64_t now = Now_ns();
-        if (now >= deadline) break;
-        timespec wait = To_timespec(deadline - now);
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&timer.halt_seq), FUTEX_WAIT_PRIVATE, seen,
-                &wait, nullptr, 0);
+    // The tick is awaited to the nanosecond, as the clock thread awaits it.
+    static thread_local bool slack_set = false;
+    if (!slack_set) {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        slack_set = true;
     }
+    const uint64_t bound = Now_ns() + Clocks_to_ns(period);
+    if (Interrupts_disabled_here()) {   // the period passes, the tick cannot come
+        while (Now_ns() < bound) Sleep_until(bound);
+        return;
+    }
+    const uint64_t seen = timer.delivered.load(std::memory_order_acquire);
+    timer.halters.fetch_add(1, std::memory_order_relaxed);
+    for (;;) {
+        uint64_t wake_ns;
+        {
+            std::lock_guard<std::mutex> hold(timer.lock);
+            wake_ns = std::min(Deadline_ns(timer.grid_done + 1), bound);
+        }
+        Sleep_until(wake_ns);   // a signal only shortens the sleep: the tick is still awaited
+        if (timer.delivered.load(std::memory_order_acquire) != seen) break;
+        Disable();
+        Deliver_due(true);
+        Enable();
+        if (timer.delivered.load(std::memory_order_acquire) != seen || Now_ns() >= bound) break;
+    }
+    timer.halters.fetch_sub(1, std::memory_order_relaxed);
 }

@@ -13,6 +13,7 @@
 #include "link/link.h"
 #include "platform/bios.h"
 #include "platform/cpu.h"
+#include "platform/ports.h"
 #include "platform/timer.h"
 #include "player/play.h"
 #include "player/player.h"
@@ -175,6 +176,31 @@ TEST_F(Play_test, The_previous_handler_runs_every_46th_tick) {
     const std::string log = Play("Q0\n", Clock_kind::virtual_time);
     EXPECT_NE(log.find("\n742 3C 00"), std::string::npos) << log;
     EXPECT_EQ(Bios().tick_count.load() - before, 742u / 46u);
+}
+
+// On the real clock the playing loop's own Halt delivers the ticks; a loop that stops halting
+// (busy sending bytes) still has its countdowns run down, by the platform's clock.
+TEST_F(Play_test, Countdowns_run_while_the_loop_does_not_halt) {
+    Timer_select_clock(Clock_kind::real_time);
+    Playing.saved_vector = Get_vector(8);
+    Playing.chain_divider = kChain_ticks;
+    Disable();
+    outp(0x43, kTimer_control);
+    outp(0x40, uint8_t(kTimer_divisor));
+    outp(0x40, uint8_t(kTimer_divisor >> 8));
+    Set_vector(8, Tick_handler);
+    Enable();
+    Playing.countdown[1].store(3);
+    while (Playing.countdown[1].load() != 0) Halt();
+    Playing.countdown[1].store(5);
+    while (Playing.countdown[1].load() != 0) {}   // no Halt: the clock's thread delivers
+    Disable();
+    outp(0x43, kTimer_control);
+    outp(0x40, 0);
+    outp(0x40, 0);
+    Set_vector(8, Playing.saved_vector);
+    Enable();
+    EXPECT_EQ(Timer_divisor(), 0);
 }
 
 // An FB-01 that does not answer the configuration upload: the fatal error comes before the
