@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     // The recovery point: Fatal_error reports and throws Fatal_unwind; the score file is
     // closed by the reader as the unwind leaves it.
     Set_fatal_reporter(Report_fatal_on_screen);
+    bool played = false;   // Play_score writes the card's mode word itself on its way out
     try {
         Read_handoff();
 
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
             setup.bank = Working_bank.bytes;
             setup.voice_map = Link.voice_map;
             Play_score(path.c_str(), setup);
+            played = true;
         }
     } catch (const Fatal_unwind&) {
         Leave_hardware();
@@ -87,7 +89,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Leave_hardware();
+    if (played)
+        Midi_outputs_close();
+    else
+        Leave_hardware();   // stopped before playing: the mode word is written here
     Close_all_windows();
     Free_measures();
     return 0;

@@ -204,6 +204,9 @@ int Compile_and_print(const char* score) {
     return 0;
 }
 
+// Play_score writes the card's mode word itself on its way out; otherwise main writes it.
+bool Played = false;
+
 // Link set-up, compiling, resolving and playing, through the outputs already chosen.
 int Compile_and_play(const Play_options& options) {
     Link_init();
@@ -221,6 +224,7 @@ int Compile_and_play(const Play_options& options) {
     Progress progress;
     if (options.mode == Play_mode::play) progress.Start();
     Play_score(path.c_str(), setup);
+    Played = true;
     return 0;
 }
 
@@ -297,7 +301,7 @@ int main(int argc, char** argv) {
                 status = 1;
             }
         }
-        Link_leave();
+        if (!Played) Link_leave();
         if (!Midi_outputs_close()) {
             std::fprintf(stderr, "Cannot write the output file.\n");
             status = 1;
