@@ -148,6 +148,9 @@ int Menu_run(Menu& menu) {
             result = item.result;
             break;
         }
+        // The item's letter may have chosen it away from the bar: help inside the action
+        // (a prompt, a pick list) is about this item.
+        Set_help_category(item.help);
         item.action();
         redraw();
     }

@@ -131,4 +131,18 @@ TEST_F(Menu_test, ItemUnderTheBarGivesTheHelpCategory) {
     EXPECT_EQ(Help_category(), 99);  // the caller's category afterwards
 }
 
+// F1 inside an action (a file prompt's pick list, say) must tell about the item that was
+// chosen, also when its letter chose it while the bar stood on another item.
+TEST_F(Menu_test, AnActionRunsUnderTheCategoryOfItsItem) {
+    Menu m;
+    Menu_begin(m, 6, 1, 6, 78, kBoxNone, 0x1F, 0x1F, nullptr);
+    Menu_item_add(m, 0, 4, " Music Editor ", 'M', 1, 0, Record_help, 0, 1);
+    Menu_item_add(m, 0, 42, " Play ", 'P', 3, 0, Record_help, 0, 3);
+    Menu_item_add(m, 0, 67, " EXit ", 'X', 5, 0, nullptr, 0, 5);
+    Menu_end(m, 0, kMenuHorizontal, 0x1F, 0x1E, 0xF1);
+    Keys({'p', 'm', kKeyRight, kKeyEnter, 'x'});
+    EXPECT_EQ(Menu_run(m), 5);
+    EXPECT_EQ(seen_help, (std::vector<uint16_t>{3, 1, 3}));
+}
+
 }  // namespace
