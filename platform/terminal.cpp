@@ -6,6 +6,7 @@
 // Video memory comes before term.h, which names capabilities by macro (cursor_visible).
 #include "platform/bios.h"
 #include "platform/keyboard.h"
+#include "platform/runtime_dir.h"
 #include "platform/video.h"
 
 #include <curses.h>
@@ -474,6 +475,19 @@ bool Open_terminal() {
     return true;
 }
 
+// The screen and the keyboard live in the runtime directory. One that cannot be used (made
+// by hand with the wrong mode, say) ends the program here with one line naming it and status
+// 1, before the terminal changes mode: later, the first use of the screen would end it with
+// an abort, from the presenting thread, on a terminal left in program mode.
+void Check_runtime_dir() {
+    try {
+        Runtime_dir();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, e.what());
+        std::exit(1);
+    }
+}
+
 bool Want_headless() {
     const char* h = getenv("CADNZ_HEADLESS");
     if (h && !strcmp(h, "1")) return true;
@@ -511,6 +525,7 @@ void Terminal_start() {
             return;
         case Phase::off: break;
     }
+    Check_runtime_dir();
     Install_signal_handlers();
     if (Want_headless() || !Open_terminal()) {
         tstate.phase = Phase::headless;

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include "platform/bios.h"
 #include "platform/keyboard.h"
+#include "platform/runtime_dir.h"
 #include "platform/terminal.h"
 #include "platform/video.h"
 #include "tests/support/test_env.h"
@@ -160,6 +162,29 @@ TEST_F(Terminal_pty, keys_screen_and_restore_on_a_normal_end) {
     termios after = child.Modes();
     EXPECT_NE(after.c_lflag & ICANON, 0u);
     EXPECT_NE(after.c_lflag & ECHO, 0u);
+}
+
+// A runtime directory open to others (made by hand, say) is refused before the terminal
+// changes mode: one line names it, the status is 1, no abort.
+TEST_F(Terminal_pty, an_unusable_runtime_directory_ends_the_program_with_one_line) {
+    static std::string open_dir;
+    open_dir = scratch.file("shared");
+    ASSERT_EQ(0, mkdir(open_dir.c_str(), 0700));
+    ASSERT_EQ(0, chmod(open_dir.c_str(), 0755));
+    Pty_child child(80, 25, [] {
+        setenv("CADNZ_RUNTIME_DIR", open_dir.c_str(), 1);
+        Runtime_dir_reset_for_tests();
+        Terminal_start();
+        Video().cells[0][0] = Video_cell('Q', 0x1F);
+    });
+    int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string out = child.Output();
+    EXPECT_NE(out.find("runtime directory " + open_dir + ": is open to other users"),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find("terminate"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b[?1049h"), std::string::npos);   // the screen was never taken
 }
 
 // The routine registered for signals leaves a mark in this file.
