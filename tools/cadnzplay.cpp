@@ -126,11 +126,6 @@ struct Private_runtime {
     Private_runtime& operator=(const Private_runtime&) = delete;
 };
 
-void Report_fatal_on_stderr(const char* formatted, uint16_t, uint16_t) {
-    std::fprintf(stderr, "%s\n", formatted);
-}
-
-void Report_stop_on_stderr(const char* text) { std::fprintf(stderr, "%s\n", text); }
 
 // Signals: the first Ctrl+C is the stop request (playing ends at the next measure); a second
 // one, SIGTERM and SIGHUP end playing at once (a compile in progress runs to its end first).
@@ -173,7 +168,8 @@ struct Progress {
             std::fputs("\n", stderr);
         });
     }
-    ~Progress() {
+    // Ends the display's line, so that what follows starts on a line of its own.
+    void Finish() {
         if (!thread.joinable()) return;
         {
             std::lock_guard<std::mutex> hold(lock);
@@ -182,7 +178,19 @@ struct Progress {
         wake.notify_all();
         thread.join();
     }
+    ~Progress() { Finish(); }
 };
+Progress Progress_display;
+
+void Report_fatal_on_stderr(const char* formatted, uint16_t, uint16_t) {
+    Progress_display.Finish();
+    std::fprintf(stderr, "%s\n", formatted);
+}
+
+void Report_stop_on_stderr(const char* text) {
+    Progress_display.Finish();
+    std::fprintf(stderr, "%s\n", text);
+}
 
 // The clock a mode plays on, unless CADNZ_CLOCK names one.
 void Choose_clock(Clock_kind kind) {
@@ -221,9 +229,9 @@ int Compile_and_play(const Play_options& options) {
     setup.bank = Working_bank.bytes;
     setup.voice_map = Link.voice_map;
     setup.report_stop = Report_stop_on_stderr;
-    Progress progress;
-    if (options.mode == Play_mode::play) progress.Start();
+    if (options.mode == Play_mode::play) Progress_display.Start();
     Play_score(path.c_str(), setup);
+    Progress_display.Finish();
     Played = true;
     return 0;
 }
