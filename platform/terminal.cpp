@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -252,7 +253,19 @@ void Show_too_small() {
              kScreenCols, kScreenRows, COLS, LINES);
     attrset(A_NORMAL);
     erase();
-    mvaddnstr(0, 0, text, COLS);
+    // Broken between words over as many rows as it needs, so that a narrow terminal shows
+    // the whole message and its own size.
+    const int length = int(std::strlen(text));
+    for (int start = 0, row = 0; start < length && row < LINES; ++row) {
+        int end = std::min(start + COLS, length);
+        if (end < length) {
+            int blank = end;
+            while (blank > start && text[blank] != ' ') --blank;
+            if (blank > start) end = blank;
+        }
+        mvaddnstr(row, 0, text + start, end - start);
+        for (start = end; text[start] == ' ';) ++start;
+    }
     curs_set(0);
     tstate.shown_shape = 0;
     wnoutrefresh(stdscr);

@@ -245,6 +245,18 @@ TEST_F(Terminal_pty, too_small_a_terminal_shows_a_message_until_resized) {
     EXPECT_EQ(Handoff_word(0), 0x2D78);
 }
 
+// On a terminal narrower than the message, the message goes on over further rows, broken
+// between words, so that the terminal's own size is still shown.
+TEST_F(Terminal_pty, too_small_a_message_wraps_on_a_narrow_terminal) {
+    Pty_child child(40, 20, [] { Draw_and_read_keys(1); });
+    ASSERT_TRUE(child.Read_until("this one is 40 x 20.")) << child.Output();
+    EXPECT_NE(child.Output().find("Cadenz needs a terminal of at least"), std::string::npos);
+    ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
+    child.Write("x");
+    int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+}
+
 // Handing the terminal to a child program and taking it back: normal modes in between, raw
 // again after, and the whole screen drawn anew.
 TEST_F(Terminal_pty, suspend_hands_over_and_resume_redraws) {
