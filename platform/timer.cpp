@@ -171,6 +171,11 @@ void* Clock_thread(void*) {
                 wake_ns = std::max(wake_ns, Now_ns() + kStandby_ns);
         }
         if (!Sleep_until(wake_ns)) continue;   // woken: a new divisor, or the end
+        {
+            // Standing by, it usually finds every tick delivered: interrupts stay enabled.
+            std::lock_guard<std::mutex> hold(timer.lock);
+            if (Ticks_due(Now_ns()) <= timer.grid_done) continue;
+        }
         if (!Disable_unless(timer.stopping)) break;
         Deliver_due(false);
         Enable();
