@@ -1,52 +1,226 @@
 // program_test.cpp: cadnzved end to end: the launch check, the environment, the main menu and
 // the three edit cycles with their prompts, notices, Copy/File and the write on EXit.
-#include <filesystem>
-#include <memory>
+#include <gtest/gtest.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/keyboard.h"
+#include "platform/token.h"
+#include "platform/video.h"
 #include "sound/sound.h"
-#include "tests/support/harness.h"
-#include "tests/support/test_env.h"
+#include "tests/voiced/voiced_fixture.h"
 
 namespace {
 
-class Voiced_test : public Platform_test {
-protected:
-    std::unique_ptr<Program_run> Start(std::vector<std::pair<std::string, std::string>> env = {
-                                           {"MIDI_SYNTHESIZER", "FB-01"}}) {
-        Run_options options;
-        options.work_dir = scratch.path;
-        options.launch_token = true;
-        options.env = std::move(env);
-        options.env.push_back({"CADNZ_CLOCK", "virtual"});
-        auto run = std::make_unique<Program_run>("cadnzved", std::vector<std::string>{}, options);
-        run->Wait_idle();
-        return run;
-    }
-};
+std::string Bytes(const Configuration& c) { return std::string(reinterpret_cast<const char*>(c.bytes), 160); }
+std::string Bytes(const Voice& v) { return std::string(reinterpret_cast<const char*>(v.bytes), 64); }
 
-TEST_F(Voiced_test, Smoke) {
+const char* const kMain_bar = "Configuration    Voice/\"J\"    Voice/MIDI    EXit";
+
+TEST_F(Voiced_test, Launch_check_shows_nothing) {
+    const uint32_t generation = Video().generation;
+    const std::string token = kLaunchToken;
+    const std::vector<std::vector<std::string>> wrong = {{}, {"A"}, {token, "A"}, {token.substr(0, 5)}};
+    for (const auto& args : wrong) {
+        Program_run run("cadnzved", args, Run_options{scratch.path, {{"MIDI_SYNTHESIZER", "FB-01"}}});
+        ASSERT_TRUE(run.Wait_exit());
+        EXPECT_NE(run.Exit_code(), 0);
+        EXPECT_EQ(run.Output(), "");
+    }
+    EXPECT_EQ(Video().generation, generation);
+}
+
+// The synthesizer and interface settings: the main menu, or the one message and the end. An
+// invalid MIDI-INTERFACE is reported before an unsupported synthesizer; with MFC as the
+// synthesizer the interface settings are not read; values are taken in either case.
+TEST_F(Voiced_test, Environment_decides_whether_the_editor_runs) {
+    struct Case {
+        Env env;
+        int row;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{{"MIDI_SYNTHESIZER", "fb-01"}}, 6, kMain_bar},
+        {{{"MIDI_SYNTHESIZER", "Mfc"}, {"MIDI_INTERFACE", "bad"}}, 6, kMain_bar},
+        {{{"MIDI_SYNTHESIZER", "FB-01"}, {"MIDI_INTERFACE", "mfc"}}, 6, kMain_bar},
+        {{{"MIDI_SYNTHESIZER", "FB-01"}, {"MIDI_INTERFACE", "mpu"}, {"MIDI_PORT", "300"}}, 6, kMain_bar},
+        {{{"MIDI_SYNTHESIZER", "TX81Z"}, {"MIDI_INTERFACE", "SERIAL"}}, 14,
+         "Specified MIDI-INTERFACE invalid."},
+        {{{"MIDI_SYNTHESIZER", "TX81Z"}}, 13, "You have indicated that you are not using either an"},
+        {{}, 18, "for other types of synthesizers."},
+    };
+    for (const Case& c : cases) {
+        auto run = Start(c.env);
+        const std::size_t length = std::strlen(c.shown);
+        const std::string shown = c.row == 6    ? Row(*run, 6).substr(3, length)
+                                  : c.row == 14 ? Message(*run)
+                                                : Cells(*run, c.row, 11, int(length));
+        EXPECT_EQ(shown, c.shown) << run->Screen_dump();
+        if (c.row == 6) {
+            EXPECT_EQ(Cells(*run, 24, 26, 27), " Press the F1 key for help ");
+            Exit(*run);
+            continue;
+        }
+        if (c.row != 14) {
+            EXPECT_NE(Row(*run, 12).find("[ Error ]"), std::string::npos);
+        }
+        EXPECT_GE(run->Beeps(), 1u);
+        run->Type(kKeyEnter);
+        ASSERT_TRUE(run->Wait_exit());
+        EXPECT_EQ(Row(*run, 6), "") << "the main window is closed";
+    }
+}
+
+// A new configuration file: the notice, the screen with the new record's values, an edit and
+// the write on EXit; the prompt shows the name used last.
+TEST_F(Voiced_test, New_configuration_is_edited_and_written_on_exit) {
     auto run = Start();
-    std::cerr << run->Screen_dump();
-    run->Type_text("c");
-    run->Wait_idle();
-    std::cerr << run->Screen_dump();
-    run->Type_text("new\r");
-    run->Wait_idle();
-    std::cerr << run->Screen_dump();
-    run->Type(kKeyEnter);
-    run->Wait_idle();
-    std::cerr << run->Screen_dump();
+    Keys(*run, "c");
+    EXPECT_EQ(Cells(*run, 14, 2, 17), "Filename: *.CFG  ");
+    Answer_prompt(*run, "song");
+    EXPECT_EQ(Message(*run), "This will be a new configuration file.");
+    Keys(*run, "\r");
+    EXPECT_EQ(Cells(*run, 10, 55, 3), "  0");   // Speed
+    EXPECT_EQ(Cells(*run, 19, 36, 29), "1   1   1   1   1   1   1   1");
+    EXPECT_EQ(Cells(*run, 20, 36, 29), "2   2   2   2   2   2   2   2");
+    Keys(*run, "+5");
+    run->Type(kCtrlEnter);
+    Keys(*run, "x");
+    Configuration expected = New_configuration();
+    expected.bytes[9] = 5;
+    EXPECT_EQ(File("SONG.CFG"), Bytes(expected));
+
+    Keys(*run, "c");
+    EXPECT_NE(Row(*run, 14).find("Filename: SONG.CFG "), std::string::npos);
     run->Type(kKeyEsc);
     run->Wait_idle();
-    std::cerr << run->Screen_dump();
-    run->Type_text("x");
+    Exit(*run);
+}
+
+// Field texts convert as decimal numbers up to the first other character; a value out of range
+// is refused with its message and the cursor stays in the field.
+TEST_F(Voiced_test, Configuration_fields_convert_and_check_their_range) {
+    auto run = Start();
+    Open_cycle(*run, "c", "conv");
+    Keys(*run, "\r");
+    Keys(*run, "200\r");
+    EXPECT_NE(run->Screen_dump().find("Valid Range: 0 ~ 127"), std::string::npos) << run->Screen_dump();
+    Keys(*run, "\r");                          // the pop-up is gone, still in Speed
+    Keys(*run, "5.9\r");                       // Speed 5
+    Keys(*run, "3\r");                         // Wave Form 3
+    Keys(*run, "1-2\r");                       // AMD 1
+    Keys(*run, "   \r");                       // PMD blank: 0
+    run->Type(kCtrlEnter);
+    Keys(*run, "x");
+    Configuration expected = New_configuration();
+    expected.bytes[9] = 5, expected.bytes[12] = 3, expected.bytes[10] = 1, expected.bytes[11] = 0;
+    EXPECT_EQ(File("CONV.CFG"), Bytes(expected));
+    Exit(*run);
+}
+
+// An existing file: a byte of 200 shows as -56; leaving the form stores every field back
+// unchanged, bytes the screen does not show stay; Cancel writes nothing.
+TEST_F(Voiced_test, Existing_configuration_round_trips_and_cancel_writes_nothing) {
+    Configuration c = New_configuration();
+    for (int i = 13; i < 32; ++i) c.bytes[i] = uint8_t(i * 7);
+    c.bytes[Instrument_base(3) + 6] = 200;
+    c.bytes[Instrument_base(3) + 8] = 0xA5;
+    Put("OLD.CFG", c.bytes, 160);
+    Put("KEEP.CFG", c.bytes, 100);   // shorter than a record
+
+    auto run = Start();
+    Open_cycle(*run, "c", "old.cfg");
+    EXPECT_EQ(Cells(*run, 21, 42, 3), "-56") << run->Screen_dump();
+    run->Type(kCtrlEnter);
+    Keys(*run, "x");
+    EXPECT_EQ(File("OLD.CFG"), Bytes(c));
+
+    Open_cycle(*run, "c", "keep");
+    run->Type(kKeyEsc);
+    Keys(*run, "c");                           // Cancel
+    EXPECT_EQ(File("KEEP.CFG"), Bytes(c).substr(0, 100));
+    Exit(*run);
+}
+
+// Copy/File reads another file into the buffer and goes back to Edit; EXit writes the copy
+// under the cycle's own name. A missing file is reported and the buffer stays.
+TEST_F(Voiced_test, Copy_file_fills_the_buffer_for_the_cycles_name) {
+    Configuration other = New_configuration();
+    other.bytes[9] = 77;
+    Put("OTHER.CFG", other.bytes, 160);
+    Voice v = New_voice();
+    v.bytes[8] = 99;
+    Put("V.VCE", v.bytes, 64);
+
+    auto run = Start();
+    Open_cycle(*run, "c", "mine");
+    Keys(*run, "\r");
+    run->Type(kKeyEsc);
+    Keys(*run, "f");
+    EXPECT_NE(Row(*run, 14).find("Filename: *.CFG "), std::string::npos);
+    Answer_prompt(*run, "missing");
+    EXPECT_EQ(Message(*run), "Error: Configuration file not found.");
+    Keys(*run, "\r");
+    EXPECT_EQ(Cells(*run, 10, 55, 3), "  0") << "back in Edit, buffer unchanged";
+    run->Type(kKeyEsc);
+    Keys(*run, "f");
+    Answer_prompt(*run, "other");
+    EXPECT_EQ(Cells(*run, 10, 55, 3), " 77");
+    run->Type(kKeyEsc);
+    Keys(*run, "x");
+    EXPECT_EQ(File("MINE.CFG"), Bytes(other));
+
+    Open_cycle(*run, "m", "w");
+    EXPECT_EQ(Message(*run), "This will be a new voice file.");
+    Keys(*run, "\r");
+    run->Type(kKeyEsc);
+    Keys(*run, "f");
+    Answer_prompt(*run, "v.vce");
+    EXPECT_EQ(Cells(*run, 9, 46, 3), " 99") << run->Screen_dump();
+    run->Type(kKeyEsc);
+    Keys(*run, "x");
+    Set_carrier_flags(v);   // the voice screen stores them
+    EXPECT_EQ(File("W.VCE"), Bytes(v));
+    Exit(*run);
+}
+
+// A wildcard name without a match, the kit's pop-up, and the main menu again.
+TEST_F(Voiced_test, Wildcard_without_match_returns_to_the_main_menu) {
+    auto run = Start();
+    Keys(*run, "m");
+    run->Type(kKeyEnter);
     run->Wait_idle();
-    run->Type_text("x");
-    run->Wait_exit();
-    EXPECT_EQ(run->Exit_code(), 0);
+    EXPECT_NE(run->Screen_dump().find("No file was found to meet your selection criteria."),
+              std::string::npos);
+    Keys(*run, "\r");
+    EXPECT_EQ(Row(*run, 6).substr(3, std::strlen(kMain_bar)), kMain_bar);
+    Exit(*run);
+}
+
+// Voice/"J" takes only files marked "CV"; a new J voice is the template with the marker.
+TEST_F(Voiced_test, Voice_J_refuses_a_file_without_the_marker) {
+    Voice v = New_voice();
+    Put("PLAIN.VCE", v.bytes, 64);
+    auto run = Start();
+    Open_cycle(*run, "j", "plain");
+    EXPECT_EQ(Message(*run), "Error: Voice file not created at Voice/\"J\".");
+    Keys(*run, "\r");
+    EXPECT_EQ(Row(*run, 6).substr(3, 13), "Configuration");
+    Keys(*run, "c");
+    run->Type(kKeyEsc);
+    run->Wait_idle();
+    Keys(*run, "c");
+    Answer_prompt(*run, "cfg");
+    Keys(*run, "\r");
+    run->Type(kKeyEsc);
+    Keys(*run, "t");   // the voice of the refused file was not loaded
+    EXPECT_EQ(Message(*run), "Error: No voice has been loaded.");
+    Keys(*run, "\r");
+    Keys(*run, "c");
+    EXPECT_EQ(File("PLAIN.VCE"), Bytes(v));
+    Exit(*run);
 }
 
 }  // namespace
