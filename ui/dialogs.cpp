@@ -19,6 +19,7 @@ constexpr int kNameLength = 64;  // the name buffer holds 64 characters and the 
 constexpr const char* kNamePicture =
     "'Filename: '????????????????????????????????????????????????????????????????";
 constexpr const char* kNoFile = "No file was found to meet your selection criteria.";
+constexpr const char* kChosenTooLong = "The chosen file's name is longer than 64 characters.";
 
 // Screen places of the prompt and of its pick list, per program (top, left, bottom, right).
 struct Prompt_place {
@@ -76,22 +77,27 @@ bool File_prompt(Prompt_form form, char* name, uint16_t help_category, char* pat
         std::memcpy(typed, name, sizeof typed);
         Trim(typed);
         bool cancelled = false;
-        std::string chosen = Fitting_path(Pick_file(place.pick_top, 1, place.pick_bottom, 78,
-                                                    kBoxNone, kPickEntryAttr, kPickEntryAttr,
-                                                    kPickBarAttr, 0, typed, &cancelled));
+        const std::string picked = Pick_file(place.pick_top, 1, place.pick_bottom, 78, kBoxNone,
+                                             kPickEntryAttr, kPickEntryAttr, kPickBarAttr, 0,
+                                             typed, &cancelled);
+        std::string chosen = Fitting_path(picked);
         // Esc in the list is the user giving up: no name, and no claim that nothing matched
         // (the score editor's name still becomes empty, as its callers expect).
         if (chosen.empty() && cancelled && form != Prompt_form::score_editor) return false;
         if (chosen.empty()) {
+            // A file was chosen whose path does not fit the name: say so, rather than that
+            // nothing matched.
+            const char* why = picked.empty() ? kNoFile : kChosenTooLong;
             switch (form) {
                 case Prompt_form::voice_editor:
-                    Field_error(kNoFile);
+                    Field_error(why);
                     break;
                 case Prompt_form::score_editor:
+                    if (!picked.empty()) Message_line(why, kErrorAttr);
                     name[0] = '\0';
                     break;
                 case Prompt_form::launcher:
-                    Message_line(kNoFile, kErrorAttr);
+                    Message_line(why, kErrorAttr);
                     break;
             }
             return false;

@@ -155,6 +155,27 @@ TEST_F(Prompt_test, WildcardWithAMatchGivesThePickedFullPath) {
     EXPECT_TRUE(Snaps().at(0).has(8, "tune.cdz"));  // the pick list on rows 8 to 21
 }
 
+// A chosen file whose path fits the 64-character name neither in full nor from the current
+// directory is no name; the message says why instead of claiming that nothing matched.
+TEST_F(Prompt_test, AChosenFileWhoseNameDoesNotFitIsToldSo) {
+    const std::string file = std::string(66, 'L') + ".CDZ";
+    Write_file(scratch.file(file), "x");
+    const std::string why = "The chosen file's name is longer than 64 characters.";
+    for (Prompt_form form : {Prompt_form::launcher, Prompt_form::score_editor}) {
+        Snaps().clear();
+        char name[65] = "*.CDZ", pattern[65] = "";
+        Keys({kKeyEnter, kKeyEnter});
+        std::thread typist([] {
+            if (Kbd_wait_idle(20000)) Keys({kSnap, kKeyEnter});
+        });
+        EXPECT_FALSE(File_prompt(form, name, 6, pattern));
+        typist.join();
+        ASSERT_EQ(Snaps().size(), 1u);
+        EXPECT_TRUE(Snaps()[0].has(23, why));
+        if (form == Prompt_form::score_editor) EXPECT_STREQ(name, "");   // its open then fails
+    }
+}
+
 TEST(Trim, RemovesTrailingBlanksKeepingOneOfAnAllBlankText) {
     struct Case {
         const char* in;
