@@ -172,7 +172,9 @@ TEST_F(Prompt_test, AChosenFileWhoseNameDoesNotFitIsToldSo) {
         typist.join();
         ASSERT_EQ(Snaps().size(), 1u);
         EXPECT_TRUE(Snaps()[0].has(23, why));
-        if (form == Prompt_form::score_editor) EXPECT_STREQ(name, "");   // its open then fails
+        if (form == Prompt_form::score_editor) {
+            EXPECT_STREQ(name, "");   // its open then fails
+        }
     }
 }
 
