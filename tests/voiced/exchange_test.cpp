@@ -35,7 +35,7 @@ Bytes Join(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-class Exchange_test : public Platform_test {
+class Voiced_exchange_test : public Platform_test {
 protected:
     Scripted_device dev;
 
@@ -75,7 +75,7 @@ Voice Preset() {
 }
 
 // Bank 3, voice 1: the two selections and the request, then the reply taken into the buffer.
-TEST_F(Exchange_test, Copy_selects_requests_and_takes_the_voice) {
+TEST_F(Voiced_exchange_test, Copy_selects_requests_and_takes_the_voice) {
     const Voice preset = Preset();
     Answer_after_end(3, Join({{0x55, 0x7E}, kReply_header, Nibble_packet(preset.bytes, 64), {0xF7}}));
     Select_bank(3);
@@ -93,7 +93,7 @@ TEST_F(Exchange_test, Copy_selects_requests_and_takes_the_voice) {
 // Replies that fail: a bad checksum still gives the voice; a synthesizer that stops answering
 // leaves the buffer as it was and names the wait; an announced length beyond the record
 // fills only the record.
-TEST_F(Exchange_test, Replies_that_fail) {
+TEST_F(Voiced_exchange_test, Replies_that_fail) {
     const Voice preset = Preset();
     Bytes bad_sum = Nibble_packet(preset.bytes, 64);
     bad_sum.back() ^= 0x01;
@@ -148,7 +148,7 @@ TEST_F(Exchange_test, Replies_that_fail) {
 
 // Before test play: the voice data, the fixed message, the configuration (the default one
 // starts 01 20 "Cdz Cfg "), each waited for up to its F7, then Select_configuration 0.
-TEST_F(Exchange_test, Buffers_sent_for_test_play) {
+TEST_F(Voiced_exchange_test, Buffers_sent_for_test_play) {
     Voiced.voice = Preset();
     for (int n = 1; n <= 3; ++n) Answer_after_end(n, {0xF7});
     const char* message = nullptr;
@@ -168,7 +168,7 @@ TEST_F(Exchange_test, Buffers_sent_for_test_play) {
 }
 
 // Each unanswered wait is named, and nothing after it is sent.
-TEST_F(Exchange_test, Unanswered_sends_stop_at_their_wait) {
+TEST_F(Voiced_exchange_test, Unanswered_sends_stop_at_their_wait) {
     for (int answered = 0; answered < 3; ++answered) {
         dev.replies.clear();
         dev.input.clear();

@@ -20,7 +20,7 @@ struct Logged {
     std::string bytes;   // "90 3C 40 ..." as the log writes them
 };
 
-class Play_test : public Voiced_test {
+class Voiced_play_test : public Voiced_test {
 protected:
     std::string log_path() const { return scratch.file("events.log"); }
     std::unique_ptr<Program_run> Start_logged() {
@@ -61,7 +61,7 @@ protected:
 // Bank 3, voice 7 from the responder: the selections go out, the preset lands in the buffer
 // and the voice screen comes up with it; EXit writes it. The bank field refuses 8; Esc in the
 // bank field gives up before anything is sent.
-TEST_F(Play_test, Copy_MFC_takes_a_preset_voice) {
+TEST_F(Voiced_play_test, Copy_MFC_takes_a_preset_voice) {
     auto run = Start_logged();
     Open_cycle(*run, "m", "pre");
     Keys(*run, "\r");
@@ -94,7 +94,7 @@ TEST_F(Play_test, Copy_MFC_takes_a_preset_voice) {
 
 // Test play: the buffers go out on every Play, a key plays its note for Note duration x 10
 // ticks, the settings change channel, note and velocity; keys outside the map play nothing.
-TEST_F(Play_test, Keys_play_timed_notes_with_the_settings) {
+TEST_F(Voiced_play_test, Keys_play_timed_notes_with_the_settings) {
     auto run = Start_logged();
     Open_cycle(*run, "m", "tp");
     Keys(*run, "\r");
@@ -143,7 +143,7 @@ TEST_F(Play_test, Keys_play_timed_notes_with_the_settings) {
 }
 
 // From the configuration cycle, test play plays the voice an earlier voice cycle loaded.
-TEST_F(Play_test, Configuration_test_plays_the_voice_of_an_earlier_cycle) {
+TEST_F(Voiced_play_test, Configuration_test_plays_the_voice_of_an_earlier_cycle) {
     auto run = Start_logged();
     Open_cycle(*run, "c", "c1");
     Keys(*run, "\r");

@@ -23,7 +23,7 @@ Voice Patterned_voice() {
     return v;
 }
 
-class Screens_test : public Voiced_test {
+class Voiced_screens_test : public Voiced_test {
 protected:
     // Moves from field `from` to field `to` (counted from 0) of the open form.
     static void To_field(Program_run& run, int from, int to) {
@@ -37,7 +37,7 @@ protected:
 
 // Opened and left without an edit, a voice comes back unchanged but for the carrier flags
 // and the negative zero Detune.
-TEST_F(Screens_test, Voice_screen_keeps_every_bit_it_does_not_edit) {
+TEST_F(Voiced_screens_test, Voice_screen_keeps_every_bit_it_does_not_edit) {
     const Voice v = Patterned_voice();
     Put("PAT.VCE", v.bytes, 64);
     auto run = Start();
@@ -58,7 +58,7 @@ TEST_F(Screens_test, Voice_screen_keeps_every_bit_it_does_not_edit) {
 // Edits through the form: Algorithm 4 sets the carrier flags 0 1 0 1, Transpose -1 is byte
 // 255 and shows as -1 again, Detune -2 is sign and magnitude, KLS Curve Type 2 is the high
 // bit only, Operator Enable of Op4 is bit 3 of byte 11.
-TEST_F(Screens_test, Voice_screen_packs_edited_fields) {
+TEST_F(Voiced_screens_test, Voice_screen_packs_edited_fields) {
     Voice v = Patterned_voice();
     Put("ED.VCE", v.bytes, 64);
     auto run = Start();
@@ -100,7 +100,7 @@ TEST_F(Screens_test, Voice_screen_packs_edited_fields) {
 // Partials 2, 5 and 7 with V = F: operators 1 to 3 take Multiple 2, 5, 7 and Total Level
 // 30 - amplitude; Op4 keeps the template's Multiple 1 and Total Level 127. Reopened, the
 // screen shows the digits again.
-TEST_F(Screens_test, Partials_build_the_J_voice) {
+TEST_F(Voiced_screens_test, Partials_build_the_J_voice) {
     auto run = Start();
     Open_cycle(*run, "j", "part");
     EXPECT_EQ(Message(*run), "This will be a new voice file.");
@@ -127,7 +127,7 @@ TEST_F(Screens_test, Partials_build_the_J_voice) {
 }
 
 // The low nibble of byte 6 is cleared; no partial leaves every operator as it was.
-TEST_F(Screens_test, Partials_screen_clears_the_low_nibble_of_the_level_byte) {
+TEST_F(Voiced_screens_test, Partials_screen_clears_the_low_nibble_of_the_level_byte) {
     Voice v = New_J_voice();
     v.bytes[6] = 0x5A;
     v.bytes[16] = 0x11;
