@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,53 @@ TEST_F(Voiced_test, Voice_J_refuses_a_file_without_the_marker) {
     Keys(*run, "\r");
     Keys(*run, "c");
     EXPECT_EQ(File("PLAIN.VCE"), Bytes(v));
+    Exit(*run);
+}
+
+}  // namespace
+
+namespace {
+
+// A file that cannot be written is reported and the sub-menu comes back with the record, so
+// that the edits are not lost; Cancel then leaves.
+TEST_F(Voiced_test, Exit_that_cannot_write_keeps_the_sub_menu) {
+    std::filesystem::create_directory(scratch.file("DIR.CFG"));
+    auto run = Start();
+    Open_cycle(*run, "c", "dir.cfg");
+    EXPECT_EQ(Message(*run), "This will be a new configuration file.");
+    Keys(*run, "\r");
+    Keys(*run, "9");
+    run->Type(kCtrlEnter);
+    Keys(*run, "x");
+    EXPECT_EQ(Message(*run), "Error: Configuration file not written.");
+    Keys(*run, "\r");
+    Keys(*run, "e");
+    EXPECT_EQ(Cells(*run, 10, 55, 3), "  9");
+    run->Type(kKeyEsc);
+    Keys(*run, "c");
+    EXPECT_TRUE(std::filesystem::is_directory(scratch.file("DIR.CFG")));
+    Exit(*run);
+}
+
+// A synthesizer that does not answer: the set-up's failure is shown and the editor runs on for
+// its files; Copy/MFC gives up after the link's poll limit with the wait's name.
+TEST_F(Voiced_test, Silent_synthesizer_is_reported_not_waited_for) {
+    auto run = Start({{"MIDI_SYNTHESIZER", "FB-01"}, {"MIDI_INTERFACE", "MPU"}, {"MIDI_PORT", "50"}});
+    EXPECT_EQ(Message(*run), "Put_byte(): MPU-401 not responding.");   // nothing at port 50
+    Keys(*run, "\r");
+    Open_cycle(*run, "m", "quiet");
+    Keys(*run, "\r");
+    run->Type(kKeyEsc);
+    Keys(*run, "m");
+    Keys(*run, "3\r");
+    Keys(*run, "1\r");
+    EXPECT_NE(Message(*run).find("not responding."), std::string::npos) << run->Screen_dump();
+    Keys(*run, "\r");
+    run->Type(kKeyEsc);
+    Keys(*run, "x");
+    Voice v = New_voice();
+    Set_carrier_flags(v);
+    EXPECT_EQ(File("QUIET.VCE"), Bytes(v));
     Exit(*run);
 }
 
