@@ -29,7 +29,11 @@ static bool Copy_name(const char* text, std::size_t length, char* name) {
 
 bool Play_list_entry(const char* line, char* name) {
     std::size_t length = std::strlen(line);
-    return Copy_name(line, length > 0 ? length - 1 : 0, name);
+    if (length > 0) --length;
+    // Blanks after a name are not seen in the list and belong to no file name: "DUET  " is
+    // DUET, and a line of blanks is an empty line.
+    while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\t')) --length;
+    return Copy_name(line, length, name);
 }
 
 bool Set_name(const char* text, char* name) { return Copy_name(text, std::strlen(text), name); }
