@@ -2,6 +2,7 @@
 // the three edit cycles with their prompts, notices, Copy/File and the write on EXit.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -268,6 +269,33 @@ TEST_F(Voiced_test, Silent_synthesizer_is_reported_not_waited_for) {
     Voice v = New_voice();
     Set_carrier_flags(v);
     EXPECT_EQ(File("QUIET.VCE"), Bytes(v));
+    Exit(*run);
+}
+
+}  // namespace
+
+namespace {
+
+// F1 shows the help of the item or field under the cursor, from the help file on PATH.
+TEST_F(Voiced_test, Help_key_shows_the_current_category) {
+    const char* path = std::getenv("PATH");
+    auto run = Start({{"MIDI_SYNTHESIZER", "FB-01"},
+                      {"PATH", std::string(CADNZ_BIN_DIR) + ":" + (path ? path : "/usr/bin")}});
+    struct Step {
+        const char* keys;
+        const char* title;
+    };
+    const Step steps[] = {{"", "CONFIGURATION"}, {"m", "VOICE FILE NAME"}};
+    for (const Step& s : steps) {
+        Keys(*run, s.keys);
+        run->Type(kKeyF1);
+        run->Wait_idle();
+        EXPECT_NE(run->Screen_dump().find(s.title), std::string::npos) << run->Screen_dump();
+        run->Type(kKeyEsc);
+        run->Wait_idle();
+    }
+    run->Type(kKeyEsc);
+    run->Wait_idle();
     Exit(*run);
 }
 
