@@ -92,6 +92,23 @@ TEST_F(Voiced_play_test, Copy_MFC_takes_a_preset_voice) {
     EXPECT_EQ(Count(bytes, " 18 04 "), 1u);
 }
 
+// Copy/MFC works the same through the card, with its own synthesizer answering on the SP path.
+TEST_F(Voiced_play_test, Copy_MFC_through_the_card) {
+    auto run = Start({{"MIDI_SYNTHESIZER", "MFC"}});
+    Open_cycle(*run, "m", "card");
+    Keys(*run, "\r");
+    run->Type(kKeyEsc);
+    Keys(*run, "m");
+    Keys(*run, "4\r");
+    Keys(*run, "12\r");
+    run->Type(kCtrlEnter);
+    Keys(*run, "x");
+    Voice expected = Fb01_preset(4, 12);
+    Set_carrier_flags(expected);
+    EXPECT_EQ(File("CARD.VCE"), std::string(reinterpret_cast<const char*>(expected.bytes), 64));
+    Exit(*run);
+}
+
 // Test play: the buffers go out on every Play, a key plays its note for Note duration x 10
 // ticks, the settings change channel, note and velocity; keys outside the map play nothing.
 TEST_F(Voiced_play_test, Keys_play_timed_notes_with_the_settings) {
