@@ -300,3 +300,26 @@ TEST_F(Voiced_test, Help_key_shows_the_current_category) {
 }
 
 }  // namespace
+
+namespace {
+
+// The launcher's Voice Editor item starts cadnzved with the launch token; its EXit returns
+// to the launcher's menu.
+TEST_F(Voiced_test, Started_from_the_launcher) {
+    Run_options options;
+    options.work_dir = scratch.path;
+    options.env = {{"MIDI_SYNTHESIZER", "FB-01"},
+                   {"CADNZ_CLOCK", "virtual"},
+                   {"PATH", CADNZ_BIN_DIR ":/usr/bin:/bin"}};   // the help file, or a message
+    Program_run run("cadnz", {}, options);
+    ASSERT_TRUE(run.Wait_idle());
+    const std::string launcher_menu = run.Row_text(6);
+    Keys(run, "v");
+    EXPECT_EQ(Row(run, 6).substr(3, std::strlen(kMain_bar)), kMain_bar) << run.Screen_dump();
+    Keys(run, "x");
+    EXPECT_EQ(run.Row_text(6), launcher_menu);
+    run.Type_text("x");
+    EXPECT_TRUE(run.Wait_exit());
+}
+
+}  // namespace
