@@ -110,6 +110,10 @@ TEST_F(Cadnzplay_events, Uploads_and_selects_for_an_fb01) {
     ASSERT_NE(first_end, std::string::npos);
     const std::string first = r.out.substr(0, first_end + 1), rest = r.out.substr(first_end + 1);
     EXPECT_EQ(first.rfind("0 F0 43 75 00 00 02 0A 01 20 ", 0), 0u) << first.substr(0, 60);
+    // Then the bank: its header as a 32-byte nibble packet, 48 voices of 64 bytes.
+    EXPECT_NE(first.find(" F7 F0 43 75 00 00 00 00 00 40 "), std::string::npos);
+    const std::size_t bytes = (first.size() - 1) / 3;   // "0" and " XX" per byte
+    EXPECT_EQ(bytes, (7 + 2 + 160 + 1 + 1) + (7 + 67 + 48 * (2 + 128 + 1) + 1) + 8 + 16 + 24);
     const std::string tail =
         " F7 F0 43 75 00 10 22 0A F7 C0 03 C1 03 C2 03 C3 03 C4 03 C5 03 C6 03 C7 03 " SETUP_PAN_0
         "\n";
