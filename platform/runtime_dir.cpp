@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -56,11 +58,55 @@ std::string User_name() {
     return std::to_string(geteuid());
 }
 
+// A session directory is named by the process id of the program that made it.
+bool Is_session_name(const std::string& name) {
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Session directories left by programs that ended without removing theirs (a signal, a
+// crash), and one left under this program's own id by an earlier program: stale memory there
+// (a play request in the hand-off area, say) must not reach this session.
+void Remove_stale_sessions(const std::string& base) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!Is_session_name(name) || name.size() > 9) continue;
+        const pid_t pid = pid_t(std::stol(name));
+        if (pid != getpid() && (kill(pid, 0) == 0 || errno != ESRCH)) continue;   // still running
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
+// The session directory this program made, removed when it ends normally; programs it starts
+// (through the inherited CADNZ_RUNTIME_DIR) only use it.
+struct Own_session {
+    std::string path;
+    pid_t maker = 0;
+};
+Own_session own_session;
+
+void Remove_own_session() {
+    if (own_session.path.empty() || own_session.maker != getpid()) return;   // a forked copy
+    std::error_code ignored;
+    std::filesystem::remove_all(own_session.path, ignored);
+}
+
+// $CADNZ_RUNTIME_DIR when set. Otherwise each program started by the user (the launcher, or
+// cadnzplay) is a PC of its own: a new directory under the user's base directory, named after
+// the program's process id and handed to the programs it starts through CADNZ_RUNTIME_DIR,
+// so that the suite running in two terminals at once keeps two screens and two keyboards.
 std::string Choose_dir() {
     if (const char* own = std::getenv("CADNZ_RUNTIME_DIR"); own && *own) return own;
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
-        return std::string(xdg) + "/cadnz";
-    return "/tmp/cadnz-" + User_name();
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    const std::string base = xdg && *xdg ? std::string(xdg) + "/cadnz" : "/tmp/cadnz-" + User_name();
+    Make_private_dir(base);
+    Remove_stale_sessions(base);
+    const std::string session = base + "/" + std::to_string(getpid());
+    setenv("CADNZ_RUNTIME_DIR", session.c_str(), 1);
+    if (own_session.path.empty()) std::atexit(Remove_own_session);
+    own_session = {session, getpid()};
+    return session;
 }
 
 const std::string& Dir_locked() {

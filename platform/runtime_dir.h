@@ -1,7 +1,10 @@
 // runtime_dir.h: the directory in which the programs of one suite session share the emulated
-// PC's memory (video memory, BIOS data area). $CADNZ_RUNTIME_DIR when set, else
-// $XDG_RUNTIME_DIR/cadnz, else /tmp/cadnz-<user>; created with mode 0700, its files 0600.
-// A directory that exists but belongs to another user or is open to others is refused.
+// PC's memory (video memory, BIOS data area). $CADNZ_RUNTIME_DIR when set; else a session of
+// its own for the program the user started: <base>/<process id>, base being
+// $XDG_RUNTIME_DIR/cadnz or else /tmp/cadnz-<user>, exported as CADNZ_RUNTIME_DIR to the
+// programs it starts and removed when it ends (or, left by a program that was killed, by the
+// next program that makes one). Directories are created with mode 0700, their files 0600; one
+// that exists but belongs to another user or is open to others is refused.
 #pragma once
 #include <atomic>
 #include <cstddef>

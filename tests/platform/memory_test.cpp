@@ -45,12 +45,51 @@ TEST_F(RuntimeDirTest, MissingDirectoryIsCreatedPrivate) {
     EXPECT_EQ(0700u, Mode_of(dir));
 }
 
+// Without CADNZ_RUNTIME_DIR a program has a session of its own under $XDG_RUNTIME_DIR/cadnz,
+// named by its process id and handed on to the programs it starts.
 TEST_F(RuntimeDirTest, XdgRuntimeDirIsTheFallback) {
     unsetenv("CADNZ_RUNTIME_DIR");
     setenv("XDG_RUNTIME_DIR", scratch.path.c_str(), 1);
     Runtime_dir_reset_for_tests();
-    EXPECT_EQ(scratch.file("cadnz"), Runtime_dir());
+    const std::string session = scratch.file("cadnz/" + std::to_string(getpid()));
+    EXPECT_EQ(session, Runtime_dir());
     EXPECT_EQ(0700u, Mode_of(scratch.file("cadnz")));
+    EXPECT_EQ(0700u, Mode_of(session));
+    EXPECT_STREQ(session.c_str(), std::getenv("CADNZ_RUNTIME_DIR"));
+}
+
+// The suite started in two terminals at once: each start is a PC of its own, shared with the
+// programs it starts and gone when it ends. A session left by a program that no longer runs
+// is removed; that of a running one is kept.
+TEST_F(RuntimeDirTest, EachStartHasItsOwnSession) {
+    const std::string base = scratch.file("cadnz");
+    ASSERT_EQ(0, mkdir(base.c_str(), 0700));
+    const std::string stale = base + "/4194305", running = base + "/1";   // beyond any pid; init
+    for (const std::string& dir : {stale, running}) {
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+        Write_file(dir + "/bios", "x");
+    }
+    auto run = [&](const char* argument) {
+        std::string command = "env -u CADNZ_RUNTIME_DIR XDG_RUNTIME_DIR='" + scratch.path +
+                              "' '" CADNZ_BIN_DIR "/platform_runtime_probe' " + argument;
+        std::FILE* p = popen(command.c_str(), "r");
+        std::string out;
+        char buf[256];
+        for (std::size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        EXPECT_EQ(p ? pclose(p) : -1, 0);
+        return out;
+    };
+    const std::string first = run("nested"), second = run("");
+    ASSERT_EQ(first.rfind(base + "/", 0), 0u) << first;
+    const std::string first_dir = first.substr(0, first.find('\n'));
+    EXPECT_EQ(first, first_dir + "\n" + first_dir + "\n");   // the child shares its maker's
+    ASSERT_EQ(second.rfind(base + "/", 0), 0u) << second;
+    EXPECT_NE(second, first_dir + "\n");
+    struct stat st{};
+    EXPECT_NE(0, lstat(first_dir.c_str(), &st));                   // removed at the end
+    EXPECT_NE(0, lstat(second.substr(0, second.size() - 1).c_str(), &st));
+    EXPECT_NE(0, lstat(stale.c_str(), &st));
+    EXPECT_EQ(0, lstat((running + "/bios").c_str(), &st));
 }
 
 TEST_F(RuntimeDirTest, UnsafeDirectoriesAreRefused) {
