@@ -52,7 +52,7 @@ int Range_0_255(const char* text);
 int Range_m64_63(const char* text);
 int Range_m128_127(const char* text);
 
-// Help set-up: CADNZ.HLP looked for in the current directory, each PATH directory, then the
-// suite's data directory; when found it is registered with F1 and the attributes 0x2E, 0x2F,
+// Help set-up: CADNZ.HLP looked for in the current directory, each PATH directory, the
+// program's own directory, then the suite's data directory; when found it is registered with F1 and the attributes 0x2E, 0x2F,
 // 0x2F, 0xF2. Returns whether it was found.
 bool Help_setup_suite();

@@ -264,10 +264,14 @@ void Show_help() {
 
 bool Help_setup_suite() {
     std::string found = Dos_search_path("CADNZ.HLP");
-    if (found.empty()) {
-        std::string installed = Dos_resolve(std::string(CADNZ_DATA_DIR) + "/CADNZ.HLP");
+    // Then beside the program, where the build writes it and where the programs of the suite
+    // are found too (a program started by its path, not through PATH), then where it is
+    // installed.
+    for (const std::string& dir : {Dos_program_dir(), std::string(CADNZ_DATA_DIR)}) {
+        if (!found.empty()) break;
+        std::string candidate = Dos_resolve(dir + "/CADNZ.HLP");
         std::error_code ec;
-        if (std::filesystem::is_regular_file(installed, ec)) found = installed;
+        if (std::filesystem::is_regular_file(candidate, ec)) found = candidate;
     }
     if (found.empty()) return false;
     std::error_code ec;

@@ -205,6 +205,24 @@ TEST_F(Help_test, SetUpSearchesTheCurrentDirectoryThenPath) {
     setenv("PATH", saved_path.c_str(), 1);
 }
 
+// A program started by its path, with neither the current directory nor PATH holding the
+// help file, finds the one beside it.
+TEST_F(Help_test, SetUpFindsTheFileBesideTheProgram) {
+    const fs::path old_cwd = fs::current_path();
+    const char* old_path = std::getenv("PATH");
+    const std::string saved_path = old_path ? old_path : "";
+    Temp_dir elsewhere;
+    fs::current_path(elsewhere.path);
+    setenv("PATH", "/nonexistent", 1);
+    Remove_hot_key(kKeyF1);
+    EXPECT_TRUE(Help_setup_suite());
+    std::string expected = (fs::path(CADNZ_BIN_DIR) / "CADNZ.HLP").lexically_normal().string();
+    for (char& ch : expected) ch = char(std::toupper(uint8_t(ch)));
+    EXPECT_EQ(std::string(Help().path), expected);
+    fs::current_path(old_cwd);
+    setenv("PATH", saved_path.c_str(), 1);
+}
+
 TEST_F(Help_test, CompiledSuiteHelpAnswersEveryCategoryTheProgramsUse) {
     Set_help(CADNZ_BIN_DIR "/CADNZ.HLP", kKeyF1, 0x2E, 0x2F, 0x2F, 0xF2);
     Set_help_category(16);
