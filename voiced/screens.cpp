@@ -214,9 +214,14 @@ void Configuration_screen() {
     Cfg_field fields[kCfg_fields];
     const int count = Cfg_fields(fields);
     char text[kCfg_fields][kFieldText];
-    for (int i = 0; i < count; ++i)
-        Format_field(text[i], Picture_length(fields[i].picture),
-                     get_signed(Voiced.configuration.bytes, fields[i].field));
+    // What each field shows at the start: a byte whose signed value is wider than its field
+    // (200 in a one-digit field, -128 in a three-digit one) shows only its leading characters.
+    char shown[kCfg_fields][kFieldText];
+    for (int i = 0; i < count; ++i) {
+        const int width = Picture_length(fields[i].picture);
+        Format_field(text[i], width, get_signed(Voiced.configuration.bytes, fields[i].field));
+        std::snprintf(shown[i], kFieldText, "%.*s", width, text[i]);
+    }
 
     Open_work_window();
     Draw_configuration_screen();
@@ -229,10 +234,11 @@ void Configuration_screen() {
     Hide_cursor();
     Close_window();
 
-    // Stored in the order Speed, Wave Form, AMD, PMD, then each instrument's Detune, Octave
-    // Transpose, LFO Enable Mode and Portamento Time: every field a whole byte, its low 8 bits.
+    // Every field a whole byte, its low 8 bits. A field left as it was shown keeps its byte
+    // as read: converting a cut-off text back would change a byte the user never touched.
     for (int i = 0; i < count; ++i)
-        set_field(Voiced.configuration, fields[i].field, Field_value(text[i]));
+        if (std::strcmp(text[i], shown[i]) != 0)
+            set_field(Voiced.configuration, fields[i].field, Field_value(text[i]));
 }
 
 void Voice_screen() {

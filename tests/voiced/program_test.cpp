@@ -123,11 +123,15 @@ TEST_F(Voiced_test, Configuration_fields_convert_and_check_their_range) {
 }
 
 // An existing file: a byte of 200 shows as -56; leaving the form stores every field back
-// unchanged, bytes the screen does not show stay; Cancel writes nothing.
+// unchanged, also bytes too wide for their field (shown cut off), bytes the screen does not
+// show stay; Cancel writes nothing.
 TEST_F(Voiced_test, Existing_configuration_round_trips_and_cancel_writes_nothing) {
     Configuration c = New_configuration();
     for (int i = 13; i < 32; ++i) c.bytes[i] = uint8_t(i * 7);
     c.bytes[Instrument_base(3) + 6] = 200;
+    c.bytes[12] = 200;                           // Wave Form, one digit: "-"
+    c.bytes[Instrument_base(1) + 7] = 12;        // Octave Transpose, one digit: "1"
+    c.bytes[Instrument_base(5) + 11] = 130;      // Portamento Time, three digits: "-12"
     c.bytes[Instrument_base(3) + 8] = 0xA5;
     Put("OLD.CFG", c.bytes, 160);
     Put("KEEP.CFG", c.bytes, 100);   // shorter than a record
