@@ -240,6 +240,12 @@ TEST_F(Help_test, CompiledSuiteHelpAnswersEveryCategoryTheProgramsUse) {
         EXPECT_FALSE(Snaps()[0].has(kTextRow, "not found")) << n;
         EXPECT_NE(Snaps()[0].text(kTextRow, kTextCol, 3), "   ") << n;
     }
+    // Where the notes go, for the user who hears nothing: the Environment topic's second page.
+    Snaps().clear();
+    Set_help_category(104);
+    Help_with({kKeyPgDn, kSnap, kKeyEsc});
+    ASSERT_EQ(Snaps().size(), 1u);
+    EXPECT_EQ(Snaps()[0].text(kTextRow, kTextCol, 31), "ENVIRONMENT: WHERE THE NOTES GO");
 }
 
 }  // namespace
