@@ -198,7 +198,8 @@ TEST_F(LauncherRun, ExitRestoresCursorAndBlinkForEveryAdapter) {
 TEST_F(LauncherRun, MissingHelpFileIsReportedAndTheProgramGoesOn) {
     if (fs::exists(CADNZ_DATA_DIR "/CADNZ.HLP")) GTEST_SKIP() << "a help file is installed";
     fs::remove(scratch.file("CADNZ.HLP"));
-    auto run = Start({}, {}, CADNZ_BIN_DIR "/cadnz", kSystemPath);
+    // A copy of cadnz without the help file beside it: neither there nor along PATH.
+    auto run = Start({}, {}, Private_cadnz({}), kSystemPath);
     uint8_t attr = 0;
     EXPECT_EQ(Message_then_enter(*run, &attr), "CADNZ.HLP file not found.");
     EXPECT_EQ(attr, kErrorAttr);
