@@ -90,6 +90,9 @@ void Copy_from_synthesizer() {
                 Error_message_line(message);
             } else {
                 Voiced.voice_loaded = true;
+                // The console stream of this PC is the host terminal that draws the screen,
+                // not a text line on it; the line goes to the message line instead, so the
+                // user sees it and the voice stays taken.
                 if (!checksum_ok) Error_message_line("Packet A checksum invalid.");
             }
         }
