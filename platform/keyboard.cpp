@@ -146,17 +146,20 @@ bool Kbd_poll(InputEvent* ev) {
 }
 
 void Kbd_push(const InputEvent& ev) {
+    if (Kbd_try_push(ev)) return;
+    // Full: the BIOS drops the key and beeps.
+    Ring().dropped.fetch_add(1);
+    Terminal_beep();
+}
+
+bool Kbd_try_push(const InputEvent& ev) {
     KeyRing& r = Ring();
     uint32_t pos = r.head.load(std::memory_order_relaxed);
     for (;;) {
         Slot& s = r.slots[pos % kRingSize];
         uint32_t turn = s.turn.load(std::memory_order_acquire) + pos % kRingSize;
         int32_t dif = int32_t(turn - pos);
-        if (dif < 0) {   // full: the BIOS drops the key and beeps
-            r.dropped.fetch_add(1);
-            Terminal_beep();
-            return;
-        }
+        if (dif < 0) return false;   // full
         if (dif > 0) {
             pos = r.head.load(std::memory_order_relaxed);
             continue;
@@ -169,7 +172,7 @@ void Kbd_push(const InputEvent& ev) {
             // finds wake_seq changed and does not sleep.
             r.wake_seq.fetch_add(1);
             Futex_wake_all(r.wake_seq);
-            return;
+            return true;
         }
     }
 }

@@ -38,6 +38,7 @@ bool Kbd_poll(InputEvent* ev);   // takes the next event if there is one
 InputEvent Kbd_wait();           // sleeps until an event arrives and takes it
 void Kbd_flush();                // discards every waiting event
 void Kbd_push(const InputEvent& ev);   // a full ring drops the event, as the BIOS does (and beeps)
+bool Kbd_try_push(const InputEvent& ev);   // false, nothing stored nor counted, when full
 
 // For the harness: true when every pushed event has been taken and a program is asleep in
 // Kbd_wait. Waits up to `timeout_ms` for that state; false on time-out.

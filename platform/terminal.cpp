@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +39,10 @@ constexpr int kPollMs = 10;       // the thread's round: input wait and the look
 constexpr int kEscDelayMs = 25;   // a lone Esc with no byte after it for this long is the key
 constexpr int kMaxAtSignal = 8;
 constexpr size_t kMaxPending = 512;   // undecodable input beyond this is dropped
+// Decoded events that found the ring full wait here for room, so that text pasted into the
+// terminal (far more keys at once than the ring holds) arrives whole; beyond this many the
+// ring's own rule applies (the event is dropped with a beep).
+constexpr size_t kMaxHeld = 65536;
 
 // The VGA text palette in PC colour order (0x00/0xAA/0x55/0xFF levels, brown 0xAA5500).
 constexpr uint32_t kVgaPalette[16] = {
@@ -90,6 +95,7 @@ struct TerminalState {
     int64_t last_byte_ms = 0;
     bool input_closed = false;
     int mouse_row = -1, mouse_col = -1;
+    std::deque<InputEvent> held;   // delivered, waiting for room in the ring, in order
 
     void (*at_signal[kMaxAtSignal])() = {};
     std::atomic<int> at_signal_count{0};
@@ -385,6 +391,7 @@ void Read_input() {
 
 void Thread_loop() {
     while (!tstate.quit.load()) {
+        Terminal_deliver_held();
         Read_input();
         if (tstate.console) Read_console_shift();
         bool resized = tstate.resized.exchange(false);
@@ -427,6 +434,7 @@ void Leave_program_mode() {
 void Start_thread() {
     tstate.quit.store(false);
     tstate.pending.clear();
+    tstate.held.clear();
     tstate.thread = std::thread(Thread_loop);
 }
 
@@ -522,7 +530,16 @@ void Terminal_deliver(InputEvent ev) {
         // Nobody reads keys: the program is compiling or playing, and this is a stop request.
         Bios().stop_latch.store(1);
     }
-    Kbd_push(ev);
+    Terminal_deliver_held();
+    if (tstate.held.empty() && Kbd_try_push(ev)) return;
+    if (tstate.held.size() < kMaxHeld)
+        tstate.held.push_back(ev);
+    else
+        Kbd_push(ev);
+}
+
+void Terminal_deliver_held() {
+    while (!tstate.held.empty() && Kbd_try_push(tstate.held.front())) tstate.held.pop_front();
 }
 
 void Terminal_start() {

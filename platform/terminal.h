@@ -32,5 +32,9 @@ void Terminal_at_signal(void (*routine)());
 
 // What the terminal thread does with each decoded event: mouse movement counted from the
 // previous report, Esc or Ctrl+C taken as a stop request (BiosData::stop_latch) while no
-// program is asleep in Kbd_wait, then Kbd_push. Callable directly by tests.
+// program is asleep in Kbd_wait, then into the ring; an event that finds the ring full (a
+// paste) waits, in order after any waiting before it, for room. Callable directly by tests.
 void Terminal_deliver(InputEvent ev);
+// Moves the waiting events into the ring while it has room; every round of the terminal
+// thread does it.
+void Terminal_deliver_held();

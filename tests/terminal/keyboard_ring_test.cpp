@@ -49,6 +49,24 @@ TEST_F(Keyboard_ring, full_ring_drops_and_beeps) {
     EXPECT_FALSE(Kbd_poll(&ev));
 }
 
+// Text pasted into the terminal comes as far more keys at once than the ring holds: the
+// terminal backend keeps the rest, in order, until the program has taken enough.
+TEST_F(Keyboard_ring, a_paste_longer_than_the_ring_arrives_whole) {
+    const unsigned beeps = Terminal_beep_count();
+    constexpr uint16_t kPasted = 300;
+    for (uint16_t i = 0; i < kPasted; ++i) Terminal_deliver(Key_press(uint16_t(0x1E00 + i)));
+    EXPECT_EQ(Kbd_counters().dropped, 0u);
+    EXPECT_EQ(Terminal_beep_count(), beeps);
+    InputEvent ev{};
+    uint16_t taken = 0;
+    for (int rounds = 0; taken < kPasted && rounds < 100; ++rounds) {
+        while (Kbd_poll(&ev)) EXPECT_EQ(ev.key, 0x1E00 + taken++);
+        Terminal_deliver_held();   // the terminal thread's round
+    }
+    EXPECT_EQ(taken, kPasted);
+    EXPECT_FALSE(Kbd_poll(&ev));
+}
+
 TEST_F(Keyboard_ring, mouse_reports_travel_whole) {
     InputEvent in{};
     in.kind = InputEvent::Kind::mouse;
