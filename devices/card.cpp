@@ -54,6 +54,7 @@ uint8_t Card_read(void*, uint16_t port) {
         return status;
     }
     if (port != kCard_data_in) return 0xFF;
+    Devices.idle_polls = 0;   // the host reads the data port: a wait ends
     if (!c.input.empty()) {
         c.last_read = c.input.front();
         c.input.pop_front();
@@ -63,6 +64,7 @@ uint8_t Card_read(void*, uint16_t port) {
 
 void Card_write(void*, uint16_t port, uint8_t value) {
     Card_model& c = Devices.card;
+    Devices.idle_polls = 0;   // the host writes: it is not waiting for a byte
     if (port == kCard_high) {
         c.high = value;
     } else if (port == kCard_data_out) {

@@ -85,8 +85,11 @@ struct Device_state {
     Fb01_model fb01;
     Midi_output midi_out;
     // An external MIDI input (a real port's) hands its queued bytes to Midi_in_receive here;
-    // kept by Devices_install.
-    void (*input_pump)() = nullptr;
+    // kept by Devices_install. `waiting`: the host has polled the status before without
+    // touching the data port since, so it is waiting for a byte (not about to send one).
+    void (*input_pump)(bool waiting) = nullptr;
+    uint32_t idle_polls = 0;   // status polls since the host last used the data port (or
+                               // wrote any port of the interface)
 };
 extern Device_state Devices;
 

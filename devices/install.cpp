@@ -39,6 +39,7 @@ void Devices_install(const Link_settings& settings) {
     Devices.card = Card_model{};
     Reset_fb01(Devices.fb01);
     Devices.midi_out = Midi_output{};
+    Devices.idle_polls = 0;
     Midi_out_add(Midi_sink{Responder_sink, &Devices.fb01});
     if (settings.interface == Interface::music_card) {
         Port_map(kCard_data_in, kCard_high, Card_device());

@@ -33,5 +33,6 @@ void Midi_in_receive(uint8_t b) {
 }
 
 void Midi_in_pump() {
-    if (Devices.input_pump) Devices.input_pump();
+    ++Devices.idle_polls;
+    if (Devices.input_pump) Devices.input_pump(Devices.idle_polls > 1);
 }

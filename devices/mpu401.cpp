@@ -14,6 +14,7 @@ uint8_t Mpu_read(void*, uint16_t port) {
         Midi_in_pump();
         return uint8_t(m.input.empty() ? kMpu_no_data : 0);  // always ready
     }
+    Devices.idle_polls = 0;   // the host reads the data port: a wait ends
     if (m.input.empty()) return 0xFF;
     const uint8_t b = m.input.front();
     m.input.pop_front();
@@ -22,6 +23,7 @@ uint8_t Mpu_read(void*, uint16_t port) {
 
 void Mpu_write(void*, uint16_t port, uint8_t value) {
     Mpu401_model& m = Devices.mpu;
+    Devices.idle_polls = 0;   // the host writes: it is not waiting for a byte
     if (port == m.port) {
         if (m.uart) Midi_out_send(value);
         return;

@@ -28,8 +28,8 @@ Output_state Outputs;
 void Port_sink(void* ctx, uint8_t b) { Rt_byte(static_cast<Rt_port*>(ctx), b); }
 void Log_sink(void* ctx, uint8_t b) { Event_log_byte(static_cast<Event_log*>(ctx), b); }
 void Smf_sink(void* ctx, uint8_t b) { Smf_byte(static_cast<Smf_writer*>(ctx), b); }
-void Pump() {
-    if (Outputs.port) Rt_pump(Outputs.port);
+void Pump(bool waiting) {
+    if (Outputs.port) Rt_pump(Outputs.port, waiting);
 }
 
 bool Starts_with(const std::string& s, const char* prefix, std::string* rest) {

@@ -13,7 +13,7 @@ Rt_port* Rt_open(const std::string&, std::string* message) {
 }
 void Rt_byte(Rt_port*, uint8_t) {}
 void Rt_close(Rt_port*) {}
-void Rt_pump(Rt_port*) {}
+void Rt_pump(Rt_port*, bool) {}
 bool Rt_list(std::FILE* out) {
     std::fprintf(out, "%s\n", kNone);
     return false;

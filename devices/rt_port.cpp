@@ -207,9 +207,10 @@ void Rt_close(Rt_port* port) {
     delete port;
 }
 
-void Rt_pump(Rt_port* port) {
+void Rt_pump(Rt_port* port, bool waiting) {
     if (!port->in) return;
     if (port->pending.load(std::memory_order_acquire) == 0) {
+        if (!waiting) return;
         timespec start{}, now{};
         clock_gettime(CLOCK_MONOTONIC, &start);
         do clock_gettime(CLOCK_MONOTONIC, &now);

@@ -12,8 +12,9 @@ struct Rt_port;
 Rt_port* Rt_open(const std::string& name_part, std::string* message);
 void Rt_byte(Rt_port* port, uint8_t b);
 void Rt_close(Rt_port* port);
-// The input's queued bytes to Midi_in_receive; with nothing queued, waits a microsecond,
-// so that 65536 status polls give a real synthesizer about as long to answer as a PC's port
-// reads did.
-void Rt_pump(Rt_port* port);
+// The input's queued bytes to Midi_in_receive; with nothing queued while the host is
+// `waiting` for a byte, waits a microsecond, so that 65536 status polls give a real
+// synthesizer about as long to answer as a PC's port reads did. The one status poll before
+// each byte sent costs nothing.
+void Rt_pump(Rt_port* port, bool waiting);
 bool Rt_list(std::FILE* out);

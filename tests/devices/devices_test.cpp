@@ -3,6 +3,7 @@
 // voice editor's test-play messages, MIDI output and input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -225,6 +226,33 @@ TEST_F(Devices_test, MidiOutputSinks) {
     int added = 0;
     for (Bytes& m : more) added += Midi_out_add(Midi_sink{Collect, &m});
     EXPECT_EQ(added, kMidi_sinks - 2);  // the responder and b hold two places
+}
+
+// An external input's pump is told whether the host waits for a byte: the status poll before
+// each byte sent is not a wait (a real port's pump then returns at once); a Get_byte that
+// finds nothing polls on as a wait, on either interface.
+std::vector<bool> Pumped;
+void Record_pump(bool waiting) { Pumped.push_back(waiting); }
+
+TEST_F(Devices_test, InputPumpKnowsAWaitFromASend) {
+    for (const Link_settings& settings : {Mpu_settings(), Card_settings(false)}) {
+        SCOPED_TRACE(settings.interface == Interface::mpu401 ? "MPU-401" : "card");
+        start(settings);
+        Devices.input_pump = Record_pump;
+        Pumped.clear();
+        send({0x90, 0x3C, 0x40});
+        EXPECT_EQ(Pumped, std::vector<bool>(3, false));
+        Pumped.clear();
+        Get_byte();
+        ASSERT_EQ(Pumped.size(), kPoll_limit);
+        EXPECT_FALSE(Pumped.front());
+        EXPECT_EQ(std::count(Pumped.begin(), Pumped.end(), true), long(kPoll_limit - 1));
+        Pumped.clear();
+        send({0x80});
+        EXPECT_EQ(Pumped, std::vector<bool>{false});
+        Devices.input_pump = nullptr;
+        Devices_remove();
+    }
 }
 
 }  // namespace
