@@ -476,6 +476,20 @@ bool Open_terminal() {
     if (!tstate.screen) tstate.screen = newterm("xterm", tstate.out, stdin);
     if (!tstate.screen) return false;
     set_term(tstate.screen);
+    // A terminal that cannot place the cursor (TERM=dumb, an editor's shell buffer) would show
+    // nothing while the program waits for keys: say so and end, before anything is drawn.
+    const char* cup = tigetstr(const_cast<char*>("cup"));
+    if (!cup || cup == reinterpret_cast<const char*>(-1)) {
+        endwin();
+        delscreen(tstate.screen);
+        tstate.screen = nullptr;
+        tcsetattr(tstate.in_fd, TCSANOW, &tstate.shell_mode);
+        std::fprintf(stderr,
+                     "%s: the terminal \"%s\" cannot place the cursor; start it in a full-screen "
+                     "terminal (TERM=xterm-256color, for one).\n",
+                     program_invocation_short_name, chosen.c_str());
+        std::exit(1);
+    }
     Set_up_colours();
     tstate.shape_reset = Cap("Se");
     tstate.show_cursor = Cap("cnorm");

@@ -187,6 +187,20 @@ TEST_F(Terminal_pty, an_unusable_runtime_directory_ends_the_program_with_one_lin
     EXPECT_EQ(out.find("\x1b[?1049h"), std::string::npos);   // the screen was never taken
 }
 
+// A terminal without cursor addressing would show nothing: one line says so, status 1.
+TEST_F(Terminal_pty, a_terminal_that_cannot_place_the_cursor_is_refused) {
+    Pty_child child(80, 25, [] {
+        setenv("TERM", "dumb", 1);
+        Terminal_start();
+        Video().cells[0][0] = Video_cell('Q', 0x1F);
+    });
+    int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(child.Output().find("the terminal \"dumb\" cannot place the cursor"),
+              std::string::npos) << child.Output();
+}
+
 // The routine registered for signals leaves a mark in this file.
 const char* marker_path = nullptr;
 void Mark_signal() {
