@@ -172,7 +172,7 @@ TEST_F(Help_test, F1InsideHelpDoesNothingAndWorksAgainAfterwards) {
     EXPECT_EQ(Snaps()[1].text(kTextRow, kTextCol, 9), "Page zero");
 }
 
-TEST_F(Help_test, SetUpSearchesTheCurrentDirectoryThenPath) {
+TEST_F(Help_test, SetUpSearchesTheCurrentDirectoryThenPathThenBesideTheProgram) {
     const fs::path old_cwd = fs::current_path();
     const char* old_path = std::getenv("PATH");
     const std::string saved_path = old_path ? old_path : "";
@@ -201,24 +201,14 @@ TEST_F(Help_test, SetUpSearchesTheCurrentDirectoryThenPath) {
     Help_with({kSnap, kKeyEsc});
     EXPECT_EQ(Snaps().at(1).text(kTextRow, kTextCol, 7), "Current");
 
-    fs::current_path(old_cwd);
-    setenv("PATH", saved_path.c_str(), 1);
-}
-
-// A program started by its path, with neither the current directory nor PATH holding the
-// help file, finds the one beside it.
-TEST_F(Help_test, SetUpFindsTheFileBesideTheProgram) {
-    const fs::path old_cwd = fs::current_path();
-    const char* old_path = std::getenv("PATH");
-    const std::string saved_path = old_path ? old_path : "";
-    Temp_dir elsewhere;
-    fs::current_path(elsewhere.path);
+    // Neither here nor along PATH: the one beside the program (a program started by its path).
+    fs::remove(elsewhere.file("CADNZ.HLP"));
     setenv("PATH", "/nonexistent", 1);
-    Remove_hot_key(kKeyF1);
     EXPECT_TRUE(Help_setup_suite());
-    std::string expected = (fs::path(CADNZ_BIN_DIR) / "CADNZ.HLP").lexically_normal().string();
+    expected = (fs::path(CADNZ_BIN_DIR) / "CADNZ.HLP").lexically_normal().string();
     for (char& ch : expected) ch = char(std::toupper(uint8_t(ch)));
     EXPECT_EQ(std::string(Help().path), expected);
+
     fs::current_path(old_cwd);
     setenv("PATH", saved_path.c_str(), 1);
 }
