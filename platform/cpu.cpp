@@ -62,6 +62,16 @@ bool Interrupts_disabled_here() {
     return cpu.disabler.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
+bool Disable_within(uint64_t ns) {
+    if (Interrupts_disabled_here()) return true;
+    if (!cpu.interrupt_flag.try_lock() &&
+        !cpu.interrupt_flag.try_lock_until(std::chrono::system_clock::now() +
+                                           std::chrono::nanoseconds(ns)))
+        return false;
+    cpu.disabler.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+}
+
 bool Disable_unless(const std::atomic<bool>& stop) {
     if (Interrupts_disabled_here()) return true;
     if (cpu.interrupt_flag.try_lock()) {   // the usual case: nobody has interrupts disabled

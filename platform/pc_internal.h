@@ -1,6 +1,7 @@
 // pc_internal.h: how the pieces of the emulated PC reach one another; not for programs.
 #pragma once
 #include <atomic>
+#include <cstdint>
 
 // The PC's own devices, which the port bus maps itself before its first use.
 void Map_timer_ports();   // timer.cpp: interrupt controller 0x20, timer channel 0 at 0x40, 0x43
@@ -11,6 +12,8 @@ void Map_video_ports();   // video.cpp: mode-control 0x3D8/0x3B8, status 0x3DA/0
 bool Interrupts_disabled_here();
 // The clock's Disable: waits for the flag, giving up (false) once `stop` is set.
 bool Disable_unless(const std::atomic<bool>& stop);
+// Halt's Disable: waits for the flag at most `ns` nanoseconds (false when it stayed held).
+bool Disable_within(uint64_t ns);
 
 // timer.cpp: vector 8 was set; on the real clock this starts the clock's thread.
 void Timer_vector_set();

@@ -399,7 +399,9 @@ void Halt() {
         }
         Sleep_until(wake_ns);   // a signal only shortens the sleep: the tick is still awaited
         if (timer.delivered.load(std::memory_order_acquire) != seen) break;
-        Disable();
+        // Another thread may hold interrupts disabled: then the tick cannot come this period.
+        const uint64_t now = Now_ns();
+        if (!Disable_within(bound > now ? bound - now : 0)) break;
         Deliver_due(true);
         Enable();
         if (timer.delivered.load(std::memory_order_acquire) != seen || Now_ns() >= bound) break;
