@@ -305,9 +305,10 @@ void Merge() {
     std::memcpy(name, e.merge_name, sizeof name);
     name[kNameLength] = '\0';
     Trim(name);
-    if (std::strcmp(name, " ") == 0) name[0] = '\0';
+    // Blanks typed before the name are no part of it; an all-blank name is none.
+    const char* given = name + std::strspn(name, " ");
 
-    std::FILE* file = name[0] ? Open_score(name) : nullptr;
+    std::FILE* file = given[0] ? Open_score(given) : nullptr;
     if (!file) {
         Message_line("File not found.", kErrorAttr);
     } else {

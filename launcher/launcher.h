@@ -81,8 +81,8 @@ bool Play_list_entry(const char* line, char* name);
 // untouched, when `text` is longer than kNameLength characters.
 bool Set_name(const char* text, char* name);
 
-// The prompt field pads its text with blanks: the name without them, into `out` (kNameLength
-// + 1 bytes).
+// The prompt field pads its text with blanks: the name without them, and without blanks
+// typed before it, into `out` (kNameLength + 1 bytes).
 void Name_without_blanks(const char* text, char* out);
 
 bool Has_wildcard(const char* text);   // a '*' or '?' occurs

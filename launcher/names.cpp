@@ -39,10 +39,12 @@ bool Play_list_entry(const char* line, char* name) {
 bool Set_name(const char* text, char* name) { return Copy_name(text, std::strlen(text), name); }
 
 void Name_without_blanks(const char* text, char* out) {
-    std::size_t length = strnlen(text, kNameLength);
+    std::size_t length = strnlen(text, kNameLength), start = 0;
     while (length > 0 && text[length - 1] == ' ') --length;
-    std::memcpy(out, text, length);
-    out[length] = '\0';
+    // A blank typed before the name (the first key replaces the old text) is no part of it.
+    while (start < length && text[start] == ' ') ++start;
+    std::memcpy(out, text + start, length - start);
+    out[length - start] = '\0';
 }
 
 bool Has_wildcard(const char* text) { return std::strpbrk(text, "*?") != nullptr; }

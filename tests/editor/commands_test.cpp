@@ -273,6 +273,19 @@ TEST_F(Commands_test, Merge_inserts_the_file_after_the_cursor_line) {
     EXPECT_EQ(Scratch_file("T.CDZ"), "p1\np1\np2\np2\nA\nB\n");
 }
 
+// A blank typed before the name (the first key replaces the old text) is no part of it.
+TEST_F(Commands_test, Merge_name_typed_after_a_blank) {
+    Write_file(scratch.file("T.CDZ"), "A\n");
+    Write_file(scratch.file("PART.CDZ"), "p\n");
+    auto run = Start("T.CDZ");
+    Command(*run, "g");
+    Answer(*run, "  part.cdz", 64);
+    ASSERT_TRUE(run->Wait_idle());
+    EXPECT_EQ(Trimmed(Text_row(*run, 1)), "p");
+    Exit(*run);
+    EXPECT_EQ(Scratch_file("T.CDZ"), "A\np\n");
+}
+
 TEST_F(Commands_test, Edit_mode_bar_items_forms_and_prompt_carry_their_help_categories) {
     // The help file holds no categories, so F1 names the category it looked for.
     Write_file(scratch.file("CADNZ.HLP"), "*I\r\n");

@@ -92,6 +92,7 @@ TEST(LauncherNames, PromptPaddingIsNotPartOfTheName) {
         {"SONG.CDZ" + std::string(56, ' '), "SONG.CDZ"},
         {std::string(64, ' '), ""},
         {"MY SONG.CDZ  ", "MY SONG.CDZ"},
+        {"  SCALE" + std::string(57, ' '), "SCALE"},
         {"", ""},
     };
     for (const auto& [field, expected] : cases) {
