@@ -74,7 +74,7 @@ bool Play_list_file_name(const char* list_name, char* out, std::size_t size);
 bool Read_play_list_line(std::FILE* file, char* line);
 
 // A play list line as a score name: its last character (normally the line end) removed, then
-// any blanks or tabs at its end, the rest upper-cased. False, `name` untouched, when more than kNameLength characters remain.
+// any blanks or tabs around the name, the rest upper-cased. False, `name` untouched, when more than kNameLength characters remain.
 bool Play_list_entry(const char* line, char* name);
 
 // `text` upper-cased into the name buffer `name` (kNameLength + 1 bytes); false, `name`

@@ -30,10 +30,13 @@ static bool Copy_name(const char* text, std::size_t length, char* name) {
 bool Play_list_entry(const char* line, char* name) {
     std::size_t length = std::strlen(line);
     if (length > 0) --length;
-    // Blanks after a name are not seen in the list and belong to no file name: "DUET  " is
-    // DUET, and a line of blanks is an empty line.
-    while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\t')) --length;
-    return Copy_name(line, length, name);
+    // Blanks around a name belong to no file name: "  DUET  " is DUET, and a line of blanks is
+    // an empty line.
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (length > 0 && blank(line[length - 1])) --length;
+    std::size_t start = 0;
+    while (start < length && blank(line[start])) ++start;
+    return Copy_name(line + start, length - start, name);
 }
 
 bool Set_name(const char* text, char* name) { return Copy_name(text, std::strlen(text), name); }

@@ -43,8 +43,8 @@ TEST(LauncherPlayList, LinesBecomeUpperCaseNamesWithoutTheirLastCharacter) {
         {"an empty line gives an empty name (the prompt)", "a\n\nb\n", {"A", "", "B"}},
         {"the last line without a line end loses a character", "one\nlast", {"ONE", "LAS"}},
         {"64 characters fit the buffer", x64 + "\n", {std::string(64, 'X')}},
-        {"blanks and tabs after a name are no part of it", "duet  \nmy song \t\n" + x64 + "  \n",
-         {"DUET", "MY SONG", std::string(64, 'X')}},
+        {"blanks and tabs around a name are no part of it",
+         "duet  \n\t my song \t\n  " + x64 + "  \n", {"DUET", "MY SONG", std::string(64, 'X')}},
         {"a line of blanks is an empty line", "   \n", {""}},
         {"65 characters are refused, not cut", x65 + "\nnext\n", {kRefused, "NEXT"}},
         // 99 characters come first, then the rest of the line with its line end.
