@@ -113,6 +113,9 @@ TEST_F(Rtmidi_test, A_jack_peer_receives_the_event_stream) {
 #ifndef CADNZ_HAVE_RTMIDI
     GTEST_SKIP() << "built without RtMidi (Debian package librtmidi-dev)";
 #endif
+#ifdef CADNZ_SANITIZED_BUILD
+    GTEST_SKIP() << "the JACK peers do not keep real time under the sanitizers";
+#endif
     for (const char* tool : {"jackd", "jack_wait", "jack_lsp", "jack_midi_dump"})
         if (!Have(tool)) GTEST_SKIP() << tool << " is not installed (Debian package jackd2)";
 
@@ -155,11 +158,17 @@ TEST_F(Rtmidi_test, A_jack_peer_receives_the_event_stream) {
                                      {"CADNZ_CLOCK", "real"}},
                                     scratch.path);
     Child_result events = Run_child("cadnzplay", {"--events", score}, {}, scratch.path);
+    const std::vector<std::string> expected = Messages_of_log(events.out);
+    // The recorder prints what JACK hands it a period later, and later still on a loaded
+    // machine: its log is read again until it holds every message (bounded) before it stops.
+    for (int i = 0; i < 200; ++i) {
+        if (Messages_of_dump(Read_file(scratch.file("dump.log"))).size() >= expected.size()) break;
+        usleep(50000);
+    }
     Stop(dump, SIGINT);
     Stop(jackd);
     ASSERT_EQ(played.status, 0) << played.err;
     ASSERT_EQ(events.status, 0) << events.err;
-    const std::vector<std::string> expected = Messages_of_log(events.out);
     ASSERT_GT(expected.size(), 20u);
     EXPECT_EQ(Messages_of_dump(Read_file(scratch.file("dump.log"))), expected)
         << Read_file(scratch.file("dump.log"));
