@@ -1,8 +1,10 @@
 // timer.h: channel 0 of the programmable interval timer (control port 0x43, data port 0x40,
 // input clock 1193182 Hz, divisor 0 meaning 65536) and the interrupt controller's
 // end-of-interrupt port 0x20. Ticks are delivered through vector 8 at 1193182 / divisor Hz,
-// either by a platform thread that sleeps to absolute deadlines (the real clock) or by a
-// virtual clock that advances only when the program halts. CADNZ_CLOCK=virtual selects the
+// either on the real clock, on a grid of absolute deadlines (a thread in Halt sleeps to the
+// next deadline and delivers the tick itself; a platform thread delivers the ticks that no
+// halting thread took, catching up within 8 ms), or on a virtual clock that advances only
+// when the program halts. CADNZ_CLOCK=virtual selects the
 // virtual clock; the handler code is the same on both. The BIOS's own vector 8 handler counts
 // BIOS ticks and acknowledges. A tick is delivered only when the previous one was acknowledged
 // (end-of-interrupt, outp(0x20, 0x20)); one that comes earlier is lost, as the interrupt
