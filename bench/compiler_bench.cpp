@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "compiler/compiler.h"
 #include "ui/kit.h"
 
@@ -71,10 +72,7 @@ const Score_file& Generated() {
     static const Score_file file = [] {
         Score_file f;
         f.text = Generate_score(&f.notes);
-        f.path = std::string(std::getenv("CADNZ_RUNTIME_DIR")) + "/BENCH.CDZ";
-        std::FILE* out = std::fopen(f.path.c_str(), "wb");
-        std::fwrite(f.text.data(), 1, f.text.size(), out);
-        std::fclose(out);
+        f.path = Write_bench_file("BENCH.CDZ", f.text);
         return f;
     }();
     return file;
@@ -142,14 +140,4 @@ BENCHMARK(BM_resolve)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 }  // namespace
 
 // The scoring window draws into video memory only: a private headless runtime directory.
-int main(int argc, char** argv) {
-    std::string templ = (std::filesystem::temp_directory_path() / "cadnz-bench-XXXXXX").string();
-    if (!mkdtemp(templ.data())) return 1;
-    setenv("CADNZ_RUNTIME_DIR", templ.c_str(), 1);
-    setenv("CADNZ_HEADLESS", "1", 1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::remove_all(templ);
-    return 0;
-}
+int main(int argc, char** argv) { return Run_benchmarks(argc, argv); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "editor/editor.h"
 #include "platform/keyboard.h"
 #include "ui/kit.h"
@@ -37,12 +38,7 @@ std::string Generate_score() {
 
 const std::string& Score_path() {
     static const std::string path = [] {
-        std::string p = std::string(std::getenv("CADNZ_RUNTIME_DIR")) + "/BENCH.CDZ";
-        const std::string score = Generate_score();
-        std::FILE* out = std::fopen(p.c_str(), "wb");
-        std::fwrite(score.data(), 1, score.size(), out);
-        std::fclose(out);
-        return p;
+        return Write_bench_file("BENCH.CDZ", Generate_score());
     }();
     return path;
 }
@@ -159,15 +155,4 @@ BENCHMARK(BM_keys)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 
 // The editor draws into video memory only: a private headless runtime directory.
-int main(int argc, char** argv) {
-    std::string templ = (std::filesystem::temp_directory_path() / "cadnz-bench-XXXXXX").string();
-    if (!mkdtemp(templ.data())) return 1;
-    setenv("CADNZ_RUNTIME_DIR", templ.c_str(), 1);
-    setenv("CADNZ_HEADLESS", "1", 1);
-    Kit_init();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::remove_all(templ);
-    return 0;
-}
+int main(int argc, char** argv) { return Run_benchmarks(argc, argv, Kit_init); }

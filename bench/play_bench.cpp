@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "compiler/compiler.h"
 #include "devices/devices.h"
 #include "devices/outputs.h"
@@ -59,12 +60,7 @@ std::string Generate_score() {
 
 std::string Score_path() {
     static const std::string path = [] {
-        std::string p = std::string(std::getenv("CADNZ_RUNTIME_DIR")) + "/PLAY.CDZ";
-        const std::string text = Generate_score();
-        std::FILE* out = std::fopen(p.c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fclose(out);
-        return p;
+        return Write_bench_file("PLAY.CDZ", Generate_score());
     }();
     return path;
 }
@@ -189,14 +185,4 @@ BENCHMARK(BM_export)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 
 // The scoring window draws into video memory only: a private headless runtime directory.
-int main(int argc, char** argv) {
-    std::string templ = (std::filesystem::temp_directory_path() / "cadnz-bench-XXXXXX").string();
-    if (!mkdtemp(templ.data())) return 1;
-    setenv("CADNZ_RUNTIME_DIR", templ.c_str(), 1);
-    setenv("CADNZ_HEADLESS", "1", 1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::remove_all(templ);
-    return 0;
-}
+int main(int argc, char** argv) { return Run_benchmarks(argc, argv); }

@@ -1,0 +1,11 @@
+// bench_support.h: what every benchmark program shares: a private headless runtime directory
+// (the programs' windows draw into video memory only) and score files written into it.
+#pragma once
+#include <string>
+
+// Writes `text` as the file `name` of the benchmark's runtime directory; returns its path.
+std::string Write_bench_file(const char* name, const std::string& text);
+
+// The benchmark program's main: makes and removes the runtime directory around the run;
+// `setup` (optional) runs once inside it before the benchmarks.
+int Run_benchmarks(int argc, char** argv, void (*setup)() = nullptr);
