@@ -12,9 +12,13 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The build directory goes first on PATH, so the programs find the help file written beside them.
+# The launcher starts in a working copy of the example scores ($(BUILD)/scores; files the user
+# changed there are kept), so that saving never touches the repository. The build's program
+# directory goes first on PATH, as an installed suite is.
 run: build
-	cd examples && PATH="$(CURDIR)/$(BUILD)/bin:$$PATH" ../$(BUILD)/bin/cadnz
+	mkdir -p $(BUILD)/scores
+	cp -n examples/* $(BUILD)/scores/
+	cd $(BUILD)/scores && PATH="$(CURDIR)/$(BUILD)/bin:$$PATH" ../bin/cadnz
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -18,6 +18,9 @@
 
 namespace {
 
+// The help file's topic on the compiler/player.
+constexpr uint16_t kCompiler_player_help = 103;
+
 // Every way out: the card's interface mode word, and the outputs silenced and closed.
 void Leave_hardware() {
     Link_leave();
@@ -53,6 +56,8 @@ int main(int argc, char** argv) {
     Write_centred(0, 0x1F, "Press and hold both shift keys to end");
 
     Help_setup_suite();
+    // F1 at a scoring error or at the stop report tells about the compiler/player.
+    Set_help_category(kCompiler_player_help);
 
     // The recovery point: Fatal_error reports and throws Fatal_unwind; the score file is
     // closed by the reader as the unwind leaves it.
