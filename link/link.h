@@ -2,8 +2,12 @@
 // the voice editor, and the active link: MFC_init or MPU_init installs one pair of byte
 // operations; every byte for the synthesizer goes through Put_byte, every answer through
 // Get_byte. Waits count status polls, never time. Failures go to the program's fatal error.
+// Here too is the fast timer's handler that the compiler/player and the voice editor install.
 #pragma once
+#include <atomic>
 #include <cstdint>
+
+#include "platform/cpu.h"
 
 enum class Interface { mpu401, music_card };
 
@@ -113,3 +117,17 @@ void Put_bank(const uint8_t bank[kBank_size]);
 void Select_configuration(uint8_t n);
 // The message of Put_configuration without its waits (the voice editor waits for F7 only).
 void Send_configuration(uint8_t n, const uint8_t data[160]);
+
+// The fast timer's interrupt handler, shared by the compiler/player and the voice editor while
+// they run the timer at divisor 1405 (about 849.2 ticks a second): it counts the eight
+// countdowns down and passes every 46th tick on to the handler it replaced (which
+// acknowledges), else acknowledges itself. The main flow writes a countdown only while it is 0,
+// as one 16-bit word; the handler changes only those that are not 0.
+constexpr uint16_t kChain_ticks = 46;
+struct Fast_timer_state {
+    std::atomic<uint16_t> countdown[8] = {};
+    uint16_t chain_divider = kChain_ticks;     // handler only
+    Interrupt_handler saved_vector = nullptr;  // written before the handler is installed
+};
+extern Fast_timer_state Fast_timer;
+void Tick_handler();

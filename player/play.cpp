@@ -36,8 +36,7 @@ constexpr const char* kPan_patterns[70] = {
     "RRLRRLLL", "RRRLLLRL", "RRRLLRLL", "RRRLRLLL", "RRRRLLLL",
 };
 
-constexpr uint16_t kTimer_data = 0x40, kTimer_command = 0x43, kPic = 0x20;
-constexpr uint8_t kEnd_of_interrupt = 0x20;
+constexpr uint16_t kTimer_data = 0x40, kTimer_command = 0x43;
 constexpr uint16_t kSilent = 0x0080;   // sounding note word when nothing sounds
 constexpr uint8_t kNone = 0xFF;        // current configuration, voice, pan: none yet
 
@@ -53,25 +52,25 @@ void Program_timer(uint16_t divisor) {
 
 // The fast timer with Tick_handler installed, for the lifetime of the record: the rate and
 // the vector come back on every way out.
-struct Fast_timer {
-    Fast_timer() {
-        Playing.saved_vector = Get_vector(8);
-        Playing.chain_divider = kChain_ticks;
+struct Fast_timer_guard {
+    Fast_timer_guard() {
+        Fast_timer.saved_vector = Get_vector(8);
+        Fast_timer.chain_divider = kChain_ticks;
         Disable();
         Program_timer(kTimer_divisor);
         Set_vector(8, Tick_handler);
         Midi_clock_start();
         Enable();
     }
-    ~Fast_timer() {
+    ~Fast_timer_guard() {
         Disable();
         Program_timer(0);
-        Set_vector(8, Playing.saved_vector);
+        Set_vector(8, Fast_timer.saved_vector);
         Midi_clock_stop();
         Enable();
     }
-    Fast_timer(const Fast_timer&) = delete;
-    Fast_timer& operator=(const Fast_timer&) = delete;
+    Fast_timer_guard(const Fast_timer_guard&) = delete;
+    Fast_timer_guard& operator=(const Fast_timer_guard&) = delete;
 };
 
 void Program_change(uint8_t channel, uint8_t program) {
@@ -169,8 +168,8 @@ bool Has_notes(const MeasureRecord* m) {
 
 // Waits without spinning until the handler has brought countdown 0 to 0.
 void Pause(uint16_t ticks) {
-    Playing.countdown[0].store(ticks, std::memory_order_release);
-    while (Playing.countdown[0].load(std::memory_order_acquire) != 0 &&
+    Fast_timer.countdown[0].store(ticks, std::memory_order_release);
+    while (Fast_timer.countdown[0].load(std::memory_order_acquire) != 0 &&
            !Playing.abort.load(std::memory_order_relaxed))
         Halt();
 }
@@ -191,7 +190,7 @@ void Serve(Play_state& s, const MeasureRecord* m, int i) {
         Note_off(s.channel[i], s.sounding[i]);
     }
     s.sounding[i] = w;
-    Playing.countdown[i].store(d, std::memory_order_release);
+    Fast_timer.countdown[i].store(d, std::memory_order_release);
     s.elapsed[i] += d;
     s.next_note[i] = uint16_t(s.next_note[i] + 2);
     --s.notes_left[i];
@@ -202,7 +201,7 @@ bool Play_measure(Play_state& s, const MeasureRecord* m) {
     for (int i = 0; i < 8; ++i) {
         s.notes_left[i] = m->note_count[i];
         s.next_note[i] = m->note_start[i];
-        Playing.countdown[i].store(0, std::memory_order_relaxed);
+        Fast_timer.countdown[i].store(0, std::memory_order_relaxed);
     }
     if (s.configuration_changed) {
         s.configuration_changed = false;
@@ -225,7 +224,7 @@ bool Play_measure(Play_state& s, const MeasureRecord* m) {
         for (int i = 0; i < 8; ++i) {
             if (s.done[i]) continue;
             all_done = false;
-            if (Playing.countdown[i].load(std::memory_order_acquire) != 0) continue;
+            if (Fast_timer.countdown[i].load(std::memory_order_acquire) != 0) continue;
             Serve(s, m, i);
             served = true;
         }
@@ -239,19 +238,6 @@ bool Play_measure(Play_state& s, const MeasureRecord* m) {
 
 uint8_t Pan_value(uint8_t pattern, uint8_t channel) {
     return kPan_patterns[pattern % 70][channel & 7] == 'R' ? 127 : 0;
-}
-
-void Tick_handler() {
-    for (auto& c : Playing.countdown) {
-        const uint16_t v = c.load(std::memory_order_relaxed);
-        if (v != 0) c.store(uint16_t(v - 1), std::memory_order_release);
-    }
-    if (--Playing.chain_divider == 0) {
-        Playing.chain_divider = kChain_ticks;
-        Playing.saved_vector();   // acknowledges the interrupt itself
-        return;
-    }
-    outp(kPic, kEnd_of_interrupt);
 }
 
 // The note-on status byte, left out while the channel's is the running status.
@@ -292,7 +278,7 @@ void Play_score(const char* score_name, const Play_setup& setup) {
     s.last_played = Measure_list();
     Forget_running_status();
     {
-        Fast_timer timer;   // until the end of the block
+        Fast_timer_guard timer;   // until the end of the block
         bool aborted = false;
         for (const MeasureRecord* m = start; m && !aborted; m = m->next) {
             if (Playing.abort.load(std::memory_order_relaxed)) break;

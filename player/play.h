@@ -9,6 +9,7 @@
 // "Terminated at line %u, column %u" goes to the hand-off area and to the reporter. The timer
 // rate and vector are restored on every way out. Its only fatal errors are the uploads'.
 #pragma once
+#include "link/link.h"
 #include <atomic>
 #include <cstdint>
 
@@ -25,16 +26,12 @@ struct Play_setup {
 
 constexpr uint8_t kTimer_control = 0x36;     // channel 0, low then high byte, mode 3, binary
 constexpr uint16_t kTimer_divisor = 1405;    // 1193182 / 1405 = 849.2 ticks a second
-constexpr uint16_t kChain_ticks = 46;        // the previous handler runs on every 46th tick
 constexpr uint16_t kConfiguration_pause = 150;   // ticks after a configuration change
 constexpr uint8_t kNo_channel = 0xFF;        // running status channel: matches none
 
-// Shared with Tick_handler: the eight countdowns (ticks left of each instrument's note or
-// rest). The loop writes one only while it is 0, the handler changes only those that are not.
+// The player's state beside the fast timer's (link.h: Fast_timer.countdown[i] holds the
+// ticks left of instrument i's note or rest).
 struct Play_shared {
-    std::atomic<uint16_t> countdown[8] = {};
-    uint16_t chain_divider = kChain_ticks;     // handler only
-    Interrupt_handler saved_vector = nullptr;  // written before the handler is installed
     uint8_t running_status = kNo_channel;      // channel of the last 0x9n sent
     // Set from a signal handler: playing ends at once (mid-measure), with every note ended.
     std::atomic<bool> abort{false};
@@ -44,7 +41,6 @@ struct Play_shared {
 extern Play_shared Playing;
 
 void Play_score(const char* score_name, const Play_setup& setup);
-void Tick_handler();
 void Note_on(uint8_t channel, uint16_t note);
 void Note_off(uint8_t channel, uint16_t note);
 

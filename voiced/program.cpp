@@ -31,9 +31,7 @@ void Voiced_reset() {
     Voiced.octave = 6;
     Voiced.duration = 50;
     Voiced.loudness = 8;
-    for (auto& c : Voiced.countdown) c.store(0);
-    Voiced.divider = 46;
-    Voiced.saved_vector = nullptr;
+    for (auto& c : Fast_timer.countdown) c.store(0);
 }
 
 namespace {
@@ -42,11 +40,10 @@ constexpr uint8_t kMainAttr = 0x1F, kHotAttr = 0x1E, kBarAttr = 0xF1;
 constexpr uint16_t kKeyE = 0x1265;   // a lower-case e: the sub-menus start with " Edit "
 constexpr int kCancelResult = 1, kExitResult = 2;
 
-// ---- Timer: channel 0 in mode 3, divisor 057D; vector 8 to Voiced_tick.
-constexpr uint16_t kTimer_command = 0x43, kTimer_data = 0x40, kPic = 0x20;
-constexpr uint8_t kTimer_mode3 = 0x36, kEnd_of_interrupt = 0x20;
+// ---- Timer: channel 0 in mode 3, divisor 057D; vector 8 to the shared Tick_handler.
+constexpr uint16_t kTimer_command = 0x43, kTimer_data = 0x40;
+constexpr uint8_t kTimer_mode3 = 0x36;
 constexpr uint16_t kFast_divisor = 0x057D;
-constexpr uint16_t kChain_ticks = 46;
 
 void Program_timer(uint16_t divisor) {
     outp(kTimer_command, kTimer_mode3);
@@ -255,25 +252,12 @@ bool Start_link() {
 
 }  // namespace
 
-void Voiced_tick() {
-    for (auto& c : Voiced.countdown) {
-        const uint16_t v = c.load(std::memory_order_relaxed);
-        if (v != 0) c.store(uint16_t(v - 1), std::memory_order_release);
-    }
-    if (--Voiced.divider == 0) {
-        Voiced.divider = kChain_ticks;
-        Voiced.saved_vector();   // the BIOS handler acknowledges the interrupt itself
-        return;
-    }
-    outp(kPic, kEnd_of_interrupt);
-}
-
 void Start_fast_timer() {
-    Voiced.saved_vector = Get_vector(8);
-    Voiced.divider = kChain_ticks;
+    Fast_timer.saved_vector = Get_vector(8);
+    Fast_timer.chain_divider = kChain_ticks;
     Disable();
     Program_timer(kFast_divisor);
-    Set_vector(8, Voiced_tick);
+    Set_vector(8, Tick_handler);
     Midi_clock_start();
     Enable();
 }
@@ -281,7 +265,7 @@ void Start_fast_timer() {
 void Stop_fast_timer() {
     Disable();
     Program_timer(0);
-    Set_vector(8, Voiced.saved_vector);
+    Set_vector(8, Fast_timer.saved_vector);
     Midi_clock_stop();
     Enable();
 }

@@ -104,9 +104,9 @@ void Send_note(uint8_t channel, uint8_t note, uint8_t velocity) {
 void Play_note(int semitone) {
     const uint8_t note = uint8_t((Voiced.octave - 1) * 12 + semitone);
     const uint8_t channel = uint8_t(Voiced.instrument - 1);
-    Voiced.countdown[0].store(uint16_t(Voiced.duration * 10), std::memory_order_release);
+    Fast_timer.countdown[0].store(uint16_t(Voiced.duration * 10), std::memory_order_release);
     Send_note(channel, note, uint8_t(8 * Voiced.loudness));
-    while (Voiced.countdown[0].load(std::memory_order_acquire) != 0) Halt();
+    while (Fast_timer.countdown[0].load(std::memory_order_acquire) != 0) Halt();
     Send_note(channel, note, 0);
 }
 

@@ -22,10 +22,6 @@ struct Voiced_state {
     char voice_name[kNameBuffer];           // shared by Voice/"J" and Voice/MIDI
     // Test play settings.
     int instrument, octave, duration, loudness;
-    // Shared with the timer handler: read and written as whole 16-bit words.
-    std::atomic<uint16_t> countdown[8];
-    uint16_t divider;                    // handler only: the previous handler every 46th tick
-    Interrupt_handler saved_vector;
 };
 extern Voiced_state Voiced;
 void Voiced_reset();
@@ -33,11 +29,10 @@ void Voiced_reset();
 // The program: `cadnzved` token. Returns the exit status.
 int Voiced_main(int argc, char** argv);
 
-// The fast timer (divisor 1405, about 849.2 ticks a second) with Voiced_tick installed, and
-// the way back to the BIOS rate and the saved vector.
+// The fast timer (divisor 1405, about 849.2 ticks a second) with the shared Tick_handler of
+// link.h installed, and the way back to the BIOS rate and the saved vector.
 void Start_fast_timer();
 void Stop_fast_timer();
-void Voiced_tick();
 
 // The screens: each edits its buffer in a form and stores every field when the form closes.
 void Configuration_screen();

@@ -182,23 +182,23 @@ TEST_F(Play_test, The_previous_handler_runs_every_46th_tick) {
 // (busy sending bytes) still has its countdowns run down, by the platform's clock.
 TEST_F(Play_test, Countdowns_run_while_the_loop_does_not_halt) {
     Timer_select_clock(Clock_kind::real_time);
-    Playing.saved_vector = Get_vector(8);
-    Playing.chain_divider = kChain_ticks;
+    Fast_timer.saved_vector = Get_vector(8);
+    Fast_timer.chain_divider = kChain_ticks;
     Disable();
     outp(0x43, kTimer_control);
     outp(0x40, uint8_t(kTimer_divisor));
     outp(0x40, uint8_t(kTimer_divisor >> 8));
     Set_vector(8, Tick_handler);
     Enable();
-    Playing.countdown[1].store(3);
-    while (Playing.countdown[1].load() != 0) Halt();
-    Playing.countdown[1].store(5);
-    while (Playing.countdown[1].load() != 0) {}   // no Halt: the clock's thread delivers
+    Fast_timer.countdown[1].store(3);
+    while (Fast_timer.countdown[1].load() != 0) Halt();
+    Fast_timer.countdown[1].store(5);
+    while (Fast_timer.countdown[1].load() != 0) {}   // no Halt: the clock's thread delivers
     Disable();
     outp(0x43, kTimer_control);
     outp(0x40, 0);
     outp(0x40, 0);
-    Set_vector(8, Playing.saved_vector);
+    Set_vector(8, Fast_timer.saved_vector);
     Enable();
     EXPECT_EQ(Timer_divisor(), 0);
 }
