@@ -11,4 +11,5 @@ echo "Installing:$missing"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 $SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+# sudo clears the environment: the front end is passed through env.
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
