@@ -182,8 +182,17 @@ struct Progress {
 };
 Progress Progress_display;
 
+// With the event log on standard output, a fatal error is told after the log has ended its
+// last line, so that on a terminal the message stands on a line of its own.
+bool Defer_fatal = false;
+std::string Deferred_fatal;
+
 void Report_fatal_on_stderr(const char* formatted, uint16_t, uint16_t) {
     Progress_display.Finish();
+    if (Defer_fatal) {
+        Deferred_fatal = formatted;
+        return;
+    }
     std::fprintf(stderr, "%s\n", formatted);
 }
 
@@ -294,6 +303,7 @@ int main(int argc, char** argv) {
         Devices_install(Link);
         if (options.mode == Play_mode::events) {
             log = Event_log_open(1, false);
+            Defer_fatal = true;
             Midi_out_add(Midi_sink{[](void* ctx, uint8_t b) {
                                        Event_log_byte(static_cast<Event_log*>(ctx), b);
                                    },
@@ -315,6 +325,10 @@ int main(int argc, char** argv) {
             status = 1;
         }
         if (log && !Event_log_close(log)) status = 1;
+        if (!Deferred_fatal.empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", Deferred_fatal.c_str());
+        }
     }
     Free_measures();
     Close_all_windows();   // the scoring window, off a screen the user's session may share

@@ -127,6 +127,11 @@ TEST_F(Cadnzplay_events, Scoring_errors_and_usage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "1/4 M: Unexpected EOF.\n");
     EXPECT_EQ(r.out, "");
+    // A fatal error after bytes were sent: the log ends its line, then the error is told.
+    r = Play("{ >F0 43 75 00 F7 <F0 }\nQ 0 M\n", {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "0 F0 43 75 00 F7\n");
+    EXPECT_EQ(r.err, "1/21 Sysex: Synthesizer is not responding!\n");
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--events", "--measures", "x"}, {"--from", "0:1", "x"}, {"--from", "3", "x"},
              {"--from", "1:2:3", "x"}, {"-o"}, {"--ports", "x"}}) {
