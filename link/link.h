@@ -123,6 +123,8 @@ void Send_configuration(uint8_t n, const uint8_t data[160]);
 // countdowns down and passes every 46th tick on to the handler it replaced (which
 // acknowledges), else acknowledges itself. The main flow writes a countdown only while it is 0,
 // as one 16-bit word; the handler changes only those that are not 0.
+constexpr uint8_t kTimer_control = 0x36;     // channel 0, low then high byte, mode 3, binary
+constexpr uint16_t kTimer_divisor = 1405;    // 1193182 / 1405 = 849.2 ticks a second
 constexpr uint16_t kChain_ticks = 46;
 struct Fast_timer_state {
     std::atomic<uint16_t> countdown[8] = {};
@@ -131,3 +133,9 @@ struct Fast_timer_state {
 };
 extern Fast_timer_state Fast_timer;
 void Tick_handler();
+
+// With interrupts disabled: the vector saved, the timer at divisor 1405 and Tick_handler
+// installed, the MIDI clock started at tick 0; and the way back to the BIOS rate (divisor 0)
+// and the saved vector.
+void Start_fast_timer();
+void Stop_fast_timer();

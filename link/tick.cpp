@@ -1,14 +1,39 @@
-// tick.cpp: the fast timer's interrupt handler, the eight countdowns and the chain to the
-// handler it replaced.
+// tick.cpp: the fast timer: its programming, its interrupt handler with the eight
+// countdowns, and the chain to the handler it replaced.
+#include "devices/outputs.h"
 #include "link/link.h"
 #include "platform/ports.h"
 
 Fast_timer_state Fast_timer;
 
 namespace {
-constexpr uint16_t kPic = 0x20;
+constexpr uint16_t kTimer_data = 0x40, kTimer_command = 0x43, kPic = 0x20;
 constexpr uint8_t kEnd_of_interrupt = 0x20;
+
+void Program_timer(uint16_t divisor) {
+    outp(kTimer_command, kTimer_control);
+    outp(kTimer_data, uint8_t(divisor));
+    outp(kTimer_data, uint8_t(divisor >> 8));
+}
 }  // namespace
+
+void Start_fast_timer() {
+    Fast_timer.saved_vector = Get_vector(8);
+    Fast_timer.chain_divider = kChain_ticks;
+    Disable();
+    Program_timer(kTimer_divisor);
+    Set_vector(8, Tick_handler);
+    Midi_clock_start();
+    Enable();
+}
+
+void Stop_fast_timer() {
+    Disable();
+    Program_timer(0);
+    Set_vector(8, Fast_timer.saved_vector);
+    Midi_clock_stop();
+    Enable();
+}
 
 void Tick_handler() {
     for (auto& c : Fast_timer.countdown) {

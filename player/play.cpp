@@ -36,7 +36,6 @@ constexpr const char* kPan_patterns[70] = {
     "RRLRRLLL", "RRRLLLRL", "RRRLLRLL", "RRRLRLLL", "RRRRLLLL",
 };
 
-constexpr uint16_t kTimer_data = 0x40, kTimer_command = 0x43;
 constexpr uint16_t kSilent = 0x0080;   // sounding note word when nothing sounds
 constexpr uint8_t kNone = 0xFF;        // current configuration, voice, pan: none yet
 
@@ -44,31 +43,11 @@ bool Rest(uint16_t note) { return (note & 0xFF) == 0x80; }
 
 void Send(uint8_t b) { Put_byte(b); }
 
-void Program_timer(uint16_t divisor) {
-    outp(kTimer_command, kTimer_control);
-    outp(kTimer_data, uint8_t(divisor));
-    outp(kTimer_data, uint8_t(divisor >> 8));
-}
-
 // The fast timer with Tick_handler installed, for the lifetime of the record: the rate and
 // the vector come back on every way out.
 struct Fast_timer_guard {
-    Fast_timer_guard() {
-        Fast_timer.saved_vector = Get_vector(8);
-        Fast_timer.chain_divider = kChain_ticks;
-        Disable();
-        Program_timer(kTimer_divisor);
-        Set_vector(8, Tick_handler);
-        Midi_clock_start();
-        Enable();
-    }
-    ~Fast_timer_guard() {
-        Disable();
-        Program_timer(0);
-        Set_vector(8, Fast_timer.saved_vector);
-        Midi_clock_stop();
-        Enable();
-    }
+    Fast_timer_guard() { Start_fast_timer(); }
+    ~Fast_timer_guard() { Stop_fast_timer(); }
     Fast_timer_guard(const Fast_timer_guard&) = delete;
     Fast_timer_guard& operator=(const Fast_timer_guard&) = delete;
 };

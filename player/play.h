@@ -24,8 +24,6 @@ struct Play_setup {
     void (*report_stop)(const char* text) = nullptr;
 };
 
-constexpr uint8_t kTimer_control = 0x36;     // channel 0, low then high byte, mode 3, binary
-constexpr uint16_t kTimer_divisor = 1405;    // 1193182 / 1405 = 849.2 ticks a second
 constexpr uint16_t kConfiguration_pause = 150;   // ticks after a configuration change
 constexpr uint8_t kNo_channel = 0xFF;        // running status channel: matches none
 

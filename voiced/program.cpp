@@ -40,17 +40,6 @@ constexpr uint8_t kMainAttr = 0x1F, kHotAttr = 0x1E, kBarAttr = 0xF1;
 constexpr uint16_t kKeyE = 0x1265;   // a lower-case e: the sub-menus start with " Edit "
 constexpr int kCancelResult = 1, kExitResult = 2;
 
-// ---- Timer: channel 0 in mode 3, divisor 057D; vector 8 to the shared Tick_handler.
-constexpr uint16_t kTimer_command = 0x43, kTimer_data = 0x40;
-constexpr uint8_t kTimer_mode3 = 0x36;
-constexpr uint16_t kFast_divisor = 0x057D;
-
-void Program_timer(uint16_t divisor) {
-    outp(kTimer_command, kTimer_mode3);
-    outp(kTimer_data, uint8_t(divisor));
-    outp(kTimer_data, uint8_t(divisor >> 8));
-}
-
 // ---- The edit cycles, as their table gives them.
 struct Cycle {
     char* name;                 // the cycle's file name, kept for its next prompt
@@ -251,24 +240,6 @@ bool Start_link() {
 }
 
 }  // namespace
-
-void Start_fast_timer() {
-    Fast_timer.saved_vector = Get_vector(8);
-    Fast_timer.chain_divider = kChain_ticks;
-    Disable();
-    Program_timer(kFast_divisor);
-    Set_vector(8, Tick_handler);
-    Midi_clock_start();
-    Enable();
-}
-
-void Stop_fast_timer() {
-    Disable();
-    Program_timer(0);
-    Set_vector(8, Fast_timer.saved_vector);
-    Midi_clock_stop();
-    Enable();
-}
 
 int Voiced_main(int argc, char** argv) {
     // Started by hand or with a wrong token: nothing is shown and nothing touched.

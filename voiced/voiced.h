@@ -29,10 +29,7 @@ void Voiced_reset();
 // The program: `cadnzved` token. Returns the exit status.
 int Voiced_main(int argc, char** argv);
 
-// The fast timer (divisor 1405, about 849.2 ticks a second) with the shared Tick_handler of
-// link.h installed, and the way back to the BIOS rate and the saved vector.
-void Start_fast_timer();
-void Stop_fast_timer();
+
 
 // The screens: each edits its buffer in a form and stores every field when the form closes.
 void Configuration_screen();
