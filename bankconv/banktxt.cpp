@@ -54,6 +54,17 @@ int Finish(Staged_file& out) {
     return 0;
 }
 
+// The end of either conversion: the input read without an error, the record's exact length
+// (160 bytes for a configuration, 64 for a voice), then the output moved onto its name.
+int End_conversion(File& in, Staged_file& out, std::size_t count, bool configuration) {
+    const bool read_failed = std::ferror(in.get());
+    in.reset();
+    if (read_failed) return Fail("unable to read filename1.");
+    if (count != (configuration ? kConfiguration_size : kVoice_size))
+        return Fail("Input file wrong length.");
+    return Finish(out);
+}
+
 int Binary_to_text(const std::string& name1, bool configuration, char reg, const std::string& name2) {
     File in = Open_input(name1, "rb");
     if (!in) return Fail("unable to open filename1.");
@@ -64,12 +75,7 @@ int Binary_to_text(const std::string& name1, bool configuration, char reg, const
     std::size_t count = 0;
     for (int c; (c = std::fgetc(in.get())) != EOF; ++count) std::fprintf(out.file, "%02X", c);
     std::fputc('\n', out.file);
-    const bool read_failed = std::ferror(in.get());
-    in.reset();
-    if (read_failed) return Fail("unable to read filename1.");
-    if (count != (configuration ? kConfiguration_size : kVoice_size))
-        return Fail("Input file wrong length.");
-    return Finish(out);
+    return End_conversion(in, out, count, configuration);
 }
 
 // Digit value: 0-9, a-f and A-F as hexadecimal, any other character as its code minus 55.
@@ -99,12 +105,7 @@ int Text_to_binary(const std::string& name1, const std::string& name2) {
         std::fputc((Digit_value(c) * 16 + Digit_value(low)) & 0xFF, out.file);
         ++count;
     }
-    const bool read_failed = std::ferror(in.get());
-    in.reset();
-    if (read_failed) return Fail("unable to read filename1.");
-    if (count != (configuration ? kConfiguration_size : kVoice_size))
-        return Fail("Input file wrong length.");
-    return Finish(out);
+    return End_conversion(in, out, count, configuration);
 }
 
 std::string Upper(std::string s) {
