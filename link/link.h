@@ -123,6 +123,8 @@ void Send_configuration(uint8_t n, const uint8_t data[160]);
 // countdowns down and passes every 46th tick on to the handler it replaced (which
 // acknowledges), else acknowledges itself. The main flow writes a countdown only while it is 0,
 // as one 16-bit word; the handler changes only those that are not 0.
+// On the virtual clock a Halt passes in one step over the ticks on which no countdown ends,
+// with the same countdowns and chain calls as tick by tick.
 constexpr uint8_t kTimer_control = 0x36;     // channel 0, low then high byte, mode 3, binary
 constexpr uint16_t kTimer_divisor = 1405;    // 1193182 / 1405 = 849.2 ticks a second
 constexpr uint16_t kChain_ticks = 46;

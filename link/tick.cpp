@@ -3,6 +3,7 @@
 #include "devices/outputs.h"
 #include "link/link.h"
 #include "platform/ports.h"
+#include "platform/timer.h"
 
 Fast_timer_state Fast_timer;
 
@@ -15,6 +16,34 @@ void Program_timer(uint16_t divisor) {
     outp(kTimer_data, uint8_t(divisor));
     outp(kTimer_data, uint8_t(divisor >> 8));
 }
+
+// The ticks before the next one that ends a countdown: nothing a waiting program polls
+// changes on them. 0 when no countdown runs.
+uint64_t Quiet_ticks() {
+    uint16_t least = 0;
+    for (const auto& c : Fast_timer.countdown) {
+        const uint16_t v = c.load(std::memory_order_relaxed);
+        if (v != 0 && (least == 0 || v < least)) least = v;
+    }
+    return least == 0 ? 0 : least - 1u;
+}
+
+// What `ticks` calls of Tick_handler do: every countdown down by as much (not below 0), and
+// the previous handler once for every 46th tick among them.
+void Account_ticks(uint64_t ticks) {
+    for (auto& c : Fast_timer.countdown) {
+        const uint16_t v = c.load(std::memory_order_relaxed);
+        if (v != 0) c.store(v > ticks ? uint16_t(v - ticks) : 0, std::memory_order_release);
+    }
+    while (ticks >= Fast_timer.chain_divider) {
+        ticks -= Fast_timer.chain_divider;
+        Fast_timer.chain_divider = kChain_ticks;
+        Fast_timer.saved_vector();
+    }
+    Fast_timer.chain_divider = uint16_t(Fast_timer.chain_divider - ticks);
+}
+
+constexpr Tick_batch kBatch{Tick_handler, Quiet_ticks, Account_ticks};
 }  // namespace
 
 void Start_fast_timer() {
@@ -23,6 +52,7 @@ void Start_fast_timer() {
     Disable();
     Program_timer(kTimer_divisor);
     Set_vector(8, Tick_handler);
+    Timer_set_batch(&kBatch);
     Midi_clock_start();
     Enable();
 }
@@ -31,6 +61,7 @@ void Stop_fast_timer() {
     Disable();
     Program_timer(0);
     Set_vector(8, Fast_timer.saved_vector);
+    Timer_set_batch(nullptr);
     Midi_clock_stop();
     Enable();
 }

@@ -17,7 +17,9 @@
 //   stopped and joined at exit. A new divisor wakes it with that signal, so the new rate
 //   starts at once.
 // - Virtual clock (CADNZ_CLOCK=virtual): no thread and no real time. Each Halt advances virtual
-//   time by one period and delivers the tick at once on the caller's thread.
+//   time by one period and delivers the tick at once on the caller's thread; with a tick batch
+//   installed for the handler in vector 8, first past the ticks the handler says nobody waits
+//   for, which the handler accounts for in one call.
 // - Delivering a tick, on either clock: interrupts are disabled (the interrupt flag of cpu.cpp,
 //   a lock the program also takes between Disable and Enable, so it changes timer and vector
 //   atomically); a tick that comes while the previous one is still in service (no
@@ -72,6 +74,8 @@ struct Timer {
     std::atomic<int> halters{0};             // threads in Halt on the real clock
     std::atomic<bool> halter_delivered{false};   // the last tick came from a halting thread
     std::atomic<uint64_t> virtual_clocks{0};
+    std::atomic<const Tick_batch*> batch{nullptr};
+    std::atomic<bool> batches_allowed{true};
 };
 
 Timer timer;
@@ -145,6 +149,21 @@ void Deliver_due(bool halter) {
         any = true;
     }
     if (any) timer.halter_delivered.store(halter, std::memory_order_relaxed);
+}
+
+// Virtual clock, called with interrupts disabled before a Halt's tick: the ticks the installed
+// handler's batch says nobody waits for pass in one step. Not while a tick is in service: then
+// the next tick is held back, and so would all of these be.
+void Skip_quiet_ticks(uint32_t period) {
+    const Tick_batch* batch = timer.batch.load(std::memory_order_acquire);
+    if (!batch || !timer.batches_allowed.load(std::memory_order_relaxed) ||
+        Get_vector(8) != batch->handler || timer.in_service.load(std::memory_order_acquire))
+        return;
+    const uint64_t ticks = batch->quiet();
+    if (ticks == 0) return;
+    batch->account(ticks);
+    timer.virtual_clocks.fetch_add(ticks * period, std::memory_order_relaxed);
+    timer.delivered.fetch_add(ticks, std::memory_order_release);
 }
 
 // Sleeps to an absolute CLOCK_MONOTONIC time; false when a signal ended the sleep.
@@ -363,6 +382,14 @@ uint64_t Timer_now_pit_clocks() {
     return Ns_to_clocks(Now_ns() - process_start_ns);
 }
 
+void Timer_set_batch(const Tick_batch* batch) {
+    timer.batch.store(batch, std::memory_order_release);
+}
+
+void Timer_allow_batches(bool allow) {
+    timer.batches_allowed.store(allow, std::memory_order_relaxed);
+}
+
 void Halt() {
     uint32_t period;
     {
@@ -370,9 +397,13 @@ void Halt() {
         period = Period(timer.divisor);
     }
     if (Timer_clock() == Clock_kind::virtual_time) {
-        timer.virtual_clocks.fetch_add(period, std::memory_order_relaxed);
-        if (Interrupts_disabled_here()) return;   // the period passes, the tick cannot come
+        if (Interrupts_disabled_here()) {   // the period passes, the tick cannot come
+            timer.virtual_clocks.fetch_add(period, std::memory_order_relaxed);
+            return;
+        }
         Disable();
+        Skip_quiet_ticks(period);
+        timer.virtual_clocks.fetch_add(period, std::memory_order_relaxed);
         Deliver_tick();
         Enable();
         return;

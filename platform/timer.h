@@ -12,6 +12,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/cpu.h"
+
 constexpr uint32_t kPitHz = 1193182;
 
 enum class Clock_kind { real_time, virtual_time };
@@ -24,3 +26,19 @@ Clock_kind Timer_clock();
 uint16_t Timer_divisor();          // as last programmed through ports 0x43/0x40
 uint64_t Timer_ticks_delivered();  // timer interrupts delivered since the process started
 uint64_t Timer_now_pit_clocks();   // time since start in PIT input clocks (virtual or real)
+
+// Virtual clock: a vector 8 handler that can account for a run of ticks at once. While
+// `handler` is vector 8, a Halt asks `quiet()` how many of the coming ticks would end no wait
+// of the program (the ticks before the next one that matters; 0 when it cannot tell), has
+// `account(n)` apply the effects of those n ticks with interrupts disabled, exactly as n
+// deliveries would, each acknowledged, advances virtual time and the tick count past them
+// and then delivers the next tick as usual. So a program that halts until something is due
+// costs one Halt per event instead of one per tick. Null uninstalls; the real clock ignores it.
+struct Tick_batch {
+    Interrupt_handler handler;
+    uint64_t (*quiet)();
+    void (*account)(uint64_t ticks);
+};
+void Timer_set_batch(const Tick_batch* batch);
+// On by default; off, every tick is delivered alone (to compare both ways in tests).
+void Timer_allow_batches(bool allow);

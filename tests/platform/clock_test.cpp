@@ -60,10 +60,19 @@ protected:
             Set_vector(8, chain.previous);
             Enable();
         }
+        Timer_set_batch(nullptr);
+        Timer_allow_batches(true);
         outp(0x20, 0x20);
         Platform_test::TearDown();
     }
 };
+
+// A batch for the chain handler: it claims `quiet` ticks and records what it was asked.
+uint64_t quiet = 0;
+std::vector<uint64_t> accounted;
+uint64_t Chain_quiet() { return quiet; }
+void Chain_account(uint64_t ticks) { accounted.push_back(ticks); }
+const Tick_batch kChain_batch{Chain_handler, Chain_quiet, Chain_account};
 
 TEST_F(ClockTest, ProgrammingChannelZero) {
     Timer_select_clock(Clock_kind::virtual_time);
@@ -142,6 +151,41 @@ TEST_F(ClockTest, NoTickWhileInterruptsAreDisabled) {
     Enable();
     Halt();
     EXPECT_EQ(1u, chain.calls.load());
+}
+
+// The quiet ticks pass in the Halt's one step: time and the tick count move past them, the
+// handler runs once, for the tick after them. Not when batches are off, not while the tick is
+// in service (nothing would be delivered), not for another handler in vector 8.
+TEST_F(ClockTest, VirtualHaltPassesTheQuietTicksOfABatch) {
+    Install(Clock_kind::virtual_time, 1405);
+    accounted.clear();
+    quiet = 9;
+    Timer_set_batch(&kChain_batch);
+    const uint64_t ticks = Timer_ticks_delivered(), clocks = Timer_now_pit_clocks();
+    Halt();
+    EXPECT_EQ(ticks + 10, Timer_ticks_delivered());
+    EXPECT_EQ(clocks + 10 * 1405, Timer_now_pit_clocks());
+    EXPECT_EQ(1u, chain.calls.load());
+    EXPECT_EQ(std::vector<uint64_t>{9}, accounted);
+
+    Timer_allow_batches(false);
+    Halt();
+    EXPECT_EQ(ticks + 11, Timer_ticks_delivered());
+    Timer_allow_batches(true);
+
+    chain.acknowledge = false;
+    Halt();   // the batch, then a tick left in service
+    Halt();   // a period without a tick
+    EXPECT_EQ(ticks + 21, Timer_ticks_delivered());
+    EXPECT_EQ(clocks + 22 * 1405, Timer_now_pit_clocks());
+    EXPECT_EQ((std::vector<uint64_t>{9, 9}), accounted);
+    chain.acknowledge = true;
+    outp(0x20, 0x20);
+
+    Set_vector(8, chain.previous);
+    Halt();
+    EXPECT_EQ(ticks + 22, Timer_ticks_delivered());
+    EXPECT_EQ(2u, accounted.size());
 }
 
 TEST_F(ClockTest, RealClockDeliversTicks) {

@@ -178,6 +178,66 @@ TEST_F(Play_test, The_previous_handler_runs_every_46th_tick) {
     EXPECT_EQ(Bios().tick_count.load() - before, 742u / 46u);
 }
 
+// On the virtual clock a Halt passes over the ticks on which no countdown ends: the same
+// event log (every byte on its tick), the same BIOS ticks through the chain, the same ticks
+// and time in all, as when every tick is delivered alone.
+TEST_F(Play_test, Passing_quiet_ticks_changes_nothing_that_is_played) {
+    const char* const scores[] = {
+        "Q0 1 I$\n",
+        "V1 X0 2 4 V2 X4 6 8 V3 X7 9 B M Z12 V1 X1 3 V2 X5 7 V3 X8 A C M !1 V1 X0 V2 X4 V3 X7 M\n",
+        "V1 T0 1 2 3 4 5 6 7 V2 S0 $ 2 I:4 5 7 V3 Q.0 I4 V4 W-7 M V1 U0 M P03 V2 H2 Q$ 4 M\n",
+    };
+    struct Run {
+        std::string log;
+        uint64_t bios, ticks, clocks;
+    };
+    auto run = [this](const char* score, bool batches) {
+        Timer_select_clock(Clock_kind::virtual_time);
+        Timer_allow_batches(batches);
+        const uint32_t bios = Bios().tick_count.load();
+        const uint64_t ticks = Timer_ticks_delivered(), clocks = Timer_now_pit_clocks();
+        Run r{Play(score, Clock_kind::virtual_time), 0, 0, 0};
+        r.bios = Bios().tick_count.load() - bios;
+        r.ticks = Timer_ticks_delivered() - ticks;
+        r.clocks = Timer_now_pit_clocks() - clocks;
+        Free_measures();
+        Close_all_windows();
+        Devices_remove();
+        Timer_allow_batches(true);
+        return r;
+    };
+    for (const char* score : scores) {
+        const Run each = run(score, false), batched = run(score, true);
+        EXPECT_NE(each.log.find(" 40"), std::string::npos) << score;
+        EXPECT_EQ(each.log, batched.log) << score;
+        EXPECT_EQ(each.bios, batched.bios) << score;
+        EXPECT_EQ(each.ticks, batched.ticks) << score;
+        EXPECT_EQ(each.clocks, batched.clocks) << score;
+    }
+}
+
+// The handler's batch itself: one Halt ends the shortest countdown, takes the others down by
+// as much and calls the previous handler for each 46th tick on the way.
+TEST_F(Play_test, One_virtual_halt_reaches_the_next_countdown_end) {
+    Timer_select_clock(Clock_kind::virtual_time);
+    Start_fast_timer();
+    Fast_timer.countdown[3].store(500);
+    Fast_timer.countdown[5].store(100);
+    const uint32_t bios = Bios().tick_count.load();
+    const uint64_t ticks = Timer_ticks_delivered();
+    Halt();
+    EXPECT_EQ(Timer_ticks_delivered() - ticks, 100u);
+    EXPECT_EQ(Fast_timer.countdown[5].load(), 0);
+    EXPECT_EQ(Fast_timer.countdown[3].load(), 400);
+    EXPECT_EQ(Bios().tick_count.load() - bios, 2u);
+    EXPECT_EQ(Midi_clock(), 100u);
+    Halt();
+    EXPECT_EQ(Fast_timer.countdown[3].load(), 0);
+    EXPECT_EQ(Bios().tick_count.load() - bios, 500u / 46u);
+    for (auto& c : Fast_timer.countdown) c.store(0);
+    Stop_fast_timer();
+}
+
 // On the real clock the playing loop's own Halt delivers the ticks; a loop that stops halting
 // (busy sending bytes) still has its countdowns run down, by the platform's clock.
 TEST_F(Play_test, Countdowns_run_while_the_loop_does_not_halt) {
