@@ -15,10 +15,13 @@ constexpr int kSlots = 256;   // slot 0 is the empty bus
 
 // Each port holds the number of a device slot, so a lookup is one byte load and the table
 // stays 64 KiB. Slots are filled before a port points at them (release/acquire); a slot that
-// no port points at any more is reused by a later Port_map.
+// no port points at any more is reused by a later Port_map. Each slot counts the ports that
+// point at it, so mapping costs the ports mapped and a look over the slots, never a pass
+// over the whole table.
 struct Bus {
     std::atomic<uint8_t> slot_of[kPorts];
     PortDevice slots[kSlots];
+    uint32_t ports_of[kSlots] = {};   // under `lock`; slot 0, the empty bus, is not counted
     std::mutex lock;   // Port_map and Port_unmap
     std::atomic<bool> ready{false};
 };
@@ -34,12 +37,10 @@ bool Same(const PortDevice& a, const PortDevice& b) {
 
 // The slot holding `device`, else a free one (a slot no port points at).
 int Slot_for(const PortDevice& device) {
-    bool used[kSlots] = {};
-    for (const auto& s : bus.slot_of) used[s.load(std::memory_order_relaxed)] = true;
     for (int i = 1; i < kSlots; ++i)
-        if (used[i] && Same(bus.slots[i], device)) return i;
+        if (bus.ports_of[i] != 0 && Same(bus.slots[i], device)) return i;
     for (int i = 1; i < kSlots; ++i)
-        if (!used[i]) {
+        if (bus.ports_of[i] == 0) {
             bus.slots[i] = device;
             return i;
         }
@@ -48,8 +49,12 @@ int Slot_for(const PortDevice& device) {
 }
 
 void Fill(uint16_t first, uint16_t last, uint8_t slot) {
-    for (uint32_t port = first; port <= last; ++port)
+    for (uint32_t port = first; port <= last; ++port) {
+        const uint8_t old = bus.slot_of[port].load(std::memory_order_relaxed);
+        if (old) --bus.ports_of[old];
+        if (slot) ++bus.ports_of[slot];
         bus.slot_of[port].store(slot, std::memory_order_release);
+    }
 }
 
 thread_local bool mapping_builtins = false;

@@ -47,6 +47,12 @@ TEST(PortBusTest, MappedDeviceGetsItsPortsOnly) {
     Port_map(0x2A22, 0x2A22, other.device());   // replaces one port of the first device
     EXPECT_EQ(0x24, inp(0x2A22));
     EXPECT_EQ(0x22, inp(0x2A21));
+    Recorder third;   // the first device still holds ports: its place is not given away
+    third.offset = 3;
+    Port_map(0x0330, 0x0331, third.device());
+    EXPECT_EQ(0x22, inp(0x2A21));
+    EXPECT_EQ(0x33, inp(0x0330));
+    Port_unmap(0x0330, 0x0331);
     Port_unmap(0x2A20, 0x2A28);
     EXPECT_EQ(0xFF, inp(0x2A22));
     EXPECT_EQ(0xFF, inp(0x2A20));
