@@ -20,6 +20,7 @@
 #include "link/link.h"
 #include "platform/timer.h"
 #include "player/play.h"
+#include "tick/tick.h"
 #include "ui/kit.h"
 
 namespace {

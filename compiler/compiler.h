@@ -1,12 +1,16 @@
 // compiler.h: the score language. score_music reads a score file through the score reader and
 // builds the list of measure records (one exactly sized block per measure: the fixed fields
 // and 4 bytes a note); resolve_measures rewrites the notes in place into MIDI note numbers,
-// velocities and tick durations. Every scoring error goes through Fatal_error, which reports
-// the reader's line and column and unwinds to the program's recovery point; the list is freed
+// velocities and tick durations. Every scoring error goes through Fatal_error (fatal/fatal.h),
+// which reports the reader's line and column and unwinds to the program's recovery point; the
+// stop test runs before every score command and every measure. The list is freed
 // by the program's top level with Free_measures on every way out.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "fatal/fatal.h"
+#include "sound/sound.h"
 
 // A note as stored by the compiler (note word, attribute word), rewritten by resolution into
 // velocity << 8 | MIDI note (128 for a rest) and the duration in ticks.
@@ -69,29 +73,6 @@ inline const NoteEntry* Measure_notes(const MeasureRecord* m) {
     return reinterpret_cast<const NoteEntry*>(m + 1);
 }
 
-// The reader's position: the line of the last character read (from 1) and its column (from
-// 1; 0 right after a newline and before the first character).
-struct Score_position {
-    uint16_t line = 1;
-    uint16_t column = 0;
-};
-extern Score_position Reader_position;
-
-// Thrown by Fatal_error to the recovery point (the program's main flow), so that every
-// resource on the way is released.
-struct Fatal_unwind {};
-
-// Formats "%d/%d %s" with the reader's line and column, hands it to the program's reporter
-// (the message line in cadnzmcp, standard error in cadnzplay) and unwinds.
-[[noreturn]] void Fatal_error(const char* text);
-using Fatal_reporter = void (*)(const char* formatted, uint16_t line, uint16_t column);
-void Set_fatal_reporter(Fatal_reporter reporter);
-
-// The stop request: both shift keys held (bits 0 and 1 of the keyboard flag byte). Stop_test
-// looks once and sets Stop_requested when it finds it; it costs no system call.
-extern bool Stop_requested;
-bool Stop_test();
-
 // Compiles the score file `path` (a name as the platform resolves it; ".CDZ" already
 // appended by the caller) into the measure list and returns its head (null for a score without
 // measures). `channel_map` is the start value of the channel map (DEFAULT-MAP). Stops early,
@@ -111,18 +92,16 @@ MeasureRecord* Measure_list();   // the head of the list built by score_music
 // template of voices built from partials. score_music sets it from the built-in default bank
 // at the start of every run; J records change it from their place in the score on, and the
 // player sends it in its state at the end of scoring. The voice map is Link.voice_map.
-constexpr std::size_t kVoice_bank_header = 32;
-constexpr std::size_t kVoice_bank_size = kVoice_bank_header + 48 * 64;
 struct Voice_bank {
-    uint8_t bytes[kVoice_bank_size];
+    uint8_t bytes[kBank_size];
 };
 extern const Voice_bank kDefault_bank;   // header "rom5    ", voices "Cdz Vce"
 extern Voice_bank Working_bank;
 inline uint8_t* Bank_slot(Voice_bank& bank, int slot) {   // slot 1..48
-    return bank.bytes + kVoice_bank_header + 64 * (slot - 1);
+    return bank.bytes + kBank_header_size + 64 * (slot - 1);
 }
 inline const uint8_t* Bank_slot(const Voice_bank& bank, int slot) {
-    return bank.bytes + kVoice_bank_header + 64 * (slot - 1);
+    return bank.bytes + kBank_header_size + 64 * (slot - 1);
 }
 constexpr int kTemplate_slot = 27;
 

@@ -1,11 +1,6 @@
 // default_bank.cpp: the built-in default voice bank of the compiler/player and the working
 // voice bank that a score's J records change.
-
 #include "compiler/compiler.h"
-#include "link/link.h"
-
-// The bank goes to the synthesizer whole with Put_bank.
-static_assert(kVoice_bank_size == kBank_size && kVoice_bank_header == kBank_header_size);
 
 namespace {
 
@@ -43,7 +38,7 @@ constexpr Voice_bank Build_default_bank() {
         const Slot_operators& ops = slot <= 5 ? kVoices_A_to_E[slot - 1]
                                     : slot == kTemplate_slot ? kTemplate
                                                              : kSilent;
-        uint8_t* v = bank.bytes + kVoice_bank_header + 64 * (slot - 1);
+        uint8_t* v = bank.bytes + kBank_header_size + 64 * (slot - 1);
         for (int i = 0; i < 7; ++i) v[i] = uint8_t(kVoice_name[i]);
         for (int i = 0; i < 9; ++i) v[7 + i] = kVoice_common[i];
         for (int k = 0; k < 4; ++k) {

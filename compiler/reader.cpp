@@ -8,8 +8,6 @@
 #include "compiler/compiler.h"
 #include "ui/kit.h"
 
-Score_position Reader_position;
-
 namespace {
 
 struct Reader {

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "compiler/compiler.h"
-#include "compiler/stop_test.h"
 
 namespace {
 

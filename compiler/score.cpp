@@ -9,7 +9,6 @@
 
 #include "compiler/compiler.h"
 #include "compiler/reader.h"
-#include "compiler/stop_test.h"
 #include "platform/dos.h"
 #include "ui/kit.h"
 

@@ -15,7 +15,7 @@
 #include <deque>
 #include <vector>
 
-#include "link/link.h"
+#include "platform/music_hardware.h"
 #include "sound/sound.h"
 
 // ---- MIDI output and input ----

@@ -1,7 +1,8 @@
 // link.cpp: the active link's state and dispatch, Expect_byte, failure routing for the
 // compiler/player and the voice editor, and the choice of interface.
-#include "compiler/compiler.h"
 #include "link/link.h"
+
+#include "fatal/fatal.h"
 #include "link/link_internal.h"
 
 Link_state Active_link;

@@ -2,23 +2,13 @@
 // the voice editor, and the active link: MFC_init or MPU_init installs one pair of byte
 // operations; every byte for the synthesizer goes through Put_byte, every answer through
 // Get_byte. Waits count status polls, never time. Failures go to the program's fatal error.
-// Here too is the fast timer's handler that the compiler/player and the voice editor install.
 #pragma once
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
-#include "platform/cpu.h"
+#include "platform/music_hardware.h"
+#include "sound/sound.h"
 
-enum class Interface { mpu401, music_card };
-
-struct Link_settings {
-    bool fb01_messages = false;      // the synthesizer understands the FB-01 messages
-    bool card_synthesizer = false;   // the synthesizer is the card's own sound processor
-    Interface interface = Interface::mpu401;
-    uint16_t mpu_port = 0x330;       // data port; status/command port is base + 1
-    uint8_t channel_map[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-    uint8_t voice_map[26] = {};      // MIDI program per voice letter A..Z
-};
 extern Link_settings Link;
 
 // Reads MIDI-SYNTHESIZER, MIDI-INTERFACE, MIDI-PORT (and, without FB-01 messages,
@@ -38,7 +28,6 @@ bool Read_link_settings(const char** message, bool with_maps = true);
 // sequences but never raise: a failure leaves its text in Active_link.failure for the editor's
 // error message line, and Put_byte drops bytes until Link_take_failure collects it. Before
 // any set-up the link is unconnected: bytes go nowhere and every Get_byte times out at once.
-#include <cstddef>
 
 constexpr uint32_t kPoll_limit = 65536;
 
@@ -62,22 +51,13 @@ void Put_byte(uint16_t word);
 uint8_t Get_byte();                // clears, and after kPoll_limit polls sets, the time-out flag
 bool Expect_byte(uint8_t value);   // drops other bytes; false at the first time-out
 
-// Music Feature Card (ports 0x2A20..0x2A28).
-constexpr uint16_t kCard_data_in = 0x2A20;   // read: byte from the card
-constexpr uint16_t kCard_data_out = 0x2A21;  // write: low byte of a command word
-constexpr uint16_t kCard_status = 0x2A22;    // bit 3: a byte is waiting; bit 0: accepts a byte
-constexpr uint16_t kCard_control = 0x2A23;   // mode word 0xBC, bit commands 0x09, 0x05
-constexpr uint16_t kCard_high = 0x2A28;      // high byte of a command word
-constexpr uint8_t kCard_mode_word = 0xBC;
-
+// Music Feature Card (platform/music_hardware.h).
 void MFC_init();                    // interface words, the card pair, then the path set-up
 void Reboot();
 void Set_System_to_SP_path();
 void Set_System_to_MIDI_out_path();
 
 // MPU-401 in UART mode at Link.mpu_port (status and command port at + 1).
-constexpr uint8_t kMpu_no_data = 0x80;     // status bit 7: no byte to read
-constexpr uint8_t kMpu_not_ready = 0x40;   // status bit 6: does not accept a byte now
 void MPU_init();
 
 // MPU_init or MFC_init, as Link.interface says: step 9 of the compiler/player.
@@ -107,8 +87,6 @@ enum class Packet_result { ok, checksum_invalid, timed_out };
 Packet_result Get_nibble_packet(uint8_t* data, std::size_t size);
 
 // FB-01 system-exclusive messages: F0 43 75 ... F7.
-constexpr std::size_t kBank_header_size = 32;
-constexpr std::size_t kBank_size = 32 + 48 * 64;   // header and 48 voices: 3104 bytes
 // F0 43 75 00 00 02 n, the 160 bytes as a byte packet, F7; then 0x60, 0x02, 0xF7.
 void Put_configuration(uint8_t n, const uint8_t data[160]);
 // F0 43 75 00 00 00 00, the header and each voice as nibble packets, F7; then 0x60, 0x02, 0xF7.
@@ -117,27 +95,3 @@ void Put_bank(const uint8_t bank[kBank_size]);
 void Select_configuration(uint8_t n);
 // The message of Put_configuration without its waits (the voice editor waits for F7 only).
 void Send_configuration(uint8_t n, const uint8_t data[160]);
-
-// The fast timer's interrupt handler, shared by the compiler/player and the voice editor while
-// they run the timer at divisor 1405 (about 849.2 ticks a second): it counts the eight
-// countdowns down and passes every 46th tick on to the handler it replaced (which
-// acknowledges), else acknowledges itself. The main flow writes a countdown only while it is 0,
-// as one 16-bit word; the handler changes only those that are not 0.
-// On the virtual clock a Halt passes in one step over the ticks on which no countdown ends,
-// with the same countdowns and chain calls as tick by tick.
-constexpr uint8_t kTimer_control = 0x36;     // channel 0, low then high byte, mode 3, binary
-constexpr uint16_t kTimer_divisor = 1405;    // 1193182 / 1405 = 849.2 ticks a second
-constexpr uint16_t kChain_ticks = 46;
-struct Fast_timer_state {
-    std::atomic<uint16_t> countdown[8] = {};
-    uint16_t chain_divider = kChain_ticks;     // handler only
-    Interrupt_handler saved_vector = nullptr;  // written before the handler is installed
-};
-extern Fast_timer_state Fast_timer;
-void Tick_handler();
-
-// With interrupts disabled: the vector saved, the timer at divisor 1405 and Tick_handler
-// installed, the MIDI clock started at tick 0; and the way back to the BIOS rate (divisor 0)
-// and the saved vector.
-void Start_fast_timer();
-void Stop_fast_timer();

@@ -11,6 +11,7 @@
 #include "platform/ports.h"
 #include "player/player.h"
 #include "sound/sound.h"
+#include "tick/tick.h"
 #include "ui/dialogs.h"
 #include "ui/kit.h"
 

@@ -27,7 +27,7 @@ struct Play_setup {
 constexpr uint16_t kConfiguration_pause = 150;   // ticks after a configuration change
 constexpr uint8_t kNo_channel = 0xFF;        // running status channel: matches none
 
-// The player's state beside the fast timer's (link.h: Fast_timer.countdown[i] holds the
+// The player's state beside the fast timer's (tick/tick.h: Fast_timer.countdown[i] holds the
 // ticks left of instrument i's note or rest).
 struct Play_shared {
     uint8_t running_status = kNo_channel;      // channel of the last 0x9n sent

@@ -13,6 +13,10 @@
 
 constexpr std::size_t kConfiguration_size = 160;
 constexpr std::size_t kVoice_size = 64;
+// A voice bank image as the synthesizer receives it: a 32-byte bank header, then 48 voice
+// records (3104 bytes).
+constexpr std::size_t kBank_header_size = 32;
+constexpr std::size_t kBank_size = kBank_header_size + 48 * kVoice_size;
 
 struct Configuration {
     uint8_t bytes[kConfiguration_size];

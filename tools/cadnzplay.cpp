@@ -34,6 +34,7 @@
 #include "platform/timer.h"
 #include "player/play.h"
 #include "player/player.h"
+#include "tick/tick.h"
 #include "tools/measure_dump.h"
 #include "ui/kit.h"
 

@@ -14,6 +14,7 @@
 #include "platform/ports.h"
 #include "platform/terminal.h"
 #include "platform/token.h"
+#include "tick/tick.h"
 #include "ui/dialogs.h"
 #include "ui/kit.h"
 #include "ui/kit_menus.h"

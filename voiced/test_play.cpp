@@ -7,6 +7,7 @@
 #include "link/link.h"
 #include "platform/cpu.h"
 #include "platform/keyboard.h"
+#include "tick/tick.h"
 #include "ui/dialogs.h"
 #include "ui/kit.h"
 #include "ui/kit_menus.h"

@@ -67,9 +67,9 @@ TEST_F(J_records, DefaultBank) {
 // Each run starts from the default bank again, whatever the run before left.
 TEST_F(J_records, EveryRunStartsFromTheDefaultBank) {
     EXPECT_EQ(Compile("JA*" + Hex(Varied(64, 1)) + "\nJZS1 2 3 4 5 6 7 8 9 1"), "M 1/1 | I1 1/1\n");
-    EXPECT_NE(std::memcmp(Working_bank.bytes, kDefault_bank.bytes, kVoice_bank_size), 0);
+    EXPECT_NE(std::memcmp(Working_bank.bytes, kDefault_bank.bytes, kBank_size), 0);
     EXPECT_EQ(Compile("1"), "M 1/1 | I1 1/1\n");
-    EXPECT_EQ(std::memcmp(Working_bank.bytes, kDefault_bank.bytes, kVoice_bank_size), 0);
+    EXPECT_EQ(std::memcmp(Working_bank.bytes, kDefault_bank.bytes, kBank_size), 0);
 }
 
 struct Voice_case {
@@ -309,7 +309,7 @@ TEST_F(J_records, ConfigurationsReachTheSynthesizerInScoreOrder) {
             EXPECT_EQ(Hex(Devices.fb01.configurations[numbers[i]].bytes, 160), Hex(expected[i])) << i;
         }
         // Configurations are not voices: the bank is untouched.
-        EXPECT_EQ(std::memcmp(Working_bank.bytes, kDefault_bank.bytes, kVoice_bank_size), 0);
+        EXPECT_EQ(std::memcmp(Working_bank.bytes, kDefault_bank.bytes, kBank_size), 0);
         if (!settings.card_synthesizer) {
             // Exactly the four uploads went out, in score order.
             const std::vector<Sent_configuration> sent = Configurations_in(received);

@@ -18,6 +18,7 @@
 #include "player/play.h"
 #include "player/player.h"
 #include "tests/support/test_env.h"
+#include "tick/tick.h"
 #include "ui/kit.h"
 
 namespace {

@@ -1,7 +1,8 @@
 // tick.cpp: the fast timer: its programming, its interrupt handler with the eight
 // countdowns, and the chain to the handler it replaced.
+#include "tick/tick.h"
+
 #include "devices/outputs.h"
-#include "link/link.h"
 #include "platform/ports.h"
 #include "platform/timer.h"
 

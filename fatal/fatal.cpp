@@ -1,11 +1,10 @@
 // fatal.cpp: the compiler/player's one fatal error ("line/column text", then unwind to the
 // recovery point) and the stop test (both shift keys held).
+#include "fatal/fatal.h"
+
 #include <cstdio>
 
-#include "compiler/compiler.h"
-#include "compiler/stop_test.h"
-#include "platform/bios.h"
-
+Score_position Reader_position;
 bool Stop_requested = false;
 
 namespace {

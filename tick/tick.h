@@ -1,0 +1,30 @@
+// tick.h: the fast timer shared by the compiler/player and the voice editor while they run the
+// PC timer at divisor 1405 (about 849.2 ticks a second). Its interrupt handler counts the eight
+// countdowns down and passes every 46th tick on to the handler it replaced (which
+// acknowledges), else acknowledges itself. The main flow writes a countdown only while it is
+// 0, as one 16-bit word; the handler changes only those that are not 0. The MIDI clock runs
+// from the start of the fast timer to its stop. On the virtual clock a Halt passes in one
+// step over the ticks on which no countdown ends, with the same countdowns and chain calls as
+// tick by tick.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "platform/cpu.h"
+
+constexpr uint8_t kTimer_control = 0x36;     // channel 0, low then high byte, mode 3, binary
+constexpr uint16_t kTimer_divisor = 1405;    // 1193182 / 1405 = 849.2 ticks a second
+constexpr uint16_t kChain_ticks = 46;
+struct Fast_timer_state {
+    std::atomic<uint16_t> countdown[8] = {};
+    uint16_t chain_divider = kChain_ticks;     // handler only
+    Interrupt_handler saved_vector = nullptr;  // written before the handler is installed
+};
+extern Fast_timer_state Fast_timer;
+void Tick_handler();
+
+// With interrupts disabled: the vector saved, the timer at divisor 1405 and Tick_handler
+// installed, the MIDI clock started at tick 0; and the way back to the BIOS rate (divisor 0)
+// and the saved vector.
+void Start_fast_timer();
+void Stop_fast_timer();
