@@ -74,17 +74,6 @@ std::string Playing_title(const char* path) {
     return std::string("[ Playing: ") + name + " ]";
 }
 
-// The first record not before the hand-off position (unsigned comparisons; the record's
-// column counts from 1, the hand-off column from 0).
-const MeasureRecord* Start_measure(const MeasureRecord* m) {
-    if (!Player.started_from_editor) return m;
-    while (m && (m->line < Player.start_line ||
-                 (m->line == Player.start_line &&
-                  uint16_t(m->column - 1) < Player.start_column)))
-        m = m->next;
-    return m;
-}
-
 // Playing state of one Play_score call.
 struct Play_state {
     uint8_t configuration = kNone;
@@ -215,6 +204,16 @@ bool Play_measure(Play_state& s, const MeasureRecord* m) {
 }
 
 }  // namespace
+
+// Unsigned comparisons; the record's column counts from 1, the hand-off column from 0.
+const MeasureRecord* Start_measure(const MeasureRecord* m) {
+    if (!Player.started_from_editor) return m;
+    while (m && (m->line < Player.start_line ||
+                 (m->line == Player.start_line &&
+                  uint16_t(m->column - 1) < Player.start_column)))
+        m = m->next;
+    return m;
+}
 
 uint8_t Pan_value(uint8_t pattern, uint8_t channel) {
     return kPan_patterns[pattern % 70][channel & 7] == 'R' ? 127 : 0;

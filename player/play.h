@@ -39,6 +39,8 @@ struct Play_shared {
 extern Play_shared Playing;
 
 void Play_score(const char* score_name, const Play_setup& setup);
+// The first record of list `m` not before the hand-off position; null when none is left.
+const MeasureRecord* Start_measure(const MeasureRecord* m);
 void Note_on(uint8_t channel, uint16_t note);
 void Note_off(uint8_t channel, uint16_t note);
 

@@ -9,9 +9,10 @@
 //   cadnzplay --ports              lists the MIDI output ports
 //   --from LINE:COL                starts as a hand-off position would (line from 1, column
 //                                  from 0)
+//   cadnzplay --help | --version   the usage and the options, or the version, on standard output
 // Scoring and link errors go to standard error as "line/column text" (status 1); usage
-// errors print the usage (status 2). CADNZ_CLOCK=real or virtual overrides the clock a mode
-// chooses.
+// errors say what is wrong, then print the usage (status 2). CADNZ_CLOCK=real or virtual
+// overrides the clock a mode chooses.
 #include <unistd.h>
 
 #include <atomic>
@@ -42,25 +43,31 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: cadnzplay [--measures | --events | -o FILE.mid] [--from LINE:COL] SCORE\n"
-    "       cadnzplay --ports\n";
+    "       cadnzplay --ports\n"
+    "       cadnzplay --help | --version\n";
+
+constexpr const char* kHelp =
+    "Compiles a Cadenz score and plays it, exports it or prints it.\n"
+    "  (no mode)        play in real time to the outputs CADNZ_MIDI_OUT names\n"
+    "                   (Ctrl+C ends at the next measure)\n"
+    "  -o FILE.mid      render a Standard MIDI File\n"
+    "  --events         print every byte sent to the MIDI output, tick by tick\n"
+    "  --measures       print the measures as compiled and resolved\n"
+    "  --from LINE:COL  start at that position (line from 1, column from 0)\n"
+    "  --ports          list the MIDI ports\n"
+    "Status: 0 done, 1 a scoring or output error, 2 a usage error.\n";
 
 enum class Play_mode { play, measures, events, export_file, ports };
 
 struct Play_options {
     Play_mode mode = Play_mode::play;
     bool mode_given = false;
+    bool help = false, version = false;
     const char* score = nullptr;
     const char* output = nullptr;   // -o
     bool from = false;
     unsigned from_line = 0, from_column = 0;
 };
-
-bool Set_mode(Play_options* options, Play_mode mode) {
-    if (options->mode_given) return false;
-    options->mode = mode;
-    options->mode_given = true;
-    return true;
-}
 
 // LINE:COL, both decimal, line 1..65535 and column 0..65535.
 bool Parse_position(const char* text, unsigned* line, unsigned* column) {
@@ -76,32 +83,54 @@ bool Parse_position(const char* text, unsigned* line, unsigned* column) {
 }
 
 // Options first or after the score, in any order; exactly one score and at most one mode.
-bool Parse_arguments(int argc, char** argv, Play_options* options) {
+// --help and --version win over everything else. Returns what is wrong, or an empty text.
+std::string Parse_arguments(int argc, char** argv, Play_options* options) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            options->help = true;
+        else if (std::strcmp(argv[i], "--version") == 0)
+            options->version = true;
+    if (options->help || options->version) return {};
+
+    const auto set_mode = [options](Play_mode mode) {
+        if (options->mode_given) return false;
+        options->mode = mode;
+        options->mode_given = true;
+        return true;
+    };
+    constexpr const char* kOne_mode = "one of --measures, --events, -o and --ports at a time";
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--measures") == 0) {
-            if (!Set_mode(options, Play_mode::measures)) return false;
+            if (!set_mode(Play_mode::measures)) return kOne_mode;
         } else if (std::strcmp(arg, "--events") == 0) {
-            if (!Set_mode(options, Play_mode::events)) return false;
+            if (!set_mode(Play_mode::events)) return kOne_mode;
         } else if (std::strcmp(arg, "--ports") == 0) {
-            if (!Set_mode(options, Play_mode::ports)) return false;
+            if (!set_mode(Play_mode::ports)) return kOne_mode;
         } else if (std::strcmp(arg, "-o") == 0) {
-            if (i + 1 == argc || !Set_mode(options, Play_mode::export_file)) return false;
+            if (i + 1 == argc) return "-o needs a file name";
+            if (!set_mode(Play_mode::export_file)) return kOne_mode;
             options->output = argv[++i];
         } else if (std::strcmp(arg, "--from") == 0) {
-            if (i + 1 == argc || options->from) return false;
-            if (!Parse_position(argv[++i], &options->from_line, &options->from_column))
-                return false;
+            if (options->from) return "--from given twice";
+            if (i + 1 == argc ||
+                !Parse_position(argv[++i], &options->from_line, &options->from_column))
+                return "--from needs LINE:COL, LINE 1 or more";
             options->from = true;
         } else if (arg[0] == '-' && arg[1] != '\0') {
-            return false;   // unknown option
+            return std::string("unknown option ") + arg;
         } else {
-            if (options->score) return false;
+            if (options->score) return "one score at a time";
             options->score = arg;
         }
     }
-    if (options->mode == Play_mode::ports) return !options->score && !options->from;
-    return options->score != nullptr;
+    if (options->mode == Play_mode::ports) {
+        if (options->score) return "--ports takes no score";
+        if (options->from) return "--ports takes no --from";
+        return {};
+    }
+    if (!options->score) return "no score given";
+    return {};
 }
 
 // The compiler's scoring window draws into video memory through the kit; without a runtime
@@ -235,6 +264,11 @@ int Compile_and_play(const Play_options& options) {
         std::fputs("Stopped.\n", stderr);
         return 1;
     }
+    if (!Start_measure(head)) {
+        std::fprintf(stderr, "Nothing left to play from line %u, column %u.\n",
+                     options.from_line, options.from_column);
+        return 1;
+    }
     Play_setup setup;
     setup.bank = Working_bank.bytes;
     setup.voice_map = Link.voice_map;
@@ -250,9 +284,19 @@ int Compile_and_play(const Play_options& options) {
 
 int main(int argc, char** argv) {
     Play_options options;
-    if (!Parse_arguments(argc, argv, &options)) {
-        std::fputs(kUsage, stderr);
+    const std::string wrong = Parse_arguments(argc, argv, &options);
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "cadnzplay: %s\n%s", wrong.c_str(), kUsage);
         return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (options.version) {
+        std::puts("cadnzplay (Cadenz) " CADNZ_VERSION);
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (options.mode == Play_mode::ports) return Midi_list_ports(stdout) ? 0 : 1;
     Private_runtime runtime;

@@ -1,7 +1,7 @@
 // events_test.cpp: small scores played by `cadnzplay --events` in virtual time, against their
 // exact event streams: the defaults, ties and re-strikes, program, pan and configuration
 // changes, channel changes, notes ended short of the measure, empty measures and start
-// positions; the FB-01 uploads and selection; usage errors.
+// positions; the FB-01 uploads and selection; scoring errors.
 #include <string>
 #include <vector>
 
@@ -67,8 +67,6 @@ const Events_case kCases[] = {
      SETUP "150 90 3E 40\n742 90 3E 00 40 40\n1334 40 00" ALL_OFF},
     {"a start position between two measures plays from the later one", "Q0 M Q1 M Q2\n",
      {"--from", "1:6"}, {}, SETUP "150 90 40 40\n742 40 00" ALL_OFF},
-    {"a start position past the end plays nothing", "Q0 M Q1 M Q2\n", {"--from", "99:0"}, {},
-     ""},
 };
 
 class Cadnzplay_events : public Platform_test {
@@ -122,7 +120,7 @@ TEST_F(Cadnzplay_events, Uploads_and_selects_for_an_fb01) {
     EXPECT_EQ(rest, "150 90 3C 40\n742 3C 00" ALL_OFF);
 }
 
-TEST_F(Cadnzplay_events, Scoring_errors_and_usage) {
+TEST_F(Cadnzplay_events, Scoring_errors) {
     Child_result r = Play("Q0 M", {});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "1/4 M: Unexpected EOF.\n");
@@ -132,13 +130,6 @@ TEST_F(Cadnzplay_events, Scoring_errors_and_usage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "0 F0 43 75 00 F7\n");
     EXPECT_EQ(r.err, "1/21 Sysex: Synthesizer is not responding!\n");
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--events", "--measures", "x"}, {"--from", "0:1", "x"}, {"--from", "3", "x"},
-             {"--from", "1:2:3", "x"}, {"-o"}, {"--ports", "x"}}) {
-        Child_result u = Run_child("cadnzplay", args, {}, scratch.path);
-        EXPECT_EQ(u.status, 2) << args[0];
-        EXPECT_EQ(u.err.rfind("usage: cadnzplay", 0), 0u);
-    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // measures_test.cpp: scores compiled and resolved by `cadnzplay --measures`, against their
-// exact measure dump; its scoring errors, usage errors and environment.
+// exact measure dump; its scoring errors and environment.
 #include <string>
 #include <vector>
 
@@ -146,22 +146,6 @@ TEST_F(Cadnzplay_measures, Scoring_errors_go_to_standard_error_with_status_1) {
     r = Cadnzplay({"--measures", scratch.file("MISSING.CDZ")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "1/0 Music file not found.\n");
-}
-
-TEST_F(Cadnzplay_measures, Usage_errors_give_status_2) {
-    Write_file(scratch.file("T.CDZ"), "Q0");
-    const std::vector<std::vector<std::string>> wrong = {
-        {},
-        {"--measures"},
-        {"--measures", scratch.file("T.CDZ"), scratch.file("T.CDZ")},
-        {"--measures", "--bogus", scratch.file("T.CDZ")},
-    };
-    for (const auto& args : wrong) {
-        Child_result r = Cadnzplay(args);
-        EXPECT_EQ(r.status, 2) << args.size() << " arguments";
-        EXPECT_EQ(r.err.rfind("usage: cadnzplay [--measures", 0), 0u);
-        EXPECT_EQ(r.out, "");
-    }
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// cadnzplay_test.cpp: cadnzplay's command line: --help and --version, each usage error told
+// by name before the usage, and a start position with nothing after it.
+#include <string>
+#include <vector>
+
+#include "tests/resolve/child.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+constexpr const char* kUsage_start = "usage: cadnzplay [--measures";
+
+struct Usage_case {
+    std::vector<std::string> args;   // "T" stands for a score that compiles
+    const char* complaint;           // the first line on standard error
+};
+
+const Usage_case kUsage_errors[] = {
+    {{}, "cadnzplay: no score given"},
+    {{"--measures"}, "cadnzplay: no score given"},
+    {{"T", "T"}, "cadnzplay: one score at a time"},
+    {{"--measures", "--bogus", "T"}, "cadnzplay: unknown option --bogus"},
+    {{"-x", "T"}, "cadnzplay: unknown option -x"},
+    {{"--events", "--measures", "T"},
+     "cadnzplay: one of --measures, --events, -o and --ports at a time"},
+    {{"-o", "a.mid", "--events", "T"},
+     "cadnzplay: one of --measures, --events, -o and --ports at a time"},
+    {{"-o"}, "cadnzplay: -o needs a file name"},
+    {{"--from", "0:1", "T"}, "cadnzplay: --from needs LINE:COL, LINE 1 or more"},
+    {{"--from", "3", "T"}, "cadnzplay: --from needs LINE:COL, LINE 1 or more"},
+    {{"--from", "1:2:3", "T"}, "cadnzplay: --from needs LINE:COL, LINE 1 or more"},
+    {{"--from", "70000:0", "T"}, "cadnzplay: --from needs LINE:COL, LINE 1 or more"},
+    {{"T", "--from"}, "cadnzplay: --from needs LINE:COL, LINE 1 or more"},
+    {{"--from", "1:0", "--from", "2:0", "T"}, "cadnzplay: --from given twice"},
+    {{"--ports", "T"}, "cadnzplay: --ports takes no score"},
+    {{"--ports", "--from", "1:0"}, "cadnzplay: --ports takes no --from"},
+};
+
+class Cadnzplay_command_line : public Platform_test {
+protected:
+    void SetUp() override {
+        Platform_test::SetUp();
+        Write_file(scratch.file("T.CDZ"), "Q0 1 M\nQ2 3 M\n");
+    }
+    Child_result Run(std::vector<std::string> args) {
+        for (std::string& a : args)
+            if (a == "T") a = scratch.file("T.CDZ");
+        return Run_child("cadnzplay", args, {}, scratch.path);
+    }
+};
+
+TEST_F(Cadnzplay_command_line, Each_usage_error_is_named_before_the_usage) {
+    for (const Usage_case& c : kUsage_errors) {
+        const Child_result r = Run(c.args);
+        EXPECT_EQ(r.status, 2) << c.complaint;
+        EXPECT_EQ(r.err, std::string(c.complaint) + "\n" + r.err.substr(r.err.find('\n') + 1));
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1).rfind(kUsage_start, 0), 0u)
+            << c.complaint << ":\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.complaint;
+    }
+}
+
+// --help and --version answer on standard output with status 0, whatever else is given.
+TEST_F(Cadnzplay_command_line, Help_and_version_go_to_standard_output) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"--bogus", "--help"}, {"T", "T", "--help"}}) {
+        const Child_result r = Run(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.out.rfind(kUsage_start, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("--from LINE:COL  start at that position"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+    const Child_result r = Run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("cadnzplay (Cadenz) ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(r.err, "");
+}
+
+// A start past the last measure says so instead of playing nothing in silence; a start at
+// the last measure still plays it. A measure's position is where the one before it ended.
+TEST_F(Cadnzplay_command_line, A_start_after_the_last_measure_leaves_nothing_to_play) {
+    for (const char* from : {"1:6", "2:0", "9:0"}) {
+        const Child_result r = Run({"--events", "--from", from, "T"});
+        EXPECT_EQ(r.status, 1) << from;
+        const std::string at(from);
+        EXPECT_EQ(r.err, "Nothing left to play from line " + at.substr(0, 1) + ", column " +
+                             at.substr(2) + ".\n");
+        EXPECT_EQ(r.out, "");
+    }
+    const Child_result r = Run({"--events", "--from", "1:5", "T"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" 90 40 40"), std::string::npos) << r.out;   // E, the second measure
+    EXPECT_EQ(r.out.find(" 90 3C 40"), std::string::npos) << r.out;   // C, the first
+}
+
+}  // namespace
