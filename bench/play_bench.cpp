@@ -20,6 +20,7 @@
 #include "link/link.h"
 #include "platform/timer.h"
 #include "player/play.h"
+#include "player/player.h"
 #include "tick/tick.h"
 #include "ui/kit.h"
 
@@ -91,19 +92,15 @@ struct Byte_times {
     }
 };
 
-// Compiles and resolves the score, ready to play.
-void Prepare(Clock_kind clock) {
+// The compiler/player's run on `clock`; `before_play` starts the measurement once the score
+// is resolved, so that only playing is measured.
+void Run(Clock_kind clock, bool (*before_play)(void*), void* context) {
     Timer_select_clock(clock);
     Devices_install(Link);
-    Link_init();
-    MeasureRecord* head = score_music(Score_path().c_str(), Link.channel_map);
-    resolve_measures(head);
-}
-
-void Play() {
     Play_setup setup;
-    setup.voice_map = Link.voice_map;
-    Play_score(Score_path().c_str(), setup);
+    setup.before_play = before_play;
+    setup.before_play_context = context;
+    Run_score(Score_path().c_str(), setup);
 }
 
 uint64_t Score_ticks() {
@@ -122,20 +119,31 @@ double Percentile(std::vector<double> v, double p) {
 // not visible, so it is taken as the earliest start that every byte allows (the byte least
 // late against its tick defines it); lateness is measured from there.
 void BM_real_time_play(benchmark::State& state) {
-    Byte_times times;
-    times.ticks.reserve(1 << 20);
-    times.ns.reserve(1 << 20);
+    struct Measurement {
+        Byte_times times;
+        uint64_t ticks = 0;
+        double cpu_before = 0;
+        uint64_t wall_before = 0;
+    } run;
+    run.times.ticks.reserve(1 << 20);
+    run.times.ns.reserve(1 << 20);
+    Byte_times& times = run.times;
     double cpu = 0, wall = 0;
     uint64_t ticks = 0;
     for (auto _ : state) {
-        Prepare(Clock_kind::real_time);
-        ticks = Score_ticks();
-        Midi_out_add(Midi_sink{Byte_times::Byte, &times});
-        const double cpu_before = Cpu_seconds();
-        const uint64_t wall_before = Now_ns();
-        Play();
-        wall = double(Now_ns() - wall_before) / 1e9;
-        cpu = Cpu_seconds() - cpu_before;
+        Run(Clock_kind::real_time,
+            [](void* context) {
+                auto* r = static_cast<Measurement*>(context);
+                r->ticks = Score_ticks();
+                Midi_out_add(Midi_sink{Byte_times::Byte, &r->times});
+                r->cpu_before = Cpu_seconds();
+                r->wall_before = Now_ns();
+                return true;
+            },
+            &run);
+        wall = double(Now_ns() - run.wall_before) / 1e9;
+        cpu = Cpu_seconds() - run.cpu_before;
+        ticks = run.ticks;
         Midi_out_remove(&times);
         Free_measures();
         Close_all_windows();
@@ -161,19 +169,31 @@ BENCHMARK(BM_real_time_play)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The export: the same score in virtual time into a Standard MIDI File, as cadnzplay -o.
 void BM_export(benchmark::State& state) {
-    const std::string file = std::string(std::getenv("CADNZ_RUNTIME_DIR")) + "/PLAY.MID";
+    struct Measurement {
+        std::string file;
+        uint64_t ticks = 0;
+        uint64_t before = 0;
+        Smf_writer* w = nullptr;
+    } run;
+    run.file = std::string(std::getenv("CADNZ_RUNTIME_DIR")) + "/PLAY.MID";
     uint64_t ticks = 0;
     double seconds = 0;
     for (auto _ : state) {
-        Prepare(Clock_kind::virtual_time);
-        ticks = Score_ticks();
-        const uint64_t before = Now_ns();
-        Smf_writer* w = Smf_open(file);
-        Midi_out_add(Midi_sink{[](void* ctx, uint8_t b) { Smf_byte(static_cast<Smf_writer*>(ctx), b); }, w});
-        Play();
-        Midi_out_remove(w);
-        if (!Smf_close(w)) state.SkipWithError("the file was not written");
-        seconds += double(Now_ns() - before) / 1e9;
+        Run(Clock_kind::virtual_time,
+            [](void* context) {
+                auto* r = static_cast<Measurement*>(context);
+                r->ticks = Score_ticks();
+                r->before = Now_ns();
+                r->w = Smf_open(r->file);
+                Midi_out_add(Midi_sink{[](void* ctx, uint8_t b) { Smf_byte(static_cast<Smf_writer*>(ctx), b); },
+                                       r->w});
+                return true;
+            },
+            &run);
+        ticks = run.ticks;
+        Midi_out_remove(run.w);
+        if (!Smf_close(run.w)) state.SkipWithError("the file was not written");
+        seconds += double(Now_ns() - run.before) / 1e9;
         Free_measures();
         Close_all_windows();
     }

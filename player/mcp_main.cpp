@@ -21,12 +21,6 @@ namespace {
 // The help file's topic on the compiler/player.
 constexpr uint16_t kCompiler_player_help = 103;
 
-// Every way out: the card's interface mode word, and the outputs silenced and closed.
-void Leave_hardware() {
-    Link_leave();
-    Midi_outputs_close();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,44 +54,31 @@ int main(int argc, char** argv) {
     Set_help_category(kCompiler_player_help);
 
     // The recovery point: Fatal_error reports and throws Fatal_unwind; the score file is
-    // closed by the reader as the unwind leaves it.
+    // closed by the reader and the card's mode word written by Run_score as the unwind leaves
+    // them.
     Set_fatal_reporter(Report_fatal_on_screen);
-    bool played = false;   // Play_score writes the card's mode word itself on its way out
     try {
         Read_handoff();
 
-        // The emulated interface with the outputs behind it, then MPU_init or MFC_init.
+        // The emulated interface with the outputs behind it, then the run from MPU_init or
+        // MFC_init to the end of playing.
         Devices_install(Link);
         if (!Midi_outputs_open(outputs, &why)) {
             Message_line(why.c_str(), kErrorAttr);
-            Leave_hardware();
+            Midi_outputs_close();
             Close_all_windows();
             return 1;
         }
         Terminal_at_signal(Midi_outputs_emergency);
-        Link_init();
-
-        std::string path = Score_file_name(argv[2]);
-        MeasureRecord* head = score_music(path.c_str(), Link.channel_map);
-        if (!Stop_requested) resolve_measures(head);
-        if (!Stop_requested) {
-            Play_setup setup;
-            setup.bank = Working_bank.bytes;
-            setup.voice_map = Link.voice_map;
-            Play_score(path.c_str(), setup);
-            played = true;
-        }
+        Run_score(argv[2], Play_setup{});
     } catch (const Fatal_unwind&) {
-        Leave_hardware();
+        Midi_outputs_close();
         Free_measures();
         Close_all_windows();
         return 1;
     }
 
-    if (played)
-        Midi_outputs_close();
-    else
-        Leave_hardware();   // stopped before playing: the mode word is written here
+    Midi_outputs_close();
     Close_all_windows();
     Free_measures();
     return 0;

@@ -291,8 +291,7 @@ void Play_score(const char* score_name, const Play_setup& setup) {
         }
     }
 
-    // The card's interface mode word; the playing window and the status window close.
-    Link_leave();
+    // The playing window and the status window close.
     Close_window();
     Close_window();
 }

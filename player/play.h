@@ -7,7 +7,8 @@
 // predecessor ends and the bytes of one tick come in the same order on every run and clock.
 // The stop request (both shift keys) ends playing at the next measure start; the stop report
 // "Terminated at line %u, column %u" goes to the hand-off area and to the reporter. The timer
-// rate and vector are restored on every way out. Its only fatal errors are the uploads'.
+// rate and vector are restored on every way out. Its only fatal errors are the uploads'. The
+// card's mode word is Run_score's (player.h).
 #pragma once
 #include "link/link.h"
 #include <atomic>
@@ -22,6 +23,10 @@ struct Play_setup {
     const uint8_t* voice_map = nullptr;   // 26 programs for voice letters A..Z
     // The stop report; null: the message line in colour 0xF1 (beep, wait for a key).
     void (*report_stop)(const char* text) = nullptr;
+    // Run_score: called once the score is resolved, just before it plays (a progress display
+    // starts, a measurement begins); false ends the run without playing.
+    bool (*before_play)(void* context) = nullptr;
+    void* before_play_context = nullptr;
 };
 
 constexpr uint16_t kConfiguration_pause = 150;   // ticks after a configuration change

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "player/play.h"
+
 // Run state of cadnzmcp; the stop request flag is the compiler's Stop_requested.
 struct Player_state {
     bool started_from_editor = false;   // the hand-off area held the signature at start
@@ -30,3 +32,16 @@ std::string Score_file_name(const char* name);
 // The fatal-error reporter of cadnzmcp: the text on the message line in 0x4E and, when
 // started from the editor, the position written back (column as a character offset).
 void Report_fatal_on_screen(const char* formatted, uint16_t line, uint16_t column);
+
+// Compiles the score file `path` and resolves its measures (the list stays for the caller to
+// free); false when a stop request ended either early.
+bool Compile_score(const std::string& path);
+
+// The compiler/player's run from the link's set-up to the end of playing: Link_init, the
+// score `name` (with the score file name rule) compiled and resolved, then played with the
+// working voice bank and the voice map, unless a stop request came first. Fatal errors unwind
+// out of it to the caller's recovery point; the measure list is the caller's to free. The
+// card's mode word is written here, once, on every way out (played, stopped, declined by the
+// setup's before_play or unwound).
+enum class Run_end { played, stopped, declined };
+Run_end Run_score(const char* name, const Play_setup& setup);

@@ -240,44 +240,37 @@ void Choose_clock(Clock_kind kind) {
 }
 
 int Compile_and_print(const char* score) {
-    std::string path = Score_file_name(score);
-    MeasureRecord* head = score_music(path.c_str(), Link.channel_map);
-    if (!Stop_requested) resolve_measures(head);
-    if (Stop_requested) {
+    if (!Compile_score(Score_file_name(score))) {
         std::fputs("Stopped.\n", stderr);
         return 1;
     }
-    Print_measures(stdout, head);
+    Print_measures(stdout, Measure_list());
     return 0;
 }
 
-// Play_score writes the card's mode word itself on its way out; otherwise main writes it.
-bool Played = false;
-
-// Link set-up, compiling, resolving and playing, through the outputs already chosen.
-int Compile_and_play(const Play_options& options) {
-    Link_init();
-    std::string path = Score_file_name(options.score);
-    MeasureRecord* head = score_music(path.c_str(), Link.channel_map);
-    if (!Stop_requested) resolve_measures(head);
-    if (Stop_requested) {
-        std::fputs("Stopped.\n", stderr);
-        return 1;
-    }
-    if (!Start_measure(head)) {
+// Once the score is resolved: nothing is played when no measure is left from the start
+// position; otherwise the progress display starts when playing in real time.
+bool Before_play(void* context) {
+    const Play_options& options = *static_cast<const Play_options*>(context);
+    if (!Start_measure(Measure_list())) {
         std::fprintf(stderr, "Nothing left to play from line %u, column %u.\n",
                      options.from_line, options.from_column);
-        return 1;
+        return false;
     }
-    Play_setup setup;
-    setup.bank = Working_bank.bytes;
-    setup.voice_map = Link.voice_map;
-    setup.report_stop = Report_stop_on_stderr;
     if (options.mode == Play_mode::play) Progress_display.Start();
-    Play_score(path.c_str(), setup);
+    return true;
+}
+
+// The run through the outputs already chosen.
+int Compile_and_play(Play_options& options) {
+    Play_setup setup;
+    setup.report_stop = Report_stop_on_stderr;
+    setup.before_play = Before_play;
+    setup.before_play_context = &options;
+    const Run_end end = Run_score(options.score, setup);
     Progress_display.Finish();
-    Played = true;
-    return 0;
+    if (end == Run_end::stopped) std::fputs("Stopped.\n", stderr);
+    return end == Run_end::played ? 0 : 1;
 }
 
 }  // namespace
@@ -364,7 +357,6 @@ int main(int argc, char** argv) {
                 status = 1;
             }
         }
-        if (!Played) Link_leave();
         if (!Midi_outputs_close()) {
             std::fprintf(stderr, "Cannot write the output file.\n");
             status = 1;

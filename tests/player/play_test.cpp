@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -70,14 +71,10 @@ protected:
                                },
                                log});
         if (stop) Midi_out_add(Midi_sink{Stop_at_note::Byte, stop});
-        Link_init();
         Write_file(scratch.file("S.CDZ"), score);
-        MeasureRecord* head = score_music(scratch.file("S.CDZ").c_str(), Link.channel_map);
-        resolve_measures(head);
         Play_setup setup;
-        setup.voice_map = Link.voice_map;
         setup.report_stop = Keep_report;
-        Play_score(scratch.file("S.CDZ").c_str(), setup);
+        Run_score(scratch.file("S.CDZ").c_str(), setup);
         Event_log_close(log);
         close(fd);
         Midi_out_remove(log);
@@ -115,13 +112,13 @@ TEST_F(Play_test, Stop_before_any_measure_names_the_first_of_the_list) {
     Timer_select_clock(Clock_kind::virtual_time);
     Write_file(scratch.file("S.CDZ"), "Q0 M\nQ1 M\nQ2\n");
     Devices_install(Link);
-    Link_init();
-    MeasureRecord* head = score_music(scratch.file("S.CDZ").c_str(), Link.channel_map);
-    resolve_measures(head);
-    Bios().stop_latch.store(1);
     Play_setup setup;
     setup.report_stop = Keep_report;
-    Play_score(scratch.file("S.CDZ").c_str(), setup);
+    setup.before_play = [](void*) {
+        Bios().stop_latch.store(1);
+        return true;
+    };
+    EXPECT_EQ(Run_score(scratch.file("S.CDZ").c_str(), setup), Run_end::played);
     EXPECT_EQ(Stop_report, "Terminated at line 1, column 1");
     EXPECT_EQ(Get_vector(8), before);
     EXPECT_EQ(Timer_divisor(), 0);
@@ -271,17 +268,55 @@ TEST_F(Play_test, An_unanswered_upload_fails_before_the_timer_changes) {
     Timer_select_clock(Clock_kind::virtual_time);
     Devices_install(Link);
     Midi_out_remove(&Devices.fb01);   // nobody answers
-    Link_init();
     Write_file(scratch.file("S.CDZ"), "Q0\n");
-    resolve_measures(score_music(scratch.file("S.CDZ").c_str(), Link.channel_map));
     const Interrupt_handler vector = Get_vector(8);
     const uint64_t ticks = Timer_ticks_delivered();
     Play_setup setup;
     setup.report_stop = Keep_report;
-    EXPECT_THROW(Play_score(scratch.file("S.CDZ").c_str(), setup), Fatal_unwind);
+    EXPECT_THROW(Run_score(scratch.file("S.CDZ").c_str(), setup), Fatal_unwind);
     EXPECT_EQ(Get_vector(8), vector);
     EXPECT_EQ(Timer_divisor(), 0);
     EXPECT_EQ(Timer_ticks_delivered(), ticks);
+}
+
+// The card's mode word is written once more at the end of every run, after everything else
+// the run sent: when it played, when a stop request came before playing, and when a fatal
+// error unwound out of it.
+TEST_F(Play_test, Every_way_out_of_a_run_writes_the_card_mode_word_once) {
+    struct Case {
+        const char* name;
+        const char* score;   // null: no score file
+        bool stop;
+    };
+    const Case cases[] = {{"played", "Q0\n", false}, {"stopped", "Q0\n", true}, {"unwound", nullptr, false}};
+    Link.interface = Interface::music_card;
+    Timer_select_clock(Clock_kind::virtual_time);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted_device card = Scripted_card();
+        card.replies = {{kCard_data_out, 0xE2, 0, {0xE2}}};
+        Scripted_install(card);
+        const std::string path = scratch.file(std::string(c.name) + ".CDZ");
+        if (c.score) Write_file(path, c.score);
+        if (c.stop) Bios().stop_latch.store(1);
+        Stop_requested = false;
+        Play_setup setup;
+        setup.report_stop = Keep_report;
+        try {
+            EXPECT_EQ(Run_score(path.c_str(), setup), c.stop ? Run_end::stopped : Run_end::played);
+        } catch (const Fatal_unwind&) {
+            EXPECT_EQ(c.score, nullptr);
+        }
+        Scripted_remove(card);
+        Free_measures();
+        Close_all_windows();
+        const auto writes = Scripted_writes(card);
+        const auto mode_word = std::make_pair(kCard_control, kCard_mode_word);
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back(), mode_word);
+        // MFC_init's own, then the one at the end.
+        EXPECT_EQ(std::count(writes.begin(), writes.end(), mode_word), 2);
+    }
 }
 
 // CADNZ_MIDI_OUT: the list it names, or the message for a value that names no output.
