@@ -1,15 +1,27 @@
 #!/bin/sh
-# install-deps.sh: installs the Debian packages the suite builds and tests with, when missing.
+# install-deps.sh: installs the Debian packages the suite builds and tests with, when missing:
+# as root directly, else through sudo; without either it names the packages and fails.
 set -e
-PACKAGES="g++ clang cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux ncurses-term librtmidi-dev midicsv jackd2"
+PACKAGES="make g++ clang cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux ncurses-term librtmidi-dev midicsv jackd2 groff-base"
 missing=""
 for p in $PACKAGES; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+    # dpkg -s also succeeds for a package removed with its configuration files kept.
+    case "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" in
+    *" installed") ;;
+    *) missing="$missing $p" ;;
+    esac
 done
 [ -z "$missing" ] && exit 0
-echo "Installing:$missing"
 SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "Cadenz needs these Debian packages; as root run: apt-get install --no-install-recommends$missing" >&2
+        exit 1
+    fi
+    SUDO="sudo"
+fi
+echo "Installing:$missing"
 $SUDO apt-get update -qq
-# sudo clears the environment: the front end is passed through env.
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+# sudo clears the environment: the front end is passed through env. Recommended packages are
+# left out: they more than double what a fresh machine installs, and nothing here needs them.
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing

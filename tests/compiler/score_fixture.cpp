@@ -15,8 +15,11 @@ void Keep_error(const char* formatted, uint16_t, uint16_t) { Last_error = format
 std::string Note_text(NoteEntry e) {
     std::string s;
     if (Get_field(e.note, kNoteRest)) {
-        s = "$";
-        if (Get_field(e.note, kNoteDegree)) s += "?" + std::to_string(Note_degree(e.note));
+        s.assign(1, '$');
+        if (Get_field(e.note, kNoteDegree)) {
+            s += '?';
+            s += std::to_string(Note_degree(e.note));
+        }
     } else {
         s = std::to_string(Note_degree(e.note));
     }
@@ -28,7 +31,8 @@ std::string Note_text(NoteEntry e) {
         std::snprintf(hex, sizeof hex, "L%X", loud);
         s += hex;
     }
-    s += "/" + std::to_string(Get_field(e.attr, kAttrDenominator));
+    s += '/';
+    s += std::to_string(Get_field(e.attr, kAttrDenominator));
     s.append(Get_field(e.attr, kAttrDots), '.');
     if (Get_field(e.attr, kAttrTriplet)) s += ':';
     if (Get_field(e.attr, kAttrHalfSplit)) s += ',';
@@ -96,8 +100,10 @@ std::string Dump_measures(const MeasureRecord* head) {
         for (int i = 0; i < 8; ++i) {
             if (!m->note_count[i]) continue;
             out += " | I" + std::to_string(i + 1);
-            for (unsigned k = 0; k < m->note_count[i]; ++k)
-                out += " " + Note_text(notes[m->note_start[i] / 2 + k]);
+            for (unsigned k = 0; k < m->note_count[i]; ++k) {
+                out += ' ';
+                out += Note_text(notes[m->note_start[i] / 2 + k]);
+            }
         }
         out += "\n";
     }

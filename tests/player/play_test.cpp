@@ -350,8 +350,12 @@ TEST(Midi_out_choice, Reads_each_form_and_refuses_the_rest) {
             continue;
         }
         std::string text;
-        for (const Output_choice& o : outputs)
-            text += (text.empty() ? "" : " ") + std::string(kinds[int(o.kind)]) + ":" + o.argument;
+        for (const Output_choice& o : outputs) {
+            if (!text.empty()) text += ' ';
+            text += kinds[int(o.kind)];
+            text += ':';
+            text += o.argument;
+        }
         EXPECT_EQ(text, c.outputs);
     }
 }

@@ -84,7 +84,7 @@ struct Built_list {
             m->tempo = uint8_t(s.tempo);
             m->key_kind = uint8_t(s.key_kind);
             m->key_count = uint8_t(s.key_count);
-            for (size_t i = 0; i < s.shift.size(); ++i) m->shift[i] = int8_t(s.shift[i]);
+            for (size_t i = 0; i < s.shift.size() && i < 8; ++i) m->shift[i] = int8_t(s.shift[i]);
             m->transposition = int8_t(s.transposition);
             m->options = uint8_t(s.options);
             m->configuration = 10;
@@ -129,7 +129,9 @@ std::string Resolved(const MeasureRecord* head) {
         pos = end + 1;
         if (line[0] == 'M') {
             size_t at = line.find(" length=");
-            line = "M" + line.substr(at, line.find(' ', at + 1) - at);
+            std::string kept(1, 'M');
+            kept.append(line, at, line.find(' ', at + 1) - at);
+            line = std::move(kept);
         }
         result += line + "\n";
     }
