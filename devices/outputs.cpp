@@ -137,7 +137,10 @@ bool Midi_outputs_close() {
 
 void Midi_outputs_emergency() {
     // The sinks stay in place for the note-offs; the port and the log are written directly,
-    // the file is written whole.
+    // the file is written whole. The clock is frozen first, as a normal end freezes it when the
+    // timer is restored, so the note-offs and All Notes Off share one tick even when the timer
+    // keeps running while they are sent.
+    Midi_clock_stop();
     Midi_silence(Midi_out_send);
     if (Outputs.log) {
         Midi_out_remove(Outputs.log);
