@@ -3,6 +3,8 @@
 // buffers sent before test play with their waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,24 +12,12 @@
 #include "devices/devices.h"
 #include "link/link.h"
 #include "tests/support/test_env.h"
+#include "tests/voiced/packets.h"
 #include "voiced/voiced.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// A nibble packet of `data` as the synthesizer sends it: length, low and high nibbles, sum.
-Bytes Nibble_packet(const uint8_t* data, std::size_t size) {
-    Bytes p = {uint8_t((2 * size) >> 7), uint8_t((2 * size) & 0x7F)};
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        p.push_back(data[i] & 0x0F);
-        p.push_back(data[i] >> 4);
-        sum += (data[i] & 0x0F) + (data[i] >> 4);
-    }
-    p.push_back(uint8_t((0 - sum) & 0x7F));
-    return p;
-}
 
 Bytes Join(std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -92,7 +82,8 @@ TEST_F(Voiced_exchange_test, Copy_selects_requests_and_takes_the_voice) {
 
 // Replies that fail: a bad checksum still gives the voice; a synthesizer that stops answering
 // leaves the buffer as it was and names the wait; an announced length beyond the record
-// fills only the record.
+// fills only the record; an odd count takes its last nibble alone as the low half of a byte
+// and the end byte right after the checksum, the bytes it does not reach kept.
 TEST_F(Voiced_exchange_test, Replies_that_fail) {
     const Voice preset = Preset();
     Bytes bad_sum = Nibble_packet(preset.bytes, 64);
@@ -101,25 +92,38 @@ TEST_F(Voiced_exchange_test, Replies_that_fail) {
     Bytes too_long = {0x02, 0x00};
     for (int i = 0; i < 256; ++i) too_long.push_back(0x01);
     too_long.push_back(0x00);   // 256 nibbles of 1 sum to 256: checksum 0
+    const Bytes odd = {0x00, 0x03, 0x05, 0x0A, 0x07, uint8_t((0 - 0x16) & 0x7F)};
+    const Voice before = New_voice();
+    const auto with = [&](std::initializer_list<std::pair<int, uint8_t>> bytes) {
+        Voice v = before;
+        for (auto [at, value] : bytes) v.bytes[at] = value;
+        return v;
+    };
+    Voice eleven;
+    std::fill(std::begin(eleven.bytes), std::end(eleven.bytes), uint8_t(0x11));
     struct Case {
         const char* what;
         Bytes reply;
         bool taken;
         bool checksum_ok;
         const char* message;
+        Voice after;
     };
     const Case cases[] = {
-        {"bad checksum", Join({kReply_header, bad_sum, {0xF7}}), true, false, nullptr},
-        {"silent", {}, false, false, "Get_voice(1): Synth not responding."},
+        {"bad checksum", Join({kReply_header, bad_sum, {0xF7}}), true, false, nullptr, preset},
+        {"silent", {}, false, false, "Get_voice(1): Synth not responding.", before},
         {"two zeros", {0xF0, 0x43, 0x75, 0x00, 0x08, 0x00}, false, false,
-         "Get_voice(1): Synth not responding."},
+         "Get_voice(1): Synth not responding.", before},
         {"packet cut", Join({kReply_header, Bytes(packet.begin(), packet.begin() + 40)}), false,
-         false, "Get_voice(2): Synth not responding."},
-        {"no end", Join({kReply_header, packet}), false, false, "Get_voice(3): Synth not responding."},
-        {"too long", Join({kReply_header, too_long, {0xF7}}), true, true, nullptr},
+         false, "Get_voice(2): Synth not responding.", before},
+        {"no end", Join({kReply_header, packet}), false, false,
+         "Get_voice(3): Synth not responding.", before},
+        {"too long", Join({kReply_header, too_long, {0xF7}}), true, true, nullptr, eleven},
+        {"odd count", Join({kReply_header, odd, {0xF7}}), true, true, nullptr,
+         with({{0, 0xA5}, {1, 0x07}})},
     };
     for (const Case& c : cases) {
-        Voiced.voice = New_voice();
+        Voiced.voice = before;
         dev.replies.clear();
         dev.input.clear();
         Answer_after_end(0, {});
@@ -130,18 +134,11 @@ TEST_F(Voiced_exchange_test, Replies_that_fail) {
         EXPECT_EQ(Get_voice(5, &checksum_ok, &message), c.taken) << c.what;
         if (c.taken) {
             EXPECT_EQ(checksum_ok, c.checksum_ok) << c.what;
-            if (std::string(c.what) == "too long") {
-                EXPECT_EQ(Voiced.voice.bytes[63], 0x11);
-            } else {
-                EXPECT_EQ(Bytes(Voiced.voice.bytes, Voiced.voice.bytes + 64),
-                          Bytes(preset.bytes, preset.bytes + 64));
-            }
         } else {
             EXPECT_STREQ(message, c.message) << c.what;
-            const Voice unchanged = New_voice();
-            EXPECT_EQ(Bytes(Voiced.voice.bytes, Voiced.voice.bytes + 64),
-                      Bytes(unchanged.bytes, unchanged.bytes + 64)) << c.what;
         }
+        EXPECT_EQ(Bytes(Voiced.voice.bytes, Voiced.voice.bytes + 64),
+                  Bytes(c.after.bytes, c.after.bytes + 64)) << c.what;
         dev.log.clear();
     }
 }

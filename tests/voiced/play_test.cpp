@@ -3,6 +3,7 @@
 // the editor waits for a countdown).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -157,6 +158,39 @@ TEST_F(Voiced_play_test, Keys_play_timed_notes_with_the_settings) {
     EXPECT_EQ(Count(bytes, " F0 43 75 00 08 00 00 01 00 "), 2u);
     EXPECT_EQ(Count(bytes, " F0 43 75 00 10 22 00 F7 "), 2u);
     EXPECT_EQ(Count(bytes, " 97 "), 2u) << "G and H play nothing";
+}
+
+// From Voice/"J", test play sends the J voice of the cycle; the longest Note duration, 99,
+// holds the note for 990 ticks.
+TEST_F(Voiced_play_test, Voice_J_test_plays_the_J_voice) {
+    auto run = Start_logged();
+    Open_cycle(*run, "j", "jt");
+    EXPECT_EQ(Message(*run), "This will be a new voice file.");
+    Keys(*run, "\r");
+    run->Type(kKeyEsc);   // the partials as they are
+    Keys(*run, "t");
+    Keys(*run, "d");
+    Keys(*run, "99\r");
+    EXPECT_EQ(Cells(*run, 9, 45, 17), "Note duration: 99");
+    Keys(*run, "p");
+    Keys(*run, "k");
+    run->Type(kKeyEsc);
+    Keys(*run, "x");
+    run->Type(kKeyEsc);
+    Keys(*run, "c");
+    Exit(*run);
+
+    const long on = Tick_of("90 45 40"), off = Tick_of("90 45 00");
+    ASSERT_GE(on, 0) << All_bytes().substr(0, 400);
+    EXPECT_EQ(off - on, 990);
+    const Voice j = New_J_voice();
+    std::string packet = " F0 43 75 00 08 00 00 01 00";
+    char nibbles[8];
+    for (uint8_t b : j.bytes) {
+        std::snprintf(nibbles, sizeof nibbles, " %02X %02X", b & 0x0F, b >> 4);
+        packet += nibbles;
+    }
+    EXPECT_NE(All_bytes().find(packet + " "), std::string::npos) << All_bytes().substr(0, 400);
 }
 
 // From the configuration cycle, test play plays the voice an earlier voice cycle loaded.

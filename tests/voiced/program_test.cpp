@@ -183,6 +183,13 @@ TEST_F(Voiced_test, Copy_file_fills_the_buffer_for_the_cycles_name) {
     Keys(*run, "\r");
     run->Type(kKeyEsc);
     Keys(*run, "f");
+    EXPECT_NE(Row(*run, 14).find("Filename: *.VCE "), std::string::npos);
+    Answer_prompt(*run, "missing");
+    EXPECT_EQ(Message(*run), "Error: Voice file not found.");
+    Keys(*run, "\r");
+    EXPECT_EQ(Cells(*run, 9, 46, 3), "  0") << "back in Edit, buffer unchanged";
+    run->Type(kKeyEsc);
+    Keys(*run, "f");
     Answer_prompt(*run, "v.vce");
     EXPECT_EQ(Cells(*run, 9, 46, 3), " 99") << run->Screen_dump();
     run->Type(kKeyEsc);
@@ -251,6 +258,40 @@ TEST_F(Voiced_test, Exit_that_cannot_write_keeps_the_sub_menu) {
     run->Type(kKeyEsc);
     Keys(*run, "c");
     EXPECT_TRUE(std::filesystem::is_directory(scratch.file("DIR.CFG")));
+    Exit(*run);
+}
+
+// An existing file that is read-only is not replaced on EXit: the failure is told, the file
+// keeps its bytes and its mode, no temporary file stays behind, and the sub-menu comes back
+// with the edited record.
+TEST_F(Voiced_test, Exit_onto_a_read_only_file_keeps_the_file_and_the_edits) {
+    const Voice v = New_voice();
+    Put("RO.VCE", v.bytes, 64);
+    std::filesystem::permissions(scratch.file("RO.VCE"), std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::group_read |
+                                                             std::filesystem::perms::others_read);
+    auto run = Start();
+    Open_cycle(*run, "m", "ro");
+    Keys(*run, "9");   // LFO Speed
+    run->Type(kCtrlEnter);
+    Keys(*run, "x");
+    const std::string message = Message(*run);
+    EXPECT_EQ(message.rfind("Error: Voice file", 0), 0u) << message;
+    EXPECT_NE(message.find("not written"), std::string::npos) << message;
+    Keys(*run, "\r");
+    Keys(*run, "e");
+    EXPECT_EQ(Cells(*run, 9, 46, 3), "  9");
+    run->Type(kKeyEsc);
+    Keys(*run, "c");
+    EXPECT_EQ(File("RO.VCE"), Bytes(v));
+    EXPECT_EQ(std::filesystem::status(scratch.file("RO.VCE")).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                  std::filesystem::perms::others_read);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"RO.VCE"});
     Exit(*run);
 }
 
