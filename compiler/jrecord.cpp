@@ -67,7 +67,7 @@ void Configuration_record(uint8_t n) {
                   "Configuration file not found.");
     else
         Fatal_error("j(): Register type is invalid.");
-    if (Link.fb01_messages) Put_configuration(n, c.bytes);
+    if (Link.fb01_messages) Fatal_if(Put_configuration(n, c.bytes));
 }
 
 // Type N: a decimal number 1..128 right after the N, ended by a blank, a newline or the end of

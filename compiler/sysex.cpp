@@ -32,7 +32,7 @@ char Send_part() {
     for (;;) {
         const char c = Next();
         if (Is_hex_digit(c))
-            Put_byte(Byte_from(c));
+            Fatal_if(Put_byte(Byte_from(c)));
         else if (c == '<' || c == '}' || c == '{')
             return c;
     }

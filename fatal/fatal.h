@@ -22,6 +22,10 @@ extern Score_position Reader_position;
 struct Fatal_unwind {};
 
 [[noreturn]] void Fatal_error(const char* text);
+// Raises the failure text a step of the synthesizer link returned, when there is one.
+inline void Fatal_if(const char* failure) {
+    if (failure) Fatal_error(failure);
+}
 using Fatal_reporter = void (*)(const char* formatted, uint16_t line, uint16_t column);
 void Set_fatal_reporter(Fatal_reporter reporter);   // null: standard error
 

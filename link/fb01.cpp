@@ -7,44 +7,45 @@
 
 namespace {
 
-void Put_bytes(std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) Put_byte(b);
+const char* Put_bytes(std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes)
+        if (const char* failure = Put_byte(b)) return failure;
+    return nullptr;
 }
 
-void Put_length(std::size_t count) {
-    Put_byte(uint8_t((count >> 7) & 0x7F));
-    Put_byte(uint8_t(count & 0x7F));
+const char* Put_length(std::size_t count) {
+    return Put_bytes({uint8_t((count >> 7) & 0x7F), uint8_t(count & 0x7F)});
 }
 
 // The three answers of an upload, each with its own message in the order waited for.
-void Expect_upload_answer(const char* first, const char* error, const char* last) {
-    if (!Expect_byte(0x60)) return Link_fail(first);
-    if (!Expect_byte(0x02)) return Link_fail(error);
-    if (!Expect_byte(0xF7)) return Link_fail(last);
+const char* Expect_upload_answer(const char* first, const char* error, const char* last) {
+    if (!Expect_byte(0x60)) return first;
+    if (!Expect_byte(0x02)) return error;
+    if (!Expect_byte(0xF7)) return last;
+    return nullptr;
 }
 
 }  // namespace
 
-void Put_byte_packet(const uint8_t* data, std::size_t size) {
-    Put_length(size);
+const char* Put_byte_packet(const uint8_t* data, std::size_t size) {
+    if (const char* failure = Put_length(size)) return failure;
     unsigned sum = 0;
     for (std::size_t i = 0; i < size; ++i) {
-        Put_byte(data[i]);
+        if (const char* failure = Put_byte(data[i])) return failure;
         sum += data[i];
     }
-    Put_byte(uint8_t((0 - sum) & 0x7F));
+    return Put_byte(uint8_t((0 - sum) & 0x7F));
 }
 
-void Put_nibble_packet(const uint8_t* data, std::size_t size) {
-    Put_length(2 * size);
+const char* Put_nibble_packet(const uint8_t* data, std::size_t size) {
+    if (const char* failure = Put_length(2 * size)) return failure;
     unsigned sum = 0;
     for (std::size_t i = 0; i < size; ++i) {
         const uint8_t low = data[i] & 0x0F, high = data[i] >> 4;
-        Put_byte(low);
-        Put_byte(high);
+        if (const char* failure = Put_bytes({low, high})) return failure;
         sum += low + high;
     }
-    Put_byte(uint8_t((0 - sum) & 0x7F));
+    return Put_byte(uint8_t((0 - sum) & 0x7F));
 }
 
 Packet_result Get_nibble_packet(uint8_t* data, std::size_t size) {
@@ -71,25 +72,31 @@ Packet_result Get_nibble_packet(uint8_t* data, std::size_t size) {
     return checksum == ((0 - sum) & 0x7F) ? Packet_result::ok : Packet_result::checksum_invalid;
 }
 
-void Send_configuration(uint8_t n, const uint8_t data[160]) {
-    Put_bytes({0xF0, 0x43, 0x75, 0x00, 0x00, 0x02, n});
-    Put_byte_packet(data, 160);
-    Put_byte(0xF7);
+const char* Send_configuration(uint8_t n, const uint8_t data[160]) {
+    if (const char* failure = Put_bytes({0xF0, 0x43, 0x75, 0x00, 0x00, 0x02, n})) return failure;
+    if (const char* failure = Put_byte_packet(data, 160)) return failure;
+    return Put_byte(0xF7);
 }
 
-void Put_configuration(uint8_t n, const uint8_t data[160]) {
-    Send_configuration(n, data);
-    Expect_upload_answer("Put_configuration(1): Synth not responding.", "Put configuration error.",
-                         "Put_configuration(2): Synth not responding.");
+const char* Put_configuration(uint8_t n, const uint8_t data[160]) {
+    if (const char* failure = Send_configuration(n, data)) return failure;
+    return Expect_upload_answer("Put_configuration(1): Synth not responding.",
+                                "Put configuration error.",
+                                "Put_configuration(2): Synth not responding.");
 }
 
-void Put_bank(const uint8_t bank[kBank_size]) {
-    Put_bytes({0xF0, 0x43, 0x75, 0x00, 0x00, 0x00, 0x00});
-    Put_nibble_packet(bank, kBank_header_size);
-    for (int voice = 0; voice < 48; ++voice) Put_nibble_packet(bank + kBank_header_size + 64 * voice, 64);
-    Put_byte(0xF7);
-    Expect_upload_answer("Put_bank(1): Synth not responding.", "Put bank error.",
-                         "Put_bank(2): Synth not responding.");
+const char* Put_bank(const uint8_t bank[kBank_size]) {
+    if (const char* failure = Put_bytes({0xF0, 0x43, 0x75, 0x00, 0x00, 0x00, 0x00})) return failure;
+    if (const char* failure = Put_nibble_packet(bank, kBank_header_size)) return failure;
+    for (int voice = 0; voice < 48; ++voice) {
+        const uint8_t* record = bank + kBank_header_size + kVoice_size * voice;
+        if (const char* failure = Put_nibble_packet(record, kVoice_size)) return failure;
+    }
+    if (const char* failure = Put_byte(0xF7)) return failure;
+    return Expect_upload_answer("Put_bank(1): Synth not responding.", "Put bank error.",
+                                "Put_bank(2): Synth not responding.");
 }
 
-void Select_configuration(uint8_t n) { Put_bytes({0xF0, 0x43, 0x75, 0x00, 0x10, 0x22, n, 0xF7}); }
+const char* Select_configuration(uint8_t n) {
+    return Put_bytes({0xF0, 0x43, 0x75, 0x00, 0x10, 0x22, n, 0xF7});
+}

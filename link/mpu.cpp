@@ -12,60 +12,42 @@ uint8_t Mpu_get_byte() {
     return inp(Active_link.mpu_port);
 }
 
-void Mpu_put_byte(uint16_t word) {
-    if (!Poll_status(Status_port(), kMpu_not_ready, 0)) {
-        Link_fail("Put_byte(): MPU-401 not responding.");
-        return;
-    }
+const char* Mpu_put_byte(uint16_t word) {
+    if (!Poll_status(Status_port(), kMpu_not_ready, 0))
+        return "Put_byte(): MPU-401 not responding.";
     outp(Active_link.command_mode ? Status_port() : Active_link.mpu_port, uint8_t(word));
+    return nullptr;
 }
 
 constexpr uint8_t kReset = 0xFF, kAcknowledge = 0xFE;
 
-bool Mpu_steps() {
-    Put_byte(kReset);
-    // An interface that missed the first reset gets a second one.
-    if (!Expect_byte(kAcknowledge)) {
-        Put_byte(kReset);
-        if (!Expect_byte(kAcknowledge)) {
-            Link_fail("MPU_init(): MPU-401 not responding.");
-            return false;
-        }
-    }
-    Put_byte(0x32);
-    if (!Expect_byte(kAcknowledge)) {
-        Link_fail("MPU_init(1): Synth not responding.");
-        return false;
-    }
-    Put_byte(0x3F);  // UART mode
-    if (!Expect_byte(kAcknowledge)) {
-        Link_fail("MPU_init(2): Synth not responding.");
-        return false;
-    }
-    return true;
+// One interface command and the wait for its acknowledgement; `silent` when none comes.
+const char* Mpu_command(uint8_t command, const char* silent) {
+    if (const char* failure = Put_byte(command)) return failure;
+    return Expect_byte(kAcknowledge) ? nullptr : silent;
 }
 
-bool Mpu_init() {
+const char* Mpu_steps() {
+    if (const char* failure = Put_byte(kReset)) return failure;
+    // An interface that missed the first reset gets a second one.
+    if (!Expect_byte(kAcknowledge))
+        if (const char* failure = Mpu_command(kReset, "MPU_init(): MPU-401 not responding."))
+            return failure;
+    if (const char* failure = Mpu_command(0x32, "MPU_init(1): Synth not responding."))
+        return failure;
+    return Mpu_command(0x3F, "MPU_init(2): Synth not responding.");   // UART mode
+}
+
+}  // namespace
+
+const char* MPU_init() {
     Active_link.get = Mpu_get_byte;
     Active_link.put = Mpu_put_byte;
     Active_link.mpu_port = Link.mpu_port;
     Active_link.timed_out = false;
     Active_link.command_mode = true;
-    const bool answered = Mpu_steps();
-    // Also after a failure in the voice editor: its later bytes are MIDI, not commands.
+    const char* failure = Mpu_steps();
+    // Also after a failure: the later bytes are MIDI, not commands.
     Active_link.command_mode = false;
-    return answered && !Active_link.failure;
-}
-
-}  // namespace
-
-void MPU_init() {
-    Active_link.mode = Link_mode::player;
-    Mpu_init();
-}
-
-bool Voice_editor_MPU_init() {
-    Active_link.mode = Link_mode::voice_editor;
-    Active_link.failure = nullptr;
-    return Mpu_init();
+    return failure;
 }

@@ -42,7 +42,7 @@ constexpr uint8_t kNone = 0xFF;        // current configuration, voice, pan: non
 
 bool Rest(uint16_t note) { return (note & 0xFF) == 0x80; }
 
-void Send(uint8_t b) { Put_byte(b); }
+void Send(uint8_t b) { Fatal_if(Put_byte(b)); }
 
 // The fast timer with Tick_handler installed, for the lifetime of the record: the rate and
 // the vector come back on every way out.
@@ -103,7 +103,7 @@ void End_sounding(Play_state& s, int i) {
 // Configuration, programs and pan pattern of measure `m`.
 void Measure_setup(Play_state& s, const MeasureRecord* m, const Play_setup& setup) {
     if (m->configuration != s.configuration) {
-        if (Link.fb01_messages) Select_configuration(m->configuration);
+        if (Link.fb01_messages) Fatal_if(Select_configuration(m->configuration));
         s.configuration = m->configuration;
         std::memset(s.voice, kNone, sizeof s.voice);
         s.pan_pattern = kNone;
@@ -243,8 +243,8 @@ void Play_score(const char* score_name, const Play_setup& setup) {
     // The uploads; their failures are fatal errors, before the timer is touched.
     if (Link.fb01_messages) {
         const Configuration fresh = New_configuration();
-        Put_configuration(10, fresh.bytes);
-        if (setup.bank) Put_bank(setup.bank);
+        Fatal_if(Put_configuration(10, fresh.bytes));
+        if (setup.bank) Fatal_if(Put_bank(setup.bank));
     }
 
     // The first measure not before the hand-off position.

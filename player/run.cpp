@@ -25,7 +25,9 @@ bool Compile_score(const std::string& path) {
 
 Run_end Run_score(const char* name, const Play_setup& setup) {
     Card_mode_at_exit mode_word;
-    Link_init();
+    // Nothing is read yet: a failure of the link's set-up shows the score's start, 1/0.
+    Reader_position = Score_position{};
+    Fatal_if(Link_init());
     const std::string path = Score_file_name(name);
     if (!Compile_score(path)) return Run_end::stopped;
     Play_setup play = setup;

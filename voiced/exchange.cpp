@@ -15,14 +15,15 @@ namespace {
 constexpr uint16_t kKeyE = 0x1265;
 constexpr uint8_t kEnd = 0xF7;
 
-void Send(std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) Put_byte(b);
+// The bytes in order; the interface's failure (it never took a byte) at the first that fails.
+const char* Send(std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes)
+        if (const char* failure = Put_byte(b)) return failure;
+    return nullptr;
 }
 
-// A failure of the interface itself (it never took a byte) comes before the routine's own.
 bool Failed(const char* text, const char** message) {
-    const char* link = Link_take_failure();
-    *message = link ? link : text;
+    *message = text;
     return false;
 }
 
@@ -44,11 +45,14 @@ int Ask_number(const char* label, int col, const char* picture, Field_check chec
 
 }  // namespace
 
-void Select_bank(int bank) { Send({0xF0, 0x43, 0x75, 0x00, 0x18, 0x04, uint8_t(bank - 1), kEnd}); }
+const char* Select_bank(int bank) {
+    return Send({0xF0, 0x43, 0x75, 0x00, 0x18, 0x04, uint8_t(bank - 1), kEnd});
+}
 
 bool Get_voice(int voice, bool* checksum_ok, const char** message) {
-    Send({0xF0, 0x43, 0x75, 0x00, 0x18, 0x05, uint8_t(voice - 1), kEnd});
-    Send({0xF0, 0x43, 0x75, 0x00, 0x28, 0x00, 0x00, kEnd});
+    if (const char* failure = Send({0xF0, 0x43, 0x75, 0x00, 0x18, 0x05, uint8_t(voice - 1), kEnd,
+                                    0xF0, 0x43, 0x75, 0x00, 0x28, 0x00, 0x00, kEnd}))
+        return Failed(failure, message);
     // The reply header F0 43 75 00 08 00 00 holds exactly three zero bytes before the packet.
     for (int zero = 0; zero < 3; ++zero)
         if (!Expect_byte(0x00)) return Failed("Get_voice(1): Synth not responding.", message);
@@ -62,31 +66,30 @@ bool Get_voice(int voice, bool* checksum_ok, const char** message) {
     return true;
 }
 
+// The voice, the request to keep it and the configuration, each answered by an F7; the first
+// failure ends the exchange.
 bool Send_buffers(const char** message) {
-    Send({0xF0, 0x43, 0x75, 0x00, 0x08, 0x00, 0x00});
-    Put_nibble_packet(Voiced.voice.bytes, kVoice_size);
-    Put_byte(kEnd);
-    if (!Expect_byte(kEnd)) return Failed("Send_buffers(1): Synth not responding.", message);
-    Send({0xF0, 0x43, 0x75, 0x00, 0x28, 0x40, 0x00, kEnd});
-    if (!Expect_byte(kEnd)) return Failed("Send_buffers(2): Synth not responding.", message);
-    Send_configuration(0, Voiced.configuration.bytes);
-    if (!Expect_byte(kEnd)) return Failed("Send_buffers(3): Synth not responding.", message);
-    Select_configuration(0);
-    if (const char* link = Link_take_failure()) {
-        *message = link;
-        return false;
-    }
-    return true;
+    const char* failure = Send({0xF0, 0x43, 0x75, 0x00, 0x08, 0x00, 0x00});
+    if (!failure) failure = Put_nibble_packet(Voiced.voice.bytes, kVoice_size);
+    if (!failure) failure = Put_byte(kEnd);
+    if (!failure && !Expect_byte(kEnd)) failure = "Send_buffers(1): Synth not responding.";
+    if (!failure) failure = Send({0xF0, 0x43, 0x75, 0x00, 0x28, 0x40, 0x00, kEnd});
+    if (!failure && !Expect_byte(kEnd)) failure = "Send_buffers(2): Synth not responding.";
+    if (!failure) failure = Send_configuration(0, Voiced.configuration.bytes);
+    if (!failure && !Expect_byte(kEnd)) failure = "Send_buffers(3): Synth not responding.";
+    if (!failure) failure = Select_configuration(0);
+    return failure ? Failed(failure, message) : true;
 }
 
 void Copy_from_synthesizer() {
     // Esc in either field gives up before the number it asks for is sent.
     if (const int bank = Ask_number(" Bank Number:", 15, "9", Range_3_7)) {
-        Select_bank(bank);
+        // An interface that failed the bank selection is told once the voice number is given.
+        const char* selection = Select_bank(bank);
         if (const int voice = Ask_number(" Voice Number:", 16, "99", Range_1_48)) {
             bool checksum_ok = true;
-            const char* message = nullptr;
-            if (!Get_voice(voice, &checksum_ok, &message)) {
+            const char* message = selection;
+            if (selection || !Get_voice(voice, &checksum_ok, &message)) {
                 Error_message_line(message);
             } else {
                 Voiced.voice_loaded = true;

@@ -236,7 +236,7 @@ bool Start_link() {
         return false;
     }
     Terminal_at_signal(Midi_outputs_emergency);
-    if (!Voice_editor_link_init()) Error_message_line(Link_take_failure());
+    if (const char* failure = Link_init(kVoice_editor_reboot_waits)) Error_message_line(failure);
     return true;
 }
 

@@ -95,10 +95,11 @@ void Edit_octave() { Edit_setting(32, "99", kModeNumeric, Range_1_10, 37, &Voice
 void Edit_duration() { Edit_setting(59, "99", kModeNumeric, Range_1_99, 38, &Voiced.duration, false); }
 void Edit_loudness() { Edit_setting(73, "H", kModeUpper, nullptr, 77, &Voiced.loudness, true); }
 
+// A failure of the interface is left to the next exchange, which meets the same interface
+// and tells it; the note's later bytes are not sent.
 void Send_note(uint8_t channel, uint8_t note, uint8_t velocity) {
-    Put_byte(uint8_t(0x90 | channel));
-    Put_byte(note);
-    Put_byte(velocity);
+    if (Put_byte(uint8_t(0x90 | channel)) || Put_byte(note)) return;
+    (void)Put_byte(velocity);
 }
 
 // One note: on, the countdown of Note duration x 10 ticks run down by the timer, off.

@@ -45,10 +45,11 @@ void Build_J_voice(Voice& v, const uint8_t amplitude[8], unsigned level_factor);
 
 // The exchange with the synthesizer. Every wait is bounded by the link's poll limit; a
 // synthesizer that does not answer gives false with `message` set to the text for the
-// message line ("Get_voice(1): Synth not responding.", ...), and the buffers stay as they were.
+// message line ("Get_voice(1): Synth not responding.", ...), and the buffers stay as they were;
+// an interface that never takes a byte gives the link's own text instead.
 // Get_voice takes the voice into Voiced.voice only when the whole reply arrived;
 // `checksum_ok` then tells whether the packet's checksum held.
-void Select_bank(int bank);     // bank 1..7
+[[nodiscard]] const char* Select_bank(int bank);   // bank 1..7; the link's failure or null
 bool Get_voice(int voice, bool* checksum_ok, const char** message);   // voice 1..48
 bool Send_buffers(const char** message);   // voice and configuration for test play
 void Copy_from_synthesizer();   // the Copy/MFC action

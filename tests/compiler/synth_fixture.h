@@ -64,7 +64,7 @@ protected:
         Link = settings;
         Devices_install(settings);
         Midi_out_add(Midi_sink{Collect, &received});
-        Link_init();
+        ASSERT_EQ(Link_init(), nullptr);
     }
     // A scripted MPU-401 at 0x330 that acknowledges its set-up; its log starts after it.
     void Use_scripted_mpu() {
@@ -74,7 +74,7 @@ protected:
         scripted = true;
         Link = Link_settings{};
         Link.fb01_messages = true;
-        MPU_init();
+        ASSERT_EQ(MPU_init(), nullptr);
         dev.log.clear();
     }
     // The bytes written to the scripted MPU-401's data port.

@@ -78,7 +78,7 @@ TEST_F(System_exclusive, BytesOnTheCard) {
     Scripted_install(dev);
     scripted = true;
     Link.interface = Interface::music_card;
-    MFC_init();
+    ASSERT_EQ(MFC_init(), nullptr);
     dev.log.clear();
     Scripted_queue(dev, {0x7F});
     EXPECT_EQ(Compile("{>F0 10 <7F >F7}"), "");

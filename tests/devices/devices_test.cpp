@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "compiler/compiler.h"
 #include "devices/devices.h"
 #include "link/link.h"
 #include "platform/ports.h"
@@ -19,8 +18,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::vector<std::string> Reported;
-void Record(const char* formatted, uint16_t, uint16_t) { Reported.push_back(formatted); }
 
 void Collect(void* ctx, uint8_t b) { static_cast<Bytes*>(ctx)->push_back(b); }
 
@@ -30,14 +27,10 @@ protected:
 
     void SetUp() override {
         Platform_test::SetUp();
-        Reported.clear();
-        Set_fatal_reporter(Record);
-        Reader_position = Score_position{};
         Active_link = Link_state{};
     }
     void TearDown() override {
         Devices_remove();
-        Set_fatal_reporter(nullptr);
         Platform_test::TearDown();
     }
     // Installs the models for `settings`, a recording sink behind the MIDI output, and the link.
@@ -45,11 +38,11 @@ protected:
         Link = settings;
         Devices_install(settings);
         Midi_out_add(Midi_sink{Collect, &midi_out});
-        Link_init();
-        ASSERT_TRUE(Reported.empty()) << Reported[0];
+        const char* failure = Link_init();
+        ASSERT_EQ(failure, nullptr) << failure;
     }
     void send(const Bytes& bytes) {
-        for (uint8_t b : bytes) Put_byte(b);
+        for (uint8_t b : bytes) ASSERT_EQ(Put_byte(b), nullptr);
     }
 };
 
@@ -85,11 +78,10 @@ TEST_F(Devices_test, UploadsAreAnsweredAndKept) {
         c.bytes[20] = 0xF7;
         c.bytes[21] = 0xF0;
         c.bytes[22] = 0x90;
-        Put_configuration(10, c.bytes);
+        EXPECT_EQ(Put_configuration(10, c.bytes), nullptr);
         const Bytes bank = Varied(kBank_size, 4);
-        Put_bank(bank.data());
-        Select_configuration(10);
-        EXPECT_TRUE(Reported.empty());
+        EXPECT_EQ(Put_bank(bank.data()), nullptr);
+        EXPECT_EQ(Select_configuration(10), nullptr);
         EXPECT_TRUE(Devices.fb01.configuration_received[10]);
         EXPECT_EQ(std::memcmp(Devices.fb01.configurations[10].bytes, c.bytes, 160), 0);
         EXPECT_EQ(std::memcmp(Devices.fb01.banks[0], bank.data(), kBank_size), 0);
@@ -117,7 +109,7 @@ TEST_F(Devices_test, MpuPassesDataToTheMidiOutputOnlyInUartMode) {
     Devices_install(Link);
     Midi_out_add(Midi_sink{Collect, &midi_out});
     outp(0x330, 0x90);  // before UART mode: not MIDI
-    MPU_init();
+    ASSERT_EQ(MPU_init(), nullptr);
     send({0xC0, 0x05});
     EXPECT_EQ(midi_out, (Bytes{0xC0, 0x05}));
 }
@@ -168,15 +160,15 @@ TEST_F(Devices_test, TestPlayMessagesAreAnswered) {
     start(Card_settings(false));
     const Voice voice = New_J_voice();
     send({0xF0, 0x43, 0x75, 0x00, 0x08, 0x00, 0x00});
-    Put_nibble_packet(voice.bytes, kVoice_size);
+    ASSERT_EQ(Put_nibble_packet(voice.bytes, kVoice_size), nullptr);
     send({0xF7});
     EXPECT_TRUE(Expect_byte(0xF7));
     send({0xF0, 0x43, 0x75, 0x00, 0x28, 0x40, 0x00, 0xF7});
     EXPECT_TRUE(Expect_byte(0xF7));
     const Configuration c = New_configuration();
-    Send_configuration(0, c.bytes);
+    ASSERT_EQ(Send_configuration(0, c.bytes), nullptr);
     EXPECT_TRUE(Expect_byte(0xF7));
-    Select_configuration(0);
+    ASSERT_EQ(Select_configuration(0), nullptr);
     EXPECT_FALSE(Expect_byte(0xF7));  // nothing more was answered
     EXPECT_EQ(std::memcmp(Devices.fb01.edit_voice.bytes, voice.bytes, kVoice_size), 0);
     EXPECT_TRUE(Devices.fb01.configuration_received[0]);
@@ -200,8 +192,7 @@ TEST_F(Devices_test, MpuPortOnTheSystemBoardIsNotMapped) {
     Link = Mpu_settings(0x40);
     Devices_install(Link);
     EXPECT_FALSE(Devices.mapped);
-    EXPECT_THROW(MPU_init(), Fatal_unwind);
-    EXPECT_EQ(Reported, std::vector<std::string>{"1/0 Put_byte(): MPU-401 not responding."});
+    EXPECT_STREQ(MPU_init(), "Put_byte(): MPU-401 not responding.");
 }
 
 TEST_F(Devices_test, InstallingAnotherInterfaceUnmapsTheFirst) {

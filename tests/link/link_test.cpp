@@ -1,6 +1,6 @@
 // link_test.cpp: the active link byte by byte against the scripted device: the card and
 // MPU-401 pairs and their set-up, the poll limit, the packets, the FB-01 uploads with every
-// failure message and its position, and the voice editor's set-up.
+// failure text they return, and the voice editor's single reboot wait.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "compiler/compiler.h"
 #include "devices/devices.h"
 #include "link/link.h"
 #include "tests/support/test_env.h"
@@ -18,8 +17,8 @@ namespace {
 using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
 using Bytes = std::vector<uint8_t>;
 
-std::vector<std::string> Reported;
-void Record(const char* formatted, uint16_t, uint16_t) { Reported.push_back(formatted); }
+// A step's failure text, "" for none.
+std::string Text(const char* failure) { return failure ? failure : ""; }
 
 class Link_test : public Platform_test {
 protected:
@@ -28,15 +27,11 @@ protected:
 
     void SetUp() override {
         Platform_test::SetUp();
-        Reported.clear();
-        Set_fatal_reporter(Record);
-        Reader_position = Score_position{};
         Link = Link_settings{};
         Active_link = Link_state{};
     }
     void TearDown() override {
         if (installed) Scripted_remove(dev);
-        Set_fatal_reporter(nullptr);
         Platform_test::TearDown();
     }
     void use(Scripted_device d) {
@@ -56,7 +51,7 @@ protected:
         for (uint8_t c : {0xFF, 0x32, 0x3F}) d.replies.push_back({uint16_t(port + 1), c, 0, {0xFE}});
         use(std::move(d));
         Link.mpu_port = port;
-        MPU_init();
+        ASSERT_EQ(Text(MPU_init()), "");
         dev.log.clear();
     }
     // Card command words as written: high byte to 0x2A28, then low byte to 0x2A21.
@@ -97,21 +92,19 @@ TEST_F(Link_test, CardAsSynthesizerRebootsThenSetsTheSPPath) {
     use_card();
     Link.interface = Interface::music_card;
     Link.card_synthesizer = true;
-    MFC_init();
+    EXPECT_EQ(Text(MFC_init()), "");
     const Writes writes = Scripted_writes(dev);
     ASSERT_GE(writes.size(), 3u);
     EXPECT_EQ(Writes(writes.begin(), writes.begin() + 3),
               (Writes{{kCard_control, 0xBC}, {kCard_control, 0x09}, {kCard_control, 0x05}}));
     EXPECT_EQ(card_words(), Join(kReboot, kSP_path));
-    EXPECT_TRUE(Reported.empty());
 }
 
 TEST_F(Link_test, CardWithExternalSynthesizerSetsOnlyTheMIDIOutPath) {
     use_card();
     Link.interface = Interface::music_card;
-    Link_init();
+    EXPECT_EQ(Text(Link_init()), "");
     EXPECT_EQ(card_words(), kMIDI_out_path);
-    EXPECT_TRUE(Reported.empty());
     dev.log.clear();
     Link_leave();
     EXPECT_EQ(Scripted_writes(dev), (Writes{{kCard_control, 0xBC}}));
@@ -121,8 +114,7 @@ TEST_F(Link_test, CardWithExternalSynthesizerSetsOnlyTheMIDIOutPath) {
 TEST_F(Link_test, RebootAnsweredAtTheSecondWait) {
     use_card(kPoll_limit);
     Link.card_synthesizer = true;
-    MFC_init();
-    EXPECT_TRUE(Reported.empty());
+    EXPECT_EQ(Text(MFC_init()), "");
     EXPECT_EQ(card_words(), Join(kReboot, kSP_path));
 }
 
@@ -132,8 +124,7 @@ TEST_F(Link_test, BytesBeforeTheAnswerAreDropped) {
                  {kCard_data_out, 0xE2, 1, {0xF8, 0xE5, 0xE2}}};
     use(std::move(d));
     Link.card_synthesizer = true;
-    MFC_init();
-    EXPECT_TRUE(Reported.empty());
+    EXPECT_EQ(Text(MFC_init()), "");
     EXPECT_TRUE(dev.input.empty());
 }
 
@@ -143,10 +134,10 @@ TEST_F(Link_test, CardFailuresDuringSetUp) {
         std::vector<Script_reply> replies;
         const char* message;
     } cases[] = {
-        {true, {}, "1/0 Reboot(): MFC not responding."},
-        {true, {{kCard_data_out, 0xE5, 1, {0xE5}, 2 * kPoll_limit}}, "1/0 Reboot(): MFC not responding."},
-        {true, {{kCard_data_out, 0xE5, 1, {0xE5}}}, "1/0 Set_System_to_SP_path(): MFC not responding."},
-        {false, {{kCard_data_out, 0xE5, 1, {0xE5}}}, "1/0 Set_System_to_MIDI_out_path(): Synth not responding."},
+        {true, {}, "Reboot(): MFC not responding."},
+        {true, {{kCard_data_out, 0xE5, 1, {0xE5}, 2 * kPoll_limit}}, "Reboot(): MFC not responding."},
+        {true, {{kCard_data_out, 0xE5, 1, {0xE5}}}, "Set_System_to_SP_path(): MFC not responding."},
+        {false, {{kCard_data_out, 0xE5, 1, {0xE5}}}, "Set_System_to_MIDI_out_path(): Synth not responding."},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -154,8 +145,7 @@ TEST_F(Link_test, CardFailuresDuringSetUp) {
         d.replies = c.replies;
         use(std::move(d));
         Link.card_synthesizer = c.card_synthesizer;
-        EXPECT_THROW(MFC_init(), Fatal_unwind);
-        EXPECT_EQ(Reported, std::vector<std::string>{c.message});
+        EXPECT_EQ(Text(MFC_init()), c.message);
         Scripted_remove(dev);
     }
 }
@@ -164,7 +154,7 @@ TEST_F(Link_test, CardFailuresDuringSetUp) {
 // the flag.
 TEST_F(Link_test, CardGetByteTimesOutAfterThePollLimit) {
     use_card();
-    MFC_init();
+    ASSERT_EQ(Text(MFC_init()), "");
     dev.log.clear();
     Get_byte();
     EXPECT_TRUE(Active_link.timed_out);
@@ -178,11 +168,10 @@ TEST_F(Link_test, CardGetByteTimesOutAfterThePollLimit) {
 
 TEST_F(Link_test, CardThatNeverAcceptsAByte) {
     use_card();
-    MFC_init();
+    ASSERT_EQ(Text(MFC_init()), "");
     dev.accepts = false;
     dev.log.clear();
-    EXPECT_THROW(Put_byte(0x90), Fatal_unwind);
-    EXPECT_EQ(Reported, std::vector<std::string>{"1/0 Put_byte(): MFC not responding."});
+    EXPECT_EQ(Text(Put_byte(0x90)), "Put_byte(): MFC not responding.");
     EXPECT_EQ(status_reads(kCard_status), kPoll_limit);
     EXPECT_TRUE(Scripted_writes(dev).empty());
 }
@@ -193,9 +182,8 @@ TEST_F(Link_test, MpuInitResetsAcknowledgesAndEntersUartMode) {
     Scripted_device d = Scripted_mpu(0x330);
     d.replies = {{0x331, 0xFF, 1, {0xFE}}, {0x331, 0x32, 1, {0xFE}}, {0x331, 0x3F, 1, {0xFE}}};
     use(std::move(d));
-    Link_init();
-    EXPECT_TRUE(Reported.empty());
-    Put_byte(0x90);
+    EXPECT_EQ(Text(Link_init()), "");
+    EXPECT_EQ(Text(Put_byte(0x90)), "");
     EXPECT_EQ(Scripted_writes(dev), (Writes{{0x331, 0xFF}, {0x331, 0x32}, {0x331, 0x3F}, {0x330, 0x90}}));
 }
 
@@ -217,8 +205,7 @@ TEST_F(Link_test, MpuSetUpVariants) {
         Scripted_device d = Scripted_mpu(0x330);
         d.replies = c.replies;
         use(std::move(d));
-        MPU_init();
-        EXPECT_TRUE(Reported.empty()) << c.what;
+        EXPECT_EQ(Text(MPU_init()), "") << c.what;
         EXPECT_EQ(Scripted_writes(dev), c.writes) << c.what;
         Scripted_remove(dev);
     }
@@ -229,17 +216,16 @@ TEST_F(Link_test, MpuFailuresDuringSetUp) {
         std::vector<Script_reply> replies;
         const char* message;
     } cases[] = {
-        {{}, "1/0 MPU_init(): MPU-401 not responding."},
-        {{{0x331, 0xFF, 1, {0xFE}}}, "1/0 MPU_init(1): Synth not responding."},
-        {{{0x331, 0xFF, 1, {0xFE}}, {0x331, 0x32, 1, {0xFE}}}, "1/0 MPU_init(2): Synth not responding."},
+        {{}, "MPU_init(): MPU-401 not responding."},
+        {{{0x331, 0xFF, 1, {0xFE}}}, "MPU_init(1): Synth not responding."},
+        {{{0x331, 0xFF, 1, {0xFE}}, {0x331, 0x32, 1, {0xFE}}}, "MPU_init(2): Synth not responding."},
     };
     for (const Case& c : cases) {
         SetUp();
         Scripted_device d = Scripted_mpu(0x330);
         d.replies = c.replies;
         use(std::move(d));
-        EXPECT_THROW(MPU_init(), Fatal_unwind);
-        EXPECT_EQ(Reported, std::vector<std::string>{c.message});
+        EXPECT_EQ(Text(MPU_init()), c.message);
         Scripted_remove(dev);
     }
 }
@@ -248,14 +234,13 @@ TEST_F(Link_test, MpuThatNeverAcceptsAByte) {
     Scripted_device d = Scripted_mpu(0x330);
     d.accepts = false;
     use(std::move(d));
-    EXPECT_THROW(MPU_init(), Fatal_unwind);
-    EXPECT_EQ(Reported, std::vector<std::string>{"1/0 Put_byte(): MPU-401 not responding."});
+    EXPECT_EQ(Text(MPU_init()), "Put_byte(): MPU-401 not responding.");
     EXPECT_EQ(status_reads(0x331), kPoll_limit);
 }
 
 TEST_F(Link_test, MpuAtPort300) {
     use_mpu(0x300);
-    Put_byte(0xC0);
+    EXPECT_EQ(Text(Put_byte(0xC0)), "");
     EXPECT_EQ(Scripted_writes(dev), (Writes{{0x300, 0xC0}}));
     dev.log.clear();
     Get_byte();
@@ -289,7 +274,7 @@ void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), mo
 TEST_F(Link_test, PacketLengthsAndChecksums) {
     use_mpu();
     const Bytes configuration = Record_bytes(160, 3);
-    Put_byte_packet(configuration.data(), 160);
+    EXPECT_EQ(Text(Put_byte_packet(configuration.data(), 160)), "");
     Bytes expected = {0x01, 0x20};
     Append(expected, configuration);
     expected.push_back(Checksum(configuration));
@@ -302,7 +287,7 @@ TEST_F(Link_test, PacketLengthsAndChecksums) {
     for (const Case& c : cases) {
         dev.log.clear();
         const Bytes data = Record_bytes(c.size, 0xA5);
-        Put_nibble_packet(data.data(), c.size);
+        EXPECT_EQ(Text(Put_nibble_packet(data.data(), c.size)), "");
         const Bytes nibbles = Nibbles(data.data(), c.size);
         Bytes want = {c.high, c.low};
         Append(want, nibbles);
@@ -317,22 +302,22 @@ TEST_F(Link_test, BytePacketSummingToZeroEndsWithZero) {
     data[0] = 0x7F;
     data[1] = 0x01;
     data[2] = 0x80;  // 0x7F + 0x01 + 0x80 = 0x100, 0 modulo 128
-    Put_byte_packet(data.data(), 160);
+    EXPECT_EQ(Text(Put_byte_packet(data.data(), 160)), "");
     EXPECT_EQ(data_bytes().back(), 0x00);
 }
 
 // Every byte for the synthesizer is a command word with high byte 0 on the card.
 TEST_F(Link_test, SelectConfigurationOnTheCard) {
     use_card();
-    MFC_init();
+    ASSERT_EQ(Text(MFC_init()), "");
     dev.log.clear();
-    Select_configuration(10);
+    EXPECT_EQ(Text(Select_configuration(10)), "");
     EXPECT_EQ(card_words(), (std::vector<uint16_t>{0xF0, 0x43, 0x75, 0x00, 0x10, 0x22, 0x0A, 0xF7}));
 }
 
 struct Upload_case {
     Bytes answer;
-    const char* message;  // null: no message
+    const char* failure;  // "": none
 };
 
 TEST_F(Link_test, PutConfiguration) {
@@ -342,24 +327,17 @@ TEST_F(Link_test, PutConfiguration) {
     expected.push_back(Checksum(configuration));
     expected.push_back(0xF7);
     const Upload_case cases[] = {
-        {{0x60, 0x02, 0xF7}, nullptr},
-        {{0x7E, 0x60, 0x11, 0x02, 0x00, 0xF7}, nullptr},
-        {{}, "12/5 Put_configuration(1): Synth not responding."},
-        {{0x60, 0x03, 0xF7}, "12/5 Put configuration error."},
-        {{0x60, 0x02}, "12/5 Put_configuration(2): Synth not responding."},
+        {{0x60, 0x02, 0xF7}, ""},
+        {{0x7E, 0x60, 0x11, 0x02, 0x00, 0xF7}, ""},
+        {{}, "Put_configuration(1): Synth not responding."},
+        {{0x60, 0x03, 0xF7}, "Put configuration error."},
+        {{0x60, 0x02}, "Put_configuration(2): Synth not responding."},
     };
     for (const Upload_case& c : cases) {
         SetUp();
         use_mpu();
         Scripted_queue(dev, c.answer, 200);  // the answer comes after the whole message
-        Reader_position = {12, 5};
-        if (c.message) {
-            EXPECT_THROW(Put_configuration(10, configuration.data()), Fatal_unwind);
-            EXPECT_EQ(Reported, std::vector<std::string>{c.message});
-        } else {
-            Put_configuration(10, configuration.data());
-            EXPECT_TRUE(Reported.empty());
-        }
+        EXPECT_EQ(Text(Put_configuration(10, configuration.data())), c.failure);
         EXPECT_EQ(data_bytes(), expected);
         Scripted_remove(dev);
     }
@@ -380,22 +358,16 @@ TEST_F(Link_test, PutBank) {
     expected.push_back(0xF7);
     ASSERT_EQ(expected.size(), 7u + 67u + 48u * 131u + 1u);
     const Upload_case cases[] = {
-        {{0x60, 0x02, 0xF7}, nullptr},
-        {{}, "1/0 Put_bank(1): Synth not responding."},
-        {{0x60}, "1/0 Put bank error."},
-        {{0x60, 0x02}, "1/0 Put_bank(2): Synth not responding."},
+        {{0x60, 0x02, 0xF7}, ""},
+        {{}, "Put_bank(1): Synth not responding."},
+        {{0x60}, "Put bank error."},
+        {{0x60, 0x02}, "Put_bank(2): Synth not responding."},
     };
     for (const Upload_case& c : cases) {
         SetUp();
         use_mpu();
         Scripted_queue(dev, c.answer, 200);
-        if (c.message) {
-            EXPECT_THROW(Put_bank(bank.data()), Fatal_unwind);
-            EXPECT_EQ(Reported, std::vector<std::string>{c.message});
-        } else {
-            Put_bank(bank.data());
-            EXPECT_TRUE(Reported.empty());
-        }
+        EXPECT_EQ(Text(Put_bank(bank.data())), c.failure);
         EXPECT_EQ(data_bytes(), expected);
         Scripted_remove(dev);
     }
@@ -455,45 +427,44 @@ TEST_F(Link_test, OverlongNibblePacketStaysInsideTheRecord) {
 // A link never set up sends nowhere and reports the synthesizer as silent.
 TEST_F(Link_test, UnconnectedLink) {
     const Bytes configuration(160, 0);
-    EXPECT_THROW(Put_configuration(10, configuration.data()), Fatal_unwind);
-    EXPECT_EQ(Reported, std::vector<std::string>{"1/0 Put_configuration(1): Synth not responding."});
+    EXPECT_EQ(Text(Put_configuration(10, configuration.data())),
+              "Put_configuration(1): Synth not responding.");
 }
 
 // ---- The voice editor's set-up ----
 
-TEST_F(Link_test, VoiceEditorRebootWaitsOnceAndNeverRaises) {
+// The voice editor's reboot waits once: no path command follows its failure.
+TEST_F(Link_test, VoiceEditorRebootWaitsOnce) {
     use_card(kPoll_limit);
     Link.interface = Interface::music_card;
     Link.card_synthesizer = true;
-    EXPECT_FALSE(Voice_editor_link_init());
-    EXPECT_TRUE(Reported.empty());
-    EXPECT_STREQ(Link_take_failure(), "Reboot(): MFC not responding.");
-    EXPECT_EQ(Link_take_failure(), nullptr);
-    EXPECT_EQ(card_words(), kReboot);  // no path command after the failure
+    EXPECT_EQ(Text(Link_init(kVoice_editor_reboot_waits)), "Reboot(): MFC not responding.");
+    EXPECT_EQ(card_words(), kReboot);
 }
 
-TEST_F(Link_test, VoiceEditorMpuFailureLeavesCommandModeOff) {
+// After a failed set-up the MPU-401 takes MIDI bytes on its data port, not commands.
+TEST_F(Link_test, MpuFailureLeavesCommandModeOff) {
     Scripted_device d = Scripted_mpu(0x330);
     d.replies = {{0x331, 0xFF, 1, {0xFE}}};
     use(std::move(d));
-    EXPECT_FALSE(Voice_editor_MPU_init());
-    EXPECT_TRUE(Reported.empty());
-    // While the failure is not collected, bytes are dropped without waiting.
+    EXPECT_EQ(Text(MPU_init()), "MPU_init(1): Synth not responding.");
     dev.log.clear();
-    Put_byte(0x90);
-    EXPECT_TRUE(dev.log.empty());
-    EXPECT_STREQ(Link_take_failure(), "MPU_init(1): Synth not responding.");
-    Put_byte(0x90);
+    EXPECT_EQ(Text(Put_byte(0x90)), "");
     EXPECT_EQ(Scripted_writes(dev), (Writes{{0x330, 0x90}}));
 }
 
-TEST_F(Link_test, VoiceEditorSetUpAnswered) {
-    use_card();
-    Link.interface = Interface::music_card;
-    Link.card_synthesizer = true;
-    EXPECT_TRUE(Voice_editor_link_init());
-    EXPECT_EQ(Link_take_failure(), nullptr);
-    EXPECT_EQ(card_words(), Join(kReboot, kSP_path));
+// A sequence stops at its first byte that the interface does not take.
+TEST_F(Link_test, AnUploadStopsAtTheFirstByteNotTaken) {
+    Scripted_device d = Scripted_mpu(0x330);
+    for (uint8_t c : {0xFF, 0x32, 0x3F}) d.replies.push_back({0x331, c, 0, {0xFE}});
+    use(std::move(d));
+    ASSERT_EQ(Text(MPU_init()), "");
+    dev.accepts = false;
+    dev.log.clear();
+    const Bytes bank(kBank_size, 0);
+    EXPECT_EQ(Text(Put_bank(bank.data())), "Put_byte(): MPU-401 not responding.");
+    EXPECT_EQ(status_reads(0x331), kPoll_limit);
+    EXPECT_TRUE(Scripted_writes(dev).empty());
 }
 
 }  // namespace

@@ -281,32 +281,41 @@ TEST_F(Play_test, An_unanswered_upload_fails_before_the_timer_changes) {
 
 // The card's mode word is written once more at the end of every run, after everything else
 // the run sent: when it played, when a stop request came before playing, and when a fatal
-// error unwound out of it.
+// error unwound out of it (a link step's failure raised at 1/0, a scoring error).
 TEST_F(Play_test, Every_way_out_of_a_run_writes_the_card_mode_word_once) {
     struct Case {
         const char* name;
         const char* score;   // null: no score file
-        bool stop;
+        bool stop, card_answers;
+        const char* fatal;   // "": none
     };
-    const Case cases[] = {{"played", "Q0\n", false}, {"stopped", "Q0\n", true}, {"unwound", nullptr, false}};
+    const Case cases[] = {
+        {"played", "Q0\n", false, true, ""},
+        {"stopped", "Q0\n", true, true, ""},
+        {"silent card", "Q0\n", false, false, "1/0 Set_System_to_MIDI_out_path(): Synth not responding."},
+        {"no score", nullptr, false, true, "1/0 Music file not found."},
+    };
+    static std::string fatal;
+    Set_fatal_reporter([](const char* formatted, uint16_t, uint16_t) { fatal = formatted; });
     Link.interface = Interface::music_card;
     Timer_select_clock(Clock_kind::virtual_time);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scripted_device card = Scripted_card();
-        card.replies = {{kCard_data_out, 0xE2, 0, {0xE2}}};
+        if (c.card_answers) card.replies = {{kCard_data_out, 0xE2, 0, {0xE2}}};
         Scripted_install(card);
         const std::string path = scratch.file(std::string(c.name) + ".CDZ");
         if (c.score) Write_file(path, c.score);
         if (c.stop) Bios().stop_latch.store(1);
         Stop_requested = false;
+        fatal.clear();
         Play_setup setup;
         setup.report_stop = Keep_report;
         try {
             EXPECT_EQ(Run_score(path.c_str(), setup), c.stop ? Run_end::stopped : Run_end::played);
         } catch (const Fatal_unwind&) {
-            EXPECT_EQ(c.score, nullptr);
         }
+        EXPECT_EQ(fatal, c.fatal);
         Scripted_remove(card);
         Free_measures();
         Close_all_windows();

@@ -80,7 +80,7 @@ protected:
         for (uint8_t c : {0xFF, 0x32, 0x3F}) dev.replies.push_back({0x331, c, 0, {0xFE}});
         Scripted_install(dev);
         scripted = true;
-        ASSERT_TRUE(Voice_editor_MPU_init());
+        ASSERT_EQ(Link_init(kVoice_editor_reboot_waits), nullptr);
         dev.log.clear();
         dev.replies.clear();
     }
@@ -162,7 +162,7 @@ void Note_byte(void*, uint8_t b) {
 // on a white and on a black key while its note sounds, blank again afterwards.
 TEST_F(Voiced_dialogue_test, Octave_picture_and_note_marks) {
     Devices_install(Link);
-    ASSERT_TRUE(Voice_editor_MPU_init());
+    ASSERT_EQ(Link_init(kVoice_editor_reboot_waits), nullptr);
     Start_fast_timer();
     moments.clear();
     int sink = 0;

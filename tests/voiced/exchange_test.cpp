@@ -37,7 +37,7 @@ protected:
         dev = Scripted_mpu(0x330);
         for (uint8_t c : {0xFF, 0x32, 0x3F}) dev.replies.push_back({0x331, c, 0, {0xFE}});
         Scripted_install(dev);
-        ASSERT_TRUE(Voice_editor_MPU_init());
+        ASSERT_EQ(Link_init(kVoice_editor_reboot_waits), nullptr);
         dev.log.clear();
         dev.replies.clear();
     }
@@ -68,7 +68,7 @@ Voice Preset() {
 TEST_F(Voiced_exchange_test, Copy_selects_requests_and_takes_the_voice) {
     const Voice preset = Preset();
     Answer_after_end(3, Join({{0x55, 0x7E}, kReply_header, Nibble_packet(preset.bytes, 64), {0xF7}}));
-    Select_bank(3);
+    EXPECT_EQ(Select_bank(3), nullptr);
     EXPECT_EQ(Sent(), (Bytes{0xF0, 0x43, 0x75, 0x00, 0x18, 0x04, 0x02, 0xF7}));
     bool checksum_ok = false;
     const char* message = nullptr;
