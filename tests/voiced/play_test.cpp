@@ -60,8 +60,8 @@ protected:
 };
 
 // Bank 3, voice 7 from the responder: the selections go out, the preset lands in the buffer
-// and the voice screen comes up with it; EXit writes it. The bank field refuses 8; Esc in the
-// bank field gives up before anything is sent.
+// and the voice screen comes up with it; EXit writes it. The bank field refuses 8, the voice
+// field 49; Esc in the bank field gives up before anything is sent.
 TEST_F(Voiced_play_test, Copy_MFC_takes_a_preset_voice) {
     auto run = Start_logged();
     Open_cycle(*run, "m", "pre");
@@ -79,6 +79,9 @@ TEST_F(Voiced_play_test, Copy_MFC_takes_a_preset_voice) {
     Keys(*run, "\r");
     Keys(*run, "3\r");
     EXPECT_EQ(Cells(*run, 14, 30, 14), " Voice Number:");
+    Keys(*run, "49\r");
+    EXPECT_NE(run->Screen_dump().find("Valid Range: 1 ~ 48"), std::string::npos);
+    Keys(*run, "\r");
     Keys(*run, "7\r");
     EXPECT_EQ(Cells(*run, 9, 23, 1), "7") << run->Screen_dump();   // the preset's Algorithm
     run->Type(kCtrlEnter);

@@ -199,6 +199,24 @@ TEST_F(Voiced_test, Copy_file_fills_the_buffer_for_the_cycles_name) {
     Exit(*run);
 }
 
+// A name of the full 64 characters without a "." : the file gets the extension, the name
+// kept for the next prompt is the one typed (the extended one would not fit).
+TEST_F(Voiced_test, Longest_name_gets_its_extension_in_the_file_only) {
+    const std::string name(64, 'A');
+    auto run = Start();
+    Open_cycle(*run, "c", name);
+    EXPECT_EQ(Message(*run), "This will be a new configuration file.");
+    Keys(*run, "\r");
+    run->Type(kKeyEsc);
+    Keys(*run, "x");
+    EXPECT_EQ(File(name + ".CFG"), Bytes(New_configuration()));
+    Keys(*run, "c");
+    EXPECT_EQ(Cells(*run, 14, 2, 74), "Filename: " + name) << run->Screen_dump();
+    run->Type(kKeyEsc);
+    run->Wait_idle();
+    Exit(*run);
+}
+
 // A wildcard name without a match, the kit's pop-up, and the main menu again.
 TEST_F(Voiced_test, Wildcard_without_match_returns_to_the_main_menu) {
     auto run = Start();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -313,14 +314,54 @@ void Carriers_from_algorithm(std::string& r) {
     }
 }
 
+// A text the screen writes beside its fields, in work-window coordinates.
+struct Label {
+    int row, col;
+    const char* text;
+};
+
+const Label kConfiguration_labels[] = {
+    {1, 30, " L F O Node Parameters "},
+    {2, 26, "Speed......................"},
+    {3, 26, "Wave Form.................."},
+    {4, 26, "Amplitude Modulation Depth."},
+    {5, 26, "Pitch Modulation Depth....."},
+    {8, 44, "Instrument"},
+    {9, 43, " Parameters "},
+    {10, 33, "[1] [2] [3] [4] [5] [6] [7] [8]"},
+    {11, 15, "LFO Enable Mode.."},
+    {12, 15, "Octave Transpose."},
+    {13, 15, "Detune..........."},
+    {14, 15, "Portamento Time.."},
+};
+
+const Label kVoice_labels[] = {
+    {1, 2, "Algorithm......."},       {2, 2, "Feedback Level.."},
+    {4, 2, "Transpose......."},       {0, 39, " L F O Voice Parameters "},
+    {1, 28, "Speed..........."},      {2, 28, "Sync Mode......."},
+    {3, 28, "Load Mode......."},      {4, 28, "Wave Form......."},
+    {1, 54, "AMD............."},      {2, 54, "AMS............."},
+    {3, 54, "PMD............."},      {4, 54, "PMS............."},
+    {6, 23, "Op1 Op2 Op3 Op4"},       {6, 61, "Op1 Op2 Op3 Op4"},
+    {7, 2, "Operator Enable....."},   {9, 2, "Multiple............"},
+    {10, 2, "Inharmonic.........."},  {11, 2, "Detune.............."},
+    {13, 2, "KRS Depth..........."},  {14, 2, "KLS Depth..........."},
+    {15, 2, "KLS Curve Type......"},  {7, 41, "Total Level........."},
+    {8, 41, "Attack Rate........."},  {9, 41, "Decay 1 Rate........"},
+    {10, 41, "Decay 2 Rate........"}, {11, 41, "Sustain Level......."},
+    {12, 41, "Release Rate........"}, {14, 41, "VSTL................"},
+    {15, 41, "VSAR................"},
+};
+
 class Field_map_test : public Voiced_test {
 protected:
     // Edits each field of `map` in turn through the screen of cycle `letter` on `file`: the
-    // form shows every field's value at its place, Enter and Up reach the field in form
+    // form shows its labels and every field's value at its place, Enter and Up reach the field in form
     // order, the field refuses a value above its range, and EXit writes a record in which
     // exactly that field's bits changed.
+    template <std::size_t N>
     void Walk(const char* letter, const std::string& file, std::string record,
-              const std::vector<Mapped_field>& map, bool voice) {
+              const std::vector<Mapped_field>& map, const Label (&labels)[N], bool voice) {
         Put(file, reinterpret_cast<const uint8_t*>(record.data()), record.size());
         auto run = Start();
         const int count = int(map.size());
@@ -328,6 +369,10 @@ protected:
             const Mapped_field& f = map[std::size_t(i)];
             Open_cycle(*run, letter, file);
             std::string misplaced;
+            if (i == 0)
+                for (const Label& l : labels)
+                    if (Cells(*run, 8 + l.row, 1 + l.col, int(std::strlen(l.text))) != l.text)
+                        misplaced += std::string("label \"") + l.text + "\"; ";
             for (const Mapped_field& shown : map) {
                 char text[16];
                 std::snprintf(text, sizeof text, "%*d", shown.width, Value_of(record, shown));
@@ -380,7 +425,7 @@ TEST_F(Field_map_test, Configuration_screen_fields_hold_their_own_bytes) {
         const Mapped_field& f = map[j];
         Store(record, f, f.lo + int(j * 7 + 3) % (f.hi - f.lo + 1));
     }
-    Walk("c", "MAP.CFG", record, map, false);
+    Walk("c", "MAP.CFG", record, map, kConfiguration_labels, false);
 }
 
 // Every byte a pattern, with the carrier flags of its algorithm and no negative zero Detune,
@@ -395,7 +440,7 @@ TEST_F(Field_map_test, Voice_screen_fields_hold_their_own_bits) {
         if ((byte & 0x30) == 0) byte &= uint8_t(~0x40);
     }
     Carriers_from_algorithm(record);
-    Walk("m", "MAP.VCE", record, map, true);
+    Walk("m", "MAP.VCE", record, map, kVoice_labels, true);
 }
 
 }  // namespace

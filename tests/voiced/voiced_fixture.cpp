@@ -42,8 +42,13 @@ void Voiced_test::Keys(Program_run& run, const std::string& text) {
 }
 
 void Voiced_test::Answer_prompt(Program_run& run, const std::string& name) {
-    run.Type_text(name);
-    run.Type(kKeyEnter);   // the first character typed replaced the start text
+    // The first character typed replaces the start text. The keyboard ring holds 64 events,
+    // so a long name goes in parts.
+    for (std::size_t at = 0; at < name.size(); at += 32) {
+        run.Type_text(name.substr(at, 32));
+        run.Wait_idle();
+    }
+    run.Type(kKeyEnter);
     run.Wait_idle();
 }
 
