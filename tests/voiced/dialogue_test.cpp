@@ -12,6 +12,7 @@
 
 #include "devices/devices.h"
 #include "link/link.h"
+#include "platform/bios.h"
 #include "platform/keyboard.h"
 #include "platform/timer.h"
 #include "platform/video.h"
@@ -159,7 +160,8 @@ void Note_byte(void*, uint8_t b) {
 }
 
 // The octave picture (test window on screen rows 8 to 23, columns 1 to 78), and the note mark
-// on a white and on a black key while its note sounds, blank again afterwards.
+// on a white and on a black key while its note sounds, blank again afterwards; the BIOS
+// clock keeps going while the notes are timed.
 TEST_F(Voiced_dialogue_test, Octave_picture_and_note_marks) {
     Devices_install(Link);
     ASSERT_EQ(Link_init(kVoice_editor_reboot_waits), nullptr);
@@ -175,8 +177,11 @@ TEST_F(Voiced_dialogue_test, Octave_picture_and_note_marks) {
     Queue_key(kKeyEsc);     // ends Play
     Queue_key(kPeekKey);    // the picture after the notes
     Queue_text("x");
+    const uint32_t bios_ticks = Bios().tick_count.load();
     Test_play();
     Stop_fast_timer();
+    // The two notes of 50 x 10 ticks: the BIOS clock went on through every 46th tick.
+    EXPECT_EQ(Bios().tick_count.load() - bios_ticks, 1000u / 46u);
     Midi_out_remove(&sink);
 
     ASSERT_EQ(peeks.size(), 2u);
