@@ -17,3 +17,8 @@ bool Disable_within(uint64_t ns);
 
 // timer.cpp: vector 8 was set; on the real clock this starts the clock's thread.
 void Timer_vector_set();
+
+// realtime.cpp: called by a thread that delivers timer ticks, with whether the timer runs
+// faster than the BIOS rate: raises the thread to real-time scheduling where the system
+// grants it (quietly not otherwise), and back to its own policy when the timer is slow again.
+void Realtime_follow(bool fast);

@@ -16,6 +16,9 @@
 //   the first Set_vector(8) or the first Halt, blocks every signal but its wake signal, and is
 //   stopped and joined at exit. A new divisor wakes it with that signal, so the new rate
 //   starts at once.
+// - Priority: while the timer runs faster than the BIOS rate, the clock thread, each thread
+//   that halts and the thread that programmed the rate run under real-time scheduling where
+//   the system grants it (realtime.cpp).
 // - Virtual clock (CADNZ_CLOCK=virtual): no thread and no real time. Each Halt advances virtual
 //   time by one period and delivers the tick at once on the caller's thread; with a tick batch
 //   installed for the handler in vector 8, first past the ticks the handler says nobody waits
@@ -181,14 +184,17 @@ void* Clock_thread(void*) {
 
     while (!timer.stopping.load(std::memory_order_acquire)) {
         uint64_t wake_ns;
+        bool fast;
         {
             std::lock_guard<std::mutex> hold(timer.lock);
+            fast = timer.divisor != 0;
             wake_ns = Deadline_ns(timer.grid_done + 1);
             // A halting thread delivers its ticks itself: stand by, and look again later.
             if (timer.halters.load(std::memory_order_relaxed) > 0 ||
                 timer.halter_delivered.load(std::memory_order_relaxed))
                 wake_ns = std::max(wake_ns, Now_ns() + kStandby_ns);
         }
+        Realtime_follow(fast);
         if (!Sleep_until(wake_ns)) continue;   // woken: a new divisor, or the end
         {
             // Standing by, it usually finds every tick delivered: interrupts stay enabled.
@@ -200,6 +206,7 @@ void* Clock_thread(void*) {
         Enable();
     }
     Enable();
+    Realtime_follow(false);
     return nullptr;
 }
 
@@ -317,6 +324,7 @@ void Pit_write(void*, uint16_t port, uint8_t value) {
     if (programmed) {
         Start_real_clock();
         Wake_real_clock();
+        if (Timer_clock() == Clock_kind::real_time) Realtime_follow(Timer_divisor() != 0);
     }
 }
 
@@ -409,6 +417,7 @@ void Halt() {
         return;
     }
     Start_real_clock();
+    Realtime_follow(period != 65536);
     // The tick is awaited to the nanosecond, as the clock thread awaits it.
     static thread_local bool slack_set = false;
     if (!slack_set) {

@@ -9,6 +9,10 @@
 // BIOS ticks and acknowledges. A tick is delivered only when the previous one was acknowledged
 // (end-of-interrupt, outp(0x20, 0x20)); one that comes earlier is lost, as the interrupt
 // controller holds back the level in service. A new divisor starts a new period at once.
+// While the divisor is not 0, the threads that deliver real-clock ticks (the clock's thread,
+// a thread in Halt, the thread that wrote the divisor) ask for real-time scheduling
+// (SCHED_FIFO, within RLIMIT_RTPRIO) and lock the memory in use; where the system refuses,
+// they run on at normal priority without a word.
 #pragma once
 #include <cstdint>
 

@@ -1,6 +1,9 @@
 // clock_test.cpp: timer channel 0, vector 8 and the two clocks, with a handler that chains to
 // the BIOS's as the player's does.
+#include <sched.h>
+
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "platform/bios.h"
@@ -193,6 +196,26 @@ TEST_F(ClockTest, RealClockDeliversTicks) {
     while (chain.calls.load() < 100) Halt();
     EXPECT_GE(Timer_ticks_delivered(), 100u);
     EXPECT_GE(Bios().tick_count.load(), 2u);
+}
+
+// While the timer runs fast, the halting thread runs under real-time scheduling where the
+// system grants it (asked of a thread of its own first), and at its own policy otherwise;
+// back at the BIOS rate it has its own policy again.
+TEST_F(ClockTest, RealClockHaltsAtRealTimePriorityWhileFast) {
+    bool granted = false;
+    std::thread([&granted] {
+        sched_param param{};
+        param.sched_priority = 1;
+        granted = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+    }).join();
+    const int own = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    Install(Clock_kind::real_time, 1193);
+    while (chain.calls.load() < 3) Halt();
+    EXPECT_EQ(granted ? SCHED_FIFO : own, sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
+    Disable();
+    Program_timer(0);
+    Enable();
+    EXPECT_EQ(own, sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
 }
 
 TEST_F(ClockTest, RealClockHaltReturnsWithInterruptsDisabled) {
