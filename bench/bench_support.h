@@ -9,3 +9,8 @@ std::string Write_bench_file(const char* name, const std::string& text);
 // The benchmark program's main: makes and removes the runtime directory around the run;
 // `setup` (optional) runs once inside it before the benchmarks.
 int Run_benchmarks(int argc, char** argv, void (*setup)() = nullptr);
+
+// A load generator beside the benchmark: `--load=N` among the arguments (taken out before the
+// benchmark library sees them) starts N processes that spin at normal priority until the
+// benchmark program ends. Returns N.
+int Start_load(int* argc, char** argv);

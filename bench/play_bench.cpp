@@ -2,7 +2,10 @@
 // time to the built-in responder: each MIDI byte's send time against the ideal time of its
 // tick on the timer's grid (p50, p99, max in us) and the CPU time per second of playing; and
 // the same score exported in virtual time into a Standard MIDI File, in multiples of real time.
+// `--load=N` runs N busy processes beside it; `realtime` says whether the playing thread got
+// real-time scheduling.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -25,6 +28,8 @@
 #include "ui/kit.h"
 
 namespace {
+
+int Load_procs = 0;   // busy processes beside the benchmark (--load=N)
 
 constexpr int kMeasures = 24;   // of 2368 ticks (2.79 s) each
 
@@ -85,10 +90,12 @@ double Cpu_seconds() {
 struct Byte_times {
     std::vector<uint32_t> ticks;
     std::vector<uint64_t> ns;
+    int policy = -1;   // of the playing thread, seen at the first byte on the timer's grid
     static void Byte(void* ctx, uint8_t) {
         auto* t = static_cast<Byte_times*>(ctx);
         t->ticks.push_back(Midi_clock());
         t->ns.push_back(Now_ns());
+        if (t->policy < 0 && t->ticks.back() > 0) t->policy = sched_getscheduler(0);
     }
 };
 
@@ -164,6 +171,8 @@ void BM_real_time_play(benchmark::State& state) {
     state.counters["p99_us"] = Percentile(late_us, 0.99);
     state.counters["max_us"] = late_us.empty() ? 0 : *std::max_element(late_us.begin(), late_us.end());
     state.counters["cpu_percent"] = 100.0 * cpu / wall;
+    state.counters["realtime"] = (times.policy & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
+    state.counters["load_procs"] = double(Load_procs);
 }
 BENCHMARK(BM_real_time_play)->Unit(benchmark::kSecond)->Iterations(1);
 
@@ -206,4 +215,7 @@ BENCHMARK(BM_export)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 
 // The scoring window draws into video memory only: a private headless runtime directory.
-int main(int argc, char** argv) { return Run_benchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    Load_procs = Start_load(&argc, argv);
+    return Run_benchmarks(argc, argv);
+}
