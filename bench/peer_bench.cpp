@@ -1,0 +1,182 @@
+// peer_bench.cpp: the command line against its peers, as whole processes side by side in one
+// run: abc2midi converting each tune of bench/data from ABC against `cadnzplay -o` on the same
+// tune written as a score (time a tune, and the ratio abc2midi / cadnzplay per tune and for
+// the batch), and the start of `cadnzplay --measures` on a one-note score against /bin/true,
+// the floor of starting any process. Each round runs every pair once, the two in turn first,
+// so that both see the same machine; medians and the range over the rounds are printed.
+//   bench_peer [--rounds=N] [--data=DIR] [--abc2midi=PATH]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double Now_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Runs `argv` with its output to /dev/null; the wall time from spawn to reaped, or -1 when
+// it could not start or did not end with status 0.
+double Run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const double start = Now_s();
+    pid_t pid = 0;
+    const int err = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {}
+    const double took = Now_s() - start;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Pair_times {
+    std::string name;
+    std::vector<double> peer, ours;   // seconds, one per round
+};
+
+// The ratio peer / ours of each round.
+std::vector<double> Ratios(const Pair_times& p) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < p.peer.size(); ++i) r.push_back(p.peer[i] / p.ours[i]);
+    return r;
+}
+
+void Print_row(const Pair_times& p) {
+    const std::vector<double> r = Ratios(p);
+    std::printf("%-14s %9.2f %9.2f   %5.2f  (%4.2f to %4.2f)\n", p.name.c_str(),
+                1e3 * Median(p.peer), 1e3 * Median(p.ours), Median(r),
+                *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()));
+}
+
+// Times `peer` and `ours` once in the order the round gives; false when either failed.
+bool Time_pair(int round, const std::vector<std::string>& peer,
+               const std::vector<std::string>& ours, Pair_times* into) {
+    double a, b;
+    if (round % 2 == 0) {
+        a = Run(peer);
+        b = Run(ours);
+    } else {
+        b = Run(ours);
+        a = Run(peer);
+    }
+    if (a < 0 || b < 0) {
+        std::fprintf(stderr, "bench_peer: %s failed\n", (a < 0 ? peer : ours)[0].c_str());
+        return false;
+    }
+    into->peer.push_back(a);
+    into->ours.push_back(b);
+    return true;
+}
+
+std::string Load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 30;
+    std::string data = CADNZ_BENCH_DATA, abc2midi = "/usr/bin/abc2midi";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--data=", 7) == 0) data = argv[i] + 7;
+        else if (std::strncmp(argv[i], "--abc2midi=", 11) == 0) abc2midi = argv[i] + 11;
+        else {
+            std::fprintf(stderr, "usage: bench_peer [--rounds=N] [--data=DIR] [--abc2midi=PATH]\n");
+            return 2;
+        }
+    }
+    const std::string cadnzplay = (fs::canonical("/proc/self/exe").parent_path() / "cadnzplay").string();
+    if (access(abc2midi.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "bench_peer: %s missing (bench/setup.sh installs it)\n", abc2midi.c_str());
+        return 1;
+    }
+    std::vector<std::string> tunes;
+    for (const auto& entry : fs::directory_iterator(data))
+        if (entry.path().extension() == ".CDZ") tunes.push_back(entry.path().stem().string());
+    std::sort(tunes.begin(), tunes.end());
+    if (tunes.empty()) {
+        std::fprintf(stderr, "bench_peer: no tunes in %s\n", data.c_str());
+        return 1;
+    }
+
+    // Outputs and the one-note score in a directory of the run's own; a runtime directory set
+    // by the caller would be a session's screen, so cadnzplay starts as from a plain shell.
+    std::string out = (fs::temp_directory_path() / "cadnz-peer-XXXXXX").string();
+    if (!mkdtemp(out.data())) return 1;
+    unsetenv("CADNZ_RUNTIME_DIR");
+    unsetenv("CADNZ_CLOCK");
+    const std::string one_note = out + "/ONE.CDZ";
+    std::ofstream(one_note) << "Q0\n";
+
+    const std::string load_before = Load_average();
+    std::vector<Pair_times> pairs(tunes.size());
+    Pair_times batch{"batch", {}, {}}, start{"start", {}, {}};
+    bool ok = true;
+    for (int r = 0; r < rounds && ok; ++r) {
+        double peer_sum = 0, ours_sum = 0;
+        for (std::size_t t = 0; t < tunes.size() && ok; ++t) {
+            pairs[t].name = tunes[t];
+            ok = Time_pair(r,
+                           {abc2midi, data + "/" + tunes[t] + ".ABC", "-o", out + "/peer.mid"},
+                           {cadnzplay, "-o", out + "/ours.mid", data + "/" + tunes[t] + ".CDZ"},
+                           &pairs[t]);
+            if (!ok) break;
+            peer_sum += pairs[t].peer.back();
+            ours_sum += pairs[t].ours.back();
+        }
+        if (!ok) break;
+        batch.peer.push_back(peer_sum);
+        batch.ours.push_back(ours_sum);
+        for (int k = 0; k < 5 && ok; ++k)
+            ok = Time_pair(r + k, {"/bin/true"}, {cadnzplay, "--measures", one_note}, &start);
+    }
+    fs::remove_all(out);
+    if (!ok) return 1;
+
+    std::printf("%d rounds; load average %s before, %s after\n\n", rounds, load_before.c_str(),
+                Load_average().c_str());
+    std::printf("%-14s %9s %9s   %s\n", "tune", "abc2midi", "cadnzplay", "ratio abc2midi / cadnzplay");
+    std::printf("%-14s %9s %9s   %s\n", "", "ms", "ms", "median (range over rounds)");
+    for (const Pair_times& p : pairs) Print_row(p);
+    Print_row(batch);
+    std::printf("\n%-14s %9s %9s   %s\n", "start", "true", "cadnzplay",
+                "ratio /bin/true / cadnzplay --measures");
+    Print_row(start);
+    std::printf("(cadnzplay --measures takes %.2f x the time of /bin/true)\n",
+                1 / Median(Ratios(start)));
+    return 0;
+}
