@@ -1,8 +1,9 @@
 #!/bin/sh
-# install-deps.sh: installs the Debian packages the suite builds and tests with, when missing:
-# as root directly, else through sudo; without either it names the packages and fails.
+# install-deps.sh: installs the Debian packages the suite builds and tests with, and those
+# named as arguments (bench/setup.sh names the benchmark's peers), when missing: as root
+# directly, else through sudo; without either it names the packages and fails.
 set -e
-PACKAGES="make g++ clang cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux ncurses-term librtmidi-dev midicsv jackd2 groff-base"
+PACKAGES="make g++ clang cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux ncurses-term librtmidi-dev midicsv jackd2 groff-base $*"
 missing=""
 for p in $PACKAGES; do
     # dpkg -s also succeeds for a package removed with its configuration files kept.
