@@ -4,6 +4,7 @@
 // fields, and a J voice built from its partials.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -365,8 +366,9 @@ protected:
         Put(file, reinterpret_cast<const uint8_t*>(record.data()), record.size());
         auto run = Start();
         const int count = int(map.size());
-        for (int i = 0; i < count; ++i) {
-            const Mapped_field& f = map[std::size_t(i)];
+        // Once more after the last edit, to see it shown.
+        for (int i = 0; i <= count; ++i) {
+            const Mapped_field& f = map[std::size_t(std::min(i, count - 1))];
             Open_cycle(*run, letter, file);
             std::string misplaced;
             if (i == 0)
@@ -379,7 +381,12 @@ protected:
                 const std::string cells = Cells(*run, 8 + shown.row, 1 + shown.col, shown.width);
                 if (cells != text) misplaced += shown.name + " \"" + cells + "\" not \"" + text + "\"; ";
             }
-            EXPECT_EQ(misplaced, "") << "before editing " << f.name;
+            EXPECT_EQ(misplaced, "") << (i < count ? "before editing " : "after editing ") << f.name;
+            if (i == count) {
+                run->Type(kKeyEsc);
+                Keys(*run, "c");
+                break;
+            }
 
             // Enter goes forward, Up backward (from the first field to the last).
             const bool forward = i <= count / 2;
