@@ -81,6 +81,8 @@ MeasureRecord* score_music(const char* path, const uint8_t channel_map[8]);
 
 // Resolves every measure of the list in place; skips the rest on a stop request.
 void resolve_measures(MeasureRecord* head);
+// Ticks of a whole note for beat unit 2..32 (`N`) and tempo value 1..255 (`=`): a multiple of 64.
+uint16_t Whole_ticks(int beat, int tempo);
 
 // Releases every record of the list. Safe on null and on a partly built list.
 void Free_measures();

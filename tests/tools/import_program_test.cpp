@@ -1,0 +1,77 @@
+// import_program_test.cpp: cadnzimport end to end: the score on standard output or in a file,
+// errors as FILE:LINE:COLUMN with status 1 and no file left, usage with status 2, a file of
+// several tunes by --tune or a file for each, and the one line naming what was passed over.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/resolve/child.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+constexpr const char* kTwoTunes =
+    "% two tunes of our own\n"
+    "X:1\nT:First Light\nM:3/4\nL:1/4\nK:G\n!fermata!G A B|d3|]\n"
+    "\n"
+    "X:2\nT:Second Wind\nM:2/4\nL:1/8\nK:D\n\"D\"d2 A2|d4|]\n";
+
+class Import_program : public Platform_test {
+protected:
+    Child_result Run(const std::vector<std::string>& args) {
+        return Run_child("cadnzimport", args, {}, scratch.path);
+    }
+    bool Exists(const std::string& name) {
+        return std::system(("test -e '" + scratch.file(name) + "'").c_str()) == 0;
+    }
+};
+
+TEST_F(Import_program, Writes_the_chosen_tune_and_names_what_was_passed_over) {
+    Write_file(scratch.file("two.abc"), kTwoTunes);
+    Child_result r = Run({scratch.file("two.abc"), "--tune", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("/ Second Wind\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, scratch.file("two.abc") + " (Second Wind): passed over guitar chords (1)\n");
+
+    r = Run({scratch.file("two.abc"), "--tune", "1", "-o", scratch.file("ONE.CDZ")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Read_file(scratch.file("ONE.CDZ")).rfind("/ First Light\n", 0), 0u);
+
+    r = Run({scratch.file("two.abc"), "--tune", "3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, scratch.file("two.abc") + ": no tune with X:3\n");
+}
+
+TEST_F(Import_program, Several_tunes_go_to_files_named_from_their_titles) {
+    Write_file(scratch.file("two.abc"), kTwoTunes);
+    Child_result r = Run({scratch.file("two.abc")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read_file(scratch.file("FIRSTLIG.CDZ")).rfind("/ First Light\n", 0), 0u);
+    EXPECT_EQ(Read_file(scratch.file("SECONDWI.CDZ")).rfind("/ Second Wind\n", 0), 0u);
+    EXPECT_EQ(Run({scratch.file("two.abc"), "-o", scratch.file("X.CDZ")}).status, 2);
+}
+
+TEST_F(Import_program, An_error_names_its_place_and_leaves_no_file) {
+    Write_file(scratch.file("bad.abc"), "X:1\nT:t\nK:C\nC D E|\nF G % ok\nA ? B|\n");
+    Child_result r = Run({scratch.file("bad.abc"), "-o", scratch.file("BAD.CDZ")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, scratch.file("bad.abc") + ":6:3: unexpected character '?'\n");
+    EXPECT_FALSE(Exists("BAD.CDZ"));
+
+    r = Run({scratch.file("missing.abc")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("missing.abc: cannot read the file"), std::string::npos) << r.err;
+}
+
+TEST_F(Import_program, Usage_errors_give_status_2) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"a.abc", "b.abc"}, {"a.abc", "--tune"}, {"a.abc", "--tune", "x"},
+          {"a.abc", "--frobnicate"}}) {
+        Child_result r = Run(args);
+        EXPECT_EQ(r.status, 2) << args.size();
+        EXPECT_EQ(r.err.rfind("usage: cadnzimport", 0), 0u) << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// cadnzimport.cpp: ABC tunes turned into scores.
+//   cadnzimport FILE.abc [-o OUT.CDZ] [--tune N]
+// Without -o (or with -o -) the score goes to standard output; an ABC file of several tunes
+// takes --tune N for the tune with X:N, or writes each tune to a file named from its title
+// beside the ABC file.
+// What was passed over goes to standard error in one line. Status 0 on success, 1 on an error
+// ("FILE:LINE:COLUMN: message" for ABC), 2 for a usage error.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "sound/sound.h"
+#include "tools/import/import.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: cadnzimport FILE.abc [-o OUT.CDZ] [--tune N]\n";
+
+struct Import_options {
+    const char* input = nullptr;
+    const char* output = nullptr;
+    int tune = -1;
+};
+
+bool Parse_arguments(int argc, char** argv, Import_options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "-o") == 0) {
+            if (i + 1 == argc || o->output) return false;
+            o->output = argv[++i];
+        } else if (std::strcmp(arg, "--tune") == 0) {
+            if (i + 1 == argc || o->tune >= 0) return false;
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || n < 0 || n > 1000000) return false;
+            o->tune = int(n);
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            return false;
+        } else {
+            if (o->input) return false;
+            o->input = arg;
+        }
+    }
+    return o->input != nullptr;
+}
+
+bool Read_whole(const char* path, std::string* bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *bytes = s.str();
+    return !in.bad();
+}
+
+// The score goes to standard output, or is written beside its name and renamed when complete.
+bool Put_score(const std::string& target, const std::string& text) {
+    if (target == "-") return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                              std::fflush(stdout) == 0;
+    Staged_file staged;
+    if (!Staged_open(staged, target)) return false;
+    if (std::fwrite(text.data(), 1, text.size(), staged.file) != text.size()) return false;
+    return Staged_commit(staged);
+}
+
+// A file name from a tune's title: its letters and digits, upper case, at most 8, as the
+// suite's own scores are named; TUNEn when the title has none.
+std::string Name_from_title(const Import_tune& t, std::set<std::string>* taken) {
+    std::string base;
+    for (char c : t.title)
+        if (std::isalnum(static_cast<unsigned char>(c)) && base.size() < 8)
+            base += char(std::toupper(static_cast<unsigned char>(c)));
+    if (base.empty()) base = "TUNE" + std::to_string(t.number);
+    std::string name = base;
+    for (int n = 2; taken->count(name); ++n) {
+        const std::string suffix = std::to_string(n);
+        name = base.substr(0, 8 - std::min<size_t>(8, suffix.size())) + suffix;
+    }
+    taken->insert(name);
+    return name + ".CDZ";
+}
+
+void Tell_losses(const char* input, const Import_tune& t) {
+    const std::string dropped = Dropped_summary(t);
+    std::string where = input;
+    if (t.number && !t.title.empty()) where += " (" + t.title + ")";
+    if (!dropped.empty()) std::fprintf(stderr, "%s: passed over %s\n", where.c_str(), dropped.c_str());
+    for (const std::string& n : t.notices) std::fprintf(stderr, "%s: %s\n", where.c_str(), n.c_str());
+}
+
+// The directory part of a path, with its slash; empty for a name without one.
+std::string Directory_of(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? std::string(path, size_t(slash - path) + 1) : std::string();
+}
+
+std::string Base_name(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Import_options o;
+    if (!Parse_arguments(argc, argv, &o)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string bytes;
+    if (!Read_whole(o.input, &bytes)) {
+        std::fprintf(stderr, "%s: cannot read the file: %s\n", o.input, std::strerror(errno));
+        return 1;
+    }
+    const std::string source = Base_name(o.input);
+    Import_error error;
+    std::vector<Import_tune> tunes;
+    if (!Abc_read(bytes, &tunes, &error)) {
+        std::fprintf(stderr, "%s:%d:%d: %s\n", o.input, error.line, error.column, error.message.c_str());
+        return 1;
+    }
+
+    if (o.tune >= 0) {
+        std::vector<Import_tune> chosen;
+        for (Import_tune& t : tunes)
+            if (t.number == o.tune) {
+                chosen.push_back(std::move(t));
+                break;
+            }
+        if (chosen.empty()) {
+            std::fprintf(stderr, "%s: no tune with X:%d\n", o.input, o.tune);
+            return 1;
+        }
+        tunes = std::move(chosen);
+    }
+
+    if (tunes.size() == 1) {
+        const std::string text = Score_write(tunes[0], source);
+        Tell_losses(o.input, tunes[0]);
+        const std::string target = o.output ? o.output : "-";
+        if (!Put_score(target, text)) {
+            std::fprintf(stderr, "%s: cannot write the score\n", target.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    if (o.output) {
+        std::fprintf(stderr, "cadnzimport: %s holds %zu tunes: choose one with --tune N, or leave out -o\n",
+                     o.input, tunes.size());
+        return 2;
+    }
+    std::set<std::string> taken;
+    int status = 0;
+    for (Import_tune& t : tunes) {
+        const std::string name = Directory_of(o.input) + Name_from_title(t, &taken);
+        const std::string text = Score_write(t, source);
+        Tell_losses(o.input, t);
+        if (!Put_score(name, text)) {
+            std::fprintf(stderr, "%s: cannot write the score\n", name.c_str());
+            status = 1;
+        } else {
+            std::fprintf(stderr, "X:%d %s\n", t.number, name.c_str());
+        }
+    }
+    return status;
+}

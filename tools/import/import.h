@@ -1,0 +1,77 @@
+// import.h: music from other programs brought into the score language. Abc_read turns the text
+// of an ABC file (one or several tunes) into Import_tune records: notes with onsets and
+// lengths in exact fractions of a whole note, the written bars once each, the order in which
+// they are played, and what was passed over. Score_write turns one record into score text
+// that a person could have written. Both are pure: text in, records or text out, no files
+// touched; an error is returned as a message with its line and column.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Time in units of a whole note divided by kWhole: every note value of the score language
+// (whole to sixty-fourth, up to three dots, triplets) and ABC's tuplets up to 9 are whole
+// numbers of units.
+constexpr int64_t kWhole = 1024 * 9 * 5 * 7;
+
+struct Import_note {
+    int64_t onset = 0;    // from the start of the written music
+    int64_t length = 0;
+    int pitch = 60;       // MIDI note number
+    int step = 0;         // the spelling: diatonic step from middle C (C4 = 0, C5 = 7)
+    int alter = 0;        // semitones the spelling adds to its natural letter, -2..+2
+    int velocity = 64;    // 1..127
+};
+
+// One line of music: an ABC voice or a MIDI channel. It needs as many instruments as it has
+// notes sounding at once.
+struct Import_voice {
+    std::string name;
+    std::vector<Import_note> notes;     // in onset order, higher pitches first at one onset
+    int channel = -1;                   // MIDI channel 0..15, or -1 for the default map
+    std::vector<std::pair<int, int>> programs;   // (bar, MIDI program 0..127) from that bar on
+};
+
+struct Import_bar {
+    int64_t start = 0;   // on the written time line
+    int64_t length = 0;
+    int number = 0;      // the label written with M, from 1
+    int key = 0;         // key signature in force at the bar's start: sharps > 0, flats < 0
+    double whole_seconds = 2.0;   // tempo: the length of a whole note in seconds
+};
+
+struct Import_tune {
+    int number = 0;                // X: of an ABC tune, 1 for a MIDI file
+    std::string title;
+    std::string meter;             // "6/8" as written, for the comment head
+    std::string key_name;          // "D major", for the comment head
+    std::string tempo_text;        // "1/4=120", for the comment head
+    std::vector<Import_bar> bars;  // the written bars, each once
+    // The order of play as bar indices: a repeat plays bars again, an ending is skipped.
+    std::vector<int> play_order;
+    std::vector<Import_voice> voices;
+    std::map<std::string, int> dropped;   // what carries no notes, by kind, with counts
+    std::vector<std::string> notices;     // other losses, one sentence each
+};
+
+struct Import_error {
+    int line = 0, column = 0;   // ABC: from 1; MIDI: line 0 and the byte offset in column
+    std::string message;
+};
+
+// Every tune of an ABC file, in file order. False with the first error in `error`.
+bool Abc_read(const std::string& text, std::vector<Import_tune>* tunes, Import_error* error);
+
+// The score text of a tune: a comment head naming `source` and what was dropped, the parts
+// with their tempo, key and instruments, one line per bar. Losses of the writing itself (notes
+// beyond eight instruments or out of range) are added to tune.notices.
+std::string Score_write(Import_tune& tune, const std::string& source);
+
+// The MIDI note of a spelling: diatonic step from middle C and its alteration in semitones.
+int Step_pitch(int step, int alter);
+// What a key signature of `sharps` (flats below 0) gives each letter C D E F G A B.
+void Key_alters(int sharps, int alter[7]);
+
+// "decorations (3), grace notes (1)": the dropped items of a tune as one phrase, empty for none.
+std::string Dropped_summary(const Import_tune& tune);
