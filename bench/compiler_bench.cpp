@@ -10,7 +10,6 @@
 
 #include "bench/bench_support.h"
 #include "compiler/compiler.h"
-#include "ui/kit.h"
 
 namespace {
 
@@ -96,7 +95,6 @@ void BM_score_and_resolve(benchmark::State& state) {
         heap = mallinfo2().uordblks - heap_before;
         size = Measure_bytes(head);
         Free_measures();
-        Close_all_windows();
         state.ResumeTiming();
     }
 
@@ -130,7 +128,6 @@ void BM_resolve(benchmark::State& state) {
         resolve_measures(head);
         state.PauseTiming();
         Free_measures();
-        Close_all_windows();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * file.notes);

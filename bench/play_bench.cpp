@@ -25,7 +25,6 @@
 #include "player/play.h"
 #include "player/player.h"
 #include "tick/tick.h"
-#include "ui/kit.h"
 
 namespace {
 
@@ -153,7 +152,6 @@ void BM_real_time_play(benchmark::State& state) {
         ticks = run.ticks;
         Midi_out_remove(&times);
         Free_measures();
-        Close_all_windows();
     }
     const double period_ns = 1e9 * kTimer_divisor / kPitHz;
     // Ideal time of tick k: start + k * period; start is bounded above by every byte's send
@@ -204,7 +202,6 @@ void BM_export(benchmark::State& state) {
         if (!Smf_close(run.w)) state.SkipWithError("the file was not written");
         seconds += double(Now_ns() - run.before) / 1e9;
         Free_measures();
-        Close_all_windows();
     }
     const double music = double(ticks) * kTimer_divisor / kPitHz;
     state.counters["music_s"] = music;

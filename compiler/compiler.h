@@ -73,6 +73,18 @@ inline const NoteEntry* Measure_notes(const MeasureRecord* m) {
     return reinterpret_cast<const NoteEntry*>(m + 1);
 }
 
+// What a program shows of a run, set like the fatal reporter (each may be null; by default
+// nothing is shown): `scoring` when scoring begins, with the title "[ Scoring: NAME.EXT ]"
+// (cadnzmcp opens its scoring window with it); `echo` with what of the score's first 8 lines
+// fits that window (the first 64 characters of each, and the newlines of lines 1 to 7, so it
+// never scrolls); `playing` when playing begins, with "[ Playing: NAME.EXT ]".
+struct Score_display {
+    void (*scoring)(const char* title) = nullptr;
+    void (*echo)(char c) = nullptr;
+    void (*playing)(const char* title) = nullptr;
+};
+extern Score_display Run_display;
+
 // Compiles the score file `path` (a name as the platform resolves it; ".CDZ" already
 // appended by the caller) into the measure list and returns its head (null for a score without
 // measures). `channel_map` is the start value of the channel map (DEFAULT-MAP). Stops early,

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "compiler/compiler.h"
-#include "ui/kit.h"
 
 namespace {
 
@@ -24,7 +23,7 @@ struct Reader {
     // when it was first delivered.
     int pushed = -1;
     bool pushed_recorded = false;
-    bool echo = true;          // still within the first 8 lines of the file
+    bool echo = true;          // a display echoes, and still within the first 8 lines
 };
 Reader R;
 
@@ -48,9 +47,8 @@ constexpr Char_table kChars = [] {
 constexpr char Upper(int c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); }
 
 // The next byte of the file with the counters moved: a newline ends the line, any other
-// character takes the next column. The first 64 characters of the first 8 lines are echoed
-// into the active window (the scoring window); the newline of line 8 is not, so the window
-// never scrolls.
+// character takes the next column. The first 64 characters of the first 8 lines go to the
+// program's display; the newline of line 8 does not, so its window never scrolls.
 inline int get_file_char() {
     Score_position& p = Reader_position;
     const int ch = getc_unlocked(R.file);
@@ -58,14 +56,14 @@ inline int get_file_char() {
     if (ch == '\n') {
         if (R.echo) {
             if (p.line < 8)
-                Window_putc('\n');
+                Run_display.echo('\n');
             else
                 R.echo = false;
         }
         ++p.line;
         p.column = 0;
     } else {
-        if (R.echo && p.column < 64) Window_putc(static_cast<uint8_t>(ch));
+        if (R.echo && p.column < 64) Run_display.echo(static_cast<char>(ch));
         ++p.column;
     }
     return ch;
@@ -93,6 +91,7 @@ bool Is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= '
 void Reader_start(std::FILE* file) {
     R = Reader{};
     R.file = file;
+    R.echo = Run_display.echo != nullptr;
     Reader_position = Score_position{};
 }
 

@@ -10,7 +10,6 @@
 #include "compiler/compiler.h"
 #include "compiler/reader.h"
 #include "platform/dos.h"
-#include "ui/kit.h"
 
 namespace {
 
@@ -412,14 +411,6 @@ struct Score_file {
     }
 };
 
-// "[ Scoring: NAME.EXT ]" with drive and directory removed.
-std::string Scoring_title(const char* path) {
-    const char* name = path;
-    for (const char* p = path; *p; ++p)
-        if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
-    return std::string("[ Scoring: ") + name + " ]";
-}
-
 }  // namespace
 
 MeasureRecord* score_music(const char* path, const uint8_t channel_map[8]) {
@@ -429,9 +420,9 @@ MeasureRecord* score_music(const char* path, const uint8_t channel_map[8]) {
     if (channel_map) std::memcpy(C.channel, channel_map, sizeof C.channel);
     Reader_start(nullptr);
 
-    // The reader echoes the first lines of the score into this window; the top level closes it.
-    Open_window(10, 6, 19, 72, kBoxDouble, 0x1F, 0xF0);
-    Write_title(Scoring_title(path).c_str(), Border::top, Align::centre, 0x1F);
+    // The reader echoes the first lines of the score to the display that shows this title.
+    if (Run_display.scoring)
+        Run_display.scoring((std::string("[ Scoring: ") + Dos_base_name(path) + " ]").c_str());
 
     // A directory opens for reading here but reads as an empty score: it is no score file.
     Score_file file;
@@ -453,6 +444,8 @@ MeasureRecord* score_music(const char* path, const uint8_t channel_map[8]) {
 }
 
 MeasureRecord* Measure_list() { return List.head; }
+
+Score_display Run_display;
 
 void Free_measures() {
     for (MeasureRecord* m = List.head; m;) {

@@ -247,6 +247,13 @@ const char* Dos_getenv(const char* name) {
     return std::getenv(posix.c_str());
 }
 
+const char* Dos_base_name(const char* path) {
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
+    return base;
+}
+
 std::string Dos_resolve(const std::string& name) {
     std::string given = name;
     std::replace(given.begin(), given.end(), '\\', '/');

@@ -28,6 +28,9 @@ const char* Dos_getenv(const char* name);
 // is created under the name given, in the existing directory whatever its case.
 std::string Dos_resolve(const std::string& name);
 
+// The file name part of `path`: what follows its last '/', '\' or drive ':'.
+const char* Dos_base_name(const char* path);
+
 // fopen with the name resolved as Dos_resolve does. Mode "r"/"rt" reads CR LF as '\n';
 // "rb" is byte-exact; writes are byte-exact ('\n' is this platform's line end).
 std::FILE* Dos_fopen(const std::string& name, const char* mode);

@@ -1,11 +1,10 @@
 // handoff.cpp: the compiler/player's launch check, its reading and writing of the hand-off
-// area, the score file name rule and its fatal-error reporter.
+// area and the score file name rule.
 #include <cstring>
 
 #include "player/player.h"
 #include "platform/bios.h"
 #include "platform/token.h"
-#include "ui/dialogs.h"
 
 Player_state Player;
 
@@ -33,11 +32,4 @@ std::string Score_file_name(const char* name) {
     std::string path = name;
     if (path.find('.') == std::string::npos) path += ".CDZ";
     return path;
-}
-
-void Report_fatal_on_screen(const char* formatted, uint16_t line, uint16_t column) {
-    Message_line(formatted, kErrorAttr);
-    // The compiler counts columns from 1, the editor from 0. Column 0 (an error right after a
-    // newline or before the first character) is the start of the line, not offset -1.
-    if (Player.started_from_editor) Write_handoff_position(line, column ? uint16_t(column - 1) : 0);
 }

@@ -21,6 +21,27 @@ namespace {
 // The help file's topic on the compiler/player.
 constexpr uint16_t kCompiler_player_help = 103;
 
+// The fatal-error reporter: the text on the message line in 0x4E and, when started from the
+// editor, the position written back (column as a character offset).
+void Report_fatal_on_screen(const char* formatted, uint16_t line, uint16_t column) {
+    Message_line(formatted, kErrorAttr);
+    // The compiler counts columns from 1, the editor from 0. Column 0 (an error right after a
+    // newline or before the first character) is the start of the line, not offset -1.
+    if (Player.started_from_editor) Write_handoff_position(line, column ? uint16_t(column - 1) : 0);
+}
+
+// The run's display: the scoring window (rows 10 to 19, columns 6 to 72, double border),
+// the score's first lines echoed into it, and its title changed for playing. It stays open
+// until the program closes all windows at its end.
+void Open_scoring_window(const char* title) {
+    Open_window(10, 6, 19, 72, kBoxDouble, 0x1F, 0xF0);
+    Write_title(title, Border::top, Align::centre, 0x1F);
+}
+void Echo(char c) { Window_putc(static_cast<uint8_t>(c)); }
+void Retitle(const char* title) { Write_title(title, Border::top, Align::centre, 0x1F); }
+
+void Report_stop_on_screen(const char* text) { Message_line(text, kStopAttr); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +78,7 @@ int main(int argc, char** argv) {
     // closed by the reader and the card's mode word written by Run_score as the unwind leaves
     // them.
     Set_fatal_reporter(Report_fatal_on_screen);
+    Run_display = Score_display{Open_scoring_window, Echo, Retitle};
     try {
         Read_handoff();
 
@@ -70,7 +92,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         Terminal_at_signal(Midi_outputs_emergency);
-        Run_score(argv[2], Play_setup{});
+        Play_setup setup;
+        setup.report_stop = Report_stop_on_screen;
+        Run_score(argv[2], setup);
     } catch (const Fatal_unwind&) {
         Midi_outputs_close();
         Free_measures();

@@ -8,12 +8,11 @@
 
 #include "devices/outputs.h"
 #include "link/link.h"
+#include "platform/dos.h"
 #include "platform/ports.h"
 #include "player/player.h"
 #include "sound/sound.h"
 #include "tick/tick.h"
-#include "ui/dialogs.h"
-#include "ui/kit.h"
 
 Play_shared Playing;
 
@@ -65,14 +64,6 @@ void Controller_change(uint8_t channel, uint8_t controller, uint8_t value) {
 }
 
 void Forget_running_status() { Playing.running_status = kNo_channel; }
-
-// "[ Playing: NAME.EXT ]": drive and directory removed.
-std::string Playing_title(const char* path) {
-    const char* name = path;
-    for (const char* p = path; *p; ++p)
-        if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
-    return std::string("[ Playing: ") + name + " ]";
-}
 
 // Playing state of one Play_score call.
 struct Play_state {
@@ -251,7 +242,8 @@ void Play_score(const char* score_name, const Play_setup& setup) {
     const MeasureRecord* start = Start_measure(Measure_list());
 
     // The scoring window becomes the playing window.
-    Write_title(Playing_title(score_name).c_str(), Border::top, Align::centre, 0x1F);
+    if (Run_display.playing)
+        Run_display.playing((std::string("[ Playing: ") + Dos_base_name(score_name) + " ]").c_str());
 
     Play_state s;
     s.last_played = Measure_list();
@@ -284,14 +276,8 @@ void Play_score(const char* score_name, const Play_setup& setup) {
                           unsigned(s.last_played->line), unsigned(s.last_played->column));
             Write_handoff_position(s.last_played->line,
                                    s.last_played->column ? uint16_t(s.last_played->column - 1) : 0);
-            if (setup.report_stop)
-                setup.report_stop(text);
-            else
-                Message_line(text, kStopAttr);
+            if (setup.report_stop) setup.report_stop(text);
         }
     }
 
-    // The playing window and the status window close.
-    Close_window();
-    Close_window();
 }

@@ -21,7 +21,7 @@
 struct Play_setup {
     const uint8_t* bank = nullptr;        // working voice bank, 3104 bytes; null: not sent
     const uint8_t* voice_map = nullptr;   // 26 programs for voice letters A..Z
-    // The stop report; null: the message line in colour 0xF1 (beep, wait for a key).
+    // The stop report (cadnzmcp: the message line in colour 0xF1); null: not shown.
     void (*report_stop)(const char* text) = nullptr;
     // Run_score: called once the score is resolved, just before it plays (a progress display
     // starts, a measurement begins); false ends the run without playing.

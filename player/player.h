@@ -29,10 +29,6 @@ void Write_handoff_position(uint16_t line, uint16_t column);
 // The score's path: ".CDZ" appended when the name holds no '.' anywhere.
 std::string Score_file_name(const char* name);
 
-// The fatal-error reporter of cadnzmcp: the text on the message line in 0x4E and, when
-// started from the editor, the position written back (column as a character offset).
-void Report_fatal_on_screen(const char* formatted, uint16_t line, uint16_t column);
-
 // Compiles the score file `path` and resolves its measures (the list stays for the caller to
 // free); false when a stop request ended either early.
 bool Compile_score(const std::string& path);

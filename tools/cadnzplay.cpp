@@ -37,7 +37,6 @@
 #include "player/player.h"
 #include "tick/tick.h"
 #include "tools/measure_dump.h"
-#include "ui/kit.h"
 
 namespace {
 
@@ -133,9 +132,9 @@ std::string Parse_arguments(int argc, char** argv, Play_options* options) {
     return {};
 }
 
-// The compiler's scoring window draws into video memory through the kit; without a runtime
+// A stop writes its position into the BIOS data area's hand-off area; without a runtime
 // directory of the user's this run gets a private one, removed when the tool ends, so no
-// screen of a running session is touched. The terminal backend is never started.
+// running session's low memory or screen is touched. The terminal backend is never started.
 struct Private_runtime {
     std::string path;
     Private_runtime() {
@@ -368,7 +367,6 @@ int main(int argc, char** argv) {
         }
     }
     Free_measures();
-    Close_all_windows();   // the scoring window, off a screen the user's session may share
     if (std::fflush(stdout) != 0) status = 1;
     if (const int sig = Ending_signal.load()) {
         std::signal(sig, SIG_DFL);

@@ -8,7 +8,6 @@
 #include "platform/bios.h"
 #include "platform/video.h"
 #include "tests/compiler/score_fixture.h"
-#include "ui/kit.h"
 
 namespace {
 
@@ -174,37 +173,32 @@ TEST_F(Measures, StartChannelMapComesFromTheCaller) {
               "M 1/1 ch99ABCDEF | I1 1/1\nM 1/3 | I1 2/1\n");
 }
 
-TEST_F(Measures, ScoringWindowEchoesTheFirstLines) {
-    Kit_init();
-    std::string text;
+// The display gets the scoring title and, of ten lines of 73 characters, the first 64 of lines
+// 1 to 8 with the newlines of lines 1 to 7; a character read again after a look-ahead (the
+// blank after Z2) is echoed once.
+TEST_F(Measures, DisplayGetsTheTitleAndTheFirstLines) {
+    static std::string title, echo;
+    title.clear();
+    echo.clear();
+    Run_display = Score_display{[](const char* t) { title = t; }, [](char c) { echo += c; }, nullptr};
+    std::string text, expected;
     for (int line = 1; line <= 10; ++line) {
         std::string row(70, '1');
         row[0] = 'V';
         row[1] = char('0' + (line % 8) + 1);
-        row[2] = 'Z';   // Z2 looks at the blank after it and pushes it back: echoed once
+        row[2] = 'Z';
         row[3] = '2';
         row[4] = ' ';
         row[63] = '2';
         row[64] = '3';
         text += row + "M \n";
+        if (line <= 8) expected += row.substr(0, 64) + (line < 8 ? "\n" : "");
     }
-    ASSERT_EQ(Compile(text).substr(0, 6), "M 1/1 ");
-    const VideoMemory& v = Video();
-    auto cell = [&](int row, int col) { return char(v.cells[row][col] & 0xFF); };
-    // Window rows 10..19, columns 6..72: inner rows 11..18 from column 7.
-    for (int line = 1; line <= 8; ++line) {
-        const int row = 10 + line;
-        EXPECT_EQ(cell(row, 7), 'V') << "line " << line;
-        EXPECT_EQ(cell(row, 7 + 63), '2') << "line " << line;
-        EXPECT_EQ(cell(row, 7 + 64), ' ') << "line " << line;   // column 65 is not echoed
-        EXPECT_EQ(v.cells[row][7] >> 8, 0xF0);
-    }
-    EXPECT_EQ(char(v.cells[10][6] & 0xFF), char(0xC9));   // double-line corner
-    std::string border;
-    for (int col = 6; col <= 72; ++col) border += cell(10, col);
-    const size_t at = border.find("[ Scoring: SCORE.CDZ ]");
-    ASSERT_NE(at, std::string::npos) << border;
-    EXPECT_NEAR(double(at), (67 - 22) / 2.0, 1.0);   // centred
+    const std::string measures = Compile(text);
+    Run_display = Score_display{};
+    ASSERT_EQ(measures.substr(0, 6), "M 1/1 ");
+    EXPECT_EQ(title, "[ Scoring: SCORE.CDZ ]");
+    EXPECT_EQ(echo, expected);
 }
 
 TEST_F(Measures, StopRequestEndsScoringBeforeTheNextCommand) {

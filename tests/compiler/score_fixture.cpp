@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ui/kit.h"
 
 namespace {
 
@@ -119,7 +118,6 @@ void Score_test::SetUp() {
 
 void Score_test::TearDown() {
     Free_measures();
-    Close_all_windows();
     Set_fatal_reporter(nullptr);
     Platform_test::TearDown();
 }

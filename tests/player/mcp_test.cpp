@@ -161,6 +161,7 @@ TEST_F(Mcp_test, Scoring_error_from_the_editor_writes_its_position_back) {
         << run.Screen_dump();
     EXPECT_EQ(Row_part(run, 11, 7, 71), "Q0");
     EXPECT_EQ(Row_part(run, 13, 7, 71), "Q0 V9");
+    EXPECT_EQ(run.Attr_at(11, 7), 0xF0);   // the score's text in the window's inner colour
     EXPECT_EQ(Row_part(run, 23, 1, 78), "3/5 Invalid voice specified.");
     EXPECT_EQ(run.Attr_at(23, 1), 0x4E);
     run.Type(kKeyEnter);

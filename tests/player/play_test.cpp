@@ -20,7 +20,6 @@
 #include "player/player.h"
 #include "tests/support/test_env.h"
 #include "tick/tick.h"
-#include "ui/kit.h"
 
 namespace {
 
@@ -53,7 +52,6 @@ protected:
     }
     void TearDown() override {
         Free_measures();
-        Close_all_windows();
         Devices_remove();
         Timer_select_clock(Clock_kind::virtual_time);
         Platform_test::TearDown();
@@ -143,7 +141,6 @@ TEST_F(Play_test, Real_and_virtual_clock_send_the_same_bytes) {
     };
     const std::string virtual_log = Play(score, Clock_kind::virtual_time);
     Free_measures();
-    Close_all_windows();
     const std::string real_log = Play(score, Clock_kind::real_time);
     EXPECT_NE(virtual_log.find("90 3C 40"), std::string::npos);
     EXPECT_EQ(bytes(real_log), bytes(virtual_log));
@@ -199,7 +196,6 @@ TEST_F(Play_test, Passing_quiet_ticks_changes_nothing_that_is_played) {
         r.ticks = Timer_ticks_delivered() - ticks;
         r.clocks = Timer_now_pit_clocks() - clocks;
         Free_measures();
-        Close_all_windows();
         Devices_remove();
         Timer_allow_batches(true);
         return r;
@@ -318,7 +314,6 @@ TEST_F(Play_test, Every_way_out_of_a_run_writes_the_card_mode_word_once) {
         EXPECT_EQ(fatal, c.fatal);
         Scripted_remove(card);
         Free_measures();
-        Close_all_windows();
         const auto writes = Scripted_writes(card);
         const auto mode_word = std::make_pair(kCard_control, kCard_mode_word);
         ASSERT_FALSE(writes.empty());
