@@ -1,10 +1,11 @@
-// cadnzimport.cpp: ABC tunes turned into scores.
-//   cadnzimport FILE.abc [-o OUT.CDZ] [--tune N]
+// cadnzimport.cpp: ABC tunes and Standard MIDI Files turned into scores.
+//   cadnzimport FILE.abc|FILE.mid [-o OUT.CDZ] [--tune N] [--grid 1/N]
 // Without -o (or with -o -) the score goes to standard output; an ABC file of several tunes
 // takes --tune N for the tune with X:N, or writes each tune to a file named from its title
 // beside the ABC file.
 // What was passed over goes to standard error in one line. Status 0 on success, 1 on an error
-// ("FILE:LINE:COLUMN: message" for ABC), 2 for a usage error.
+// ("FILE:LINE:COLUMN: message" for ABC, "FILE: message (at byte N)" for MIDI), 2 for a usage
+// error. --grid sets the note value a MIDI file's notes are placed on (1/16 by default).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +21,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: cadnzimport FILE.abc [-o OUT.CDZ] [--tune N]\n";
+    "usage: cadnzimport FILE.abc|FILE.mid [-o OUT.CDZ] [--tune N] [--grid 1/N]\n";
 
 struct Import_options {
     const char* input = nullptr;
     const char* output = nullptr;
     int tune = -1;
+    int grid = 16;
 };
 
 bool Parse_arguments(int argc, char** argv, Import_options* o) {
@@ -40,6 +42,14 @@ bool Parse_arguments(int argc, char** argv, Import_options* o) {
             const long n = std::strtol(argv[++i], &end, 10);
             if (*end != '\0' || n < 0 || n > 1000000) return false;
             o->tune = int(n);
+        } else if (std::strcmp(arg, "--grid") == 0) {
+            if (i + 1 == argc) return false;
+            const char* g = argv[++i];
+            if (std::strncmp(g, "1/", 2) != 0) return false;
+            char* end = nullptr;
+            const long n = std::strtol(g + 2, &end, 10);
+            if (*end != '\0' || (n != 4 && n != 8 && n != 16 && n != 32 && n != 64)) return false;
+            o->grid = int(n);
         } else if (arg[0] == '-' && arg[1] != '\0') {
             return false;
         } else {
@@ -57,6 +67,14 @@ bool Read_whole(const char* path, std::string* bytes) {
     s << in.rdbuf();
     *bytes = s.str();
     return !in.bad();
+}
+
+bool Ends_with(const std::string& s, const char* tail) {
+    const size_t n = std::strlen(tail);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
+    return true;
 }
 
 // The score goes to standard output, or is written beside its name and renamed when complete.
@@ -118,10 +136,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot read the file: %s\n", o.input, std::strerror(errno));
         return 1;
     }
+    // A MIDI file by its header, or by its name when it is too damaged to show one.
+    const bool midi = bytes.compare(0, 4, "MThd") == 0 || Ends_with(o.input, ".mid") ||
+                      Ends_with(o.input, ".midi");
     const std::string source = Base_name(o.input);
     Import_error error;
     std::vector<Import_tune> tunes;
-    if (!Abc_read(bytes, &tunes, &error)) {
+    if (midi) {
+        if (o.tune >= 0) {
+            std::fputs("cadnzimport: --tune is for ABC files\n", stderr);
+            return 2;
+        }
+        Midi_options mo;
+        mo.grid = o.grid;
+        tunes.emplace_back();
+        if (!Midi_read(bytes, mo, &tunes.back(), &error)) {
+            std::fprintf(stderr, "%s: %s (at byte %d)\n", o.input, error.message.c_str(), error.column);
+            return 1;
+        }
+    } else if (!Abc_read(bytes, &tunes, &error)) {
         std::fprintf(stderr, "%s:%d:%d: %s\n", o.input, error.line, error.column, error.message.c_str());
         return 1;
     }

@@ -1,5 +1,6 @@
 // import_program_test.cpp: cadnzimport end to end: the score on standard output or in a file,
-// errors as FILE:LINE:COLUMN with status 1 and no file left, usage with status 2, a file of
+// errors as FILE:LINE:COLUMN (ABC) or with the byte (MIDI) with status 1 and no file left,
+// usage with status 2, a file of
 // several tunes by --tune or a file for each, and the one line naming what was passed over.
 #include <gtest/gtest.h>
 
@@ -64,10 +65,18 @@ TEST_F(Import_program, An_error_names_its_place_and_leaves_no_file) {
     EXPECT_NE(r.err.find("missing.abc: cannot read the file"), std::string::npos) << r.err;
 }
 
+TEST_F(Import_program, A_damaged_midi_file_names_the_byte) {
+    // A header and the start of a track whose length runs past the end of the file.
+    Write_file(scratch.file("cut.mid"), std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\1\0\0\x90", 23));
+    Child_result r = Run({scratch.file("cut.mid"), "--grid", "1/8"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, scratch.file("cut.mid") + ": a track longer than the file (at byte 22)\n");
+}
+
 TEST_F(Import_program, Usage_errors_give_status_2) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"a.abc", "b.abc"}, {"a.abc", "--tune"}, {"a.abc", "--tune", "x"},
-          {"a.abc", "--frobnicate"}}) {
+          {"a.abc", "--frobnicate"}, {"a.mid", "--grid", "1/3"}, {"a.mid", "--grid", "16"}}) {
         Child_result r = Run(args);
         EXPECT_EQ(r.status, 2) << args.size();
         EXPECT_EQ(r.err.rfind("usage: cadnzimport", 0), 0u) << r.err;

@@ -1,9 +1,10 @@
 // import.h: music from other programs brought into the score language. Abc_read turns the text
-// of an ABC file (one or several tunes) into Import_tune records: notes with onsets and
-// lengths in exact fractions of a whole note, the written bars once each, the order in which
-// they are played, and what was passed over. Score_write turns one record into score text
-// that a person could have written. Both are pure: text in, records or text out, no files
-// touched; an error is returned as a message with its line and column.
+// of an ABC file (one or several tunes) and Midi_read the bytes of a Standard MIDI File
+// (format 0 or 1) into Import_tune records: notes with onsets and lengths in exact fractions
+// of a whole note, the written bars once each, the order in which they are played, and what
+// was passed over. Score_write turns one record into score text that a person could have
+// written. The three are pure: text or bytes in, records or text out, no files touched; an
+// error is returned as a message with its line and column (ABC) or its byte offset (MIDI).
 #pragma once
 #include <cstdint>
 #include <map>
@@ -62,6 +63,13 @@ struct Import_error {
 
 // Every tune of an ABC file, in file order. False with the first error in `error`.
 bool Abc_read(const std::string& text, std::vector<Import_tune>* tunes, Import_error* error);
+
+struct Midi_options {
+    int grid = 16;   // notes are placed on sixteenths (the denominator of --grid 1/N)
+};
+// A Standard MIDI File, format 0 or 1. False with a message in `error`.
+bool Midi_read(const std::string& bytes, const Midi_options& options, Import_tune* tune,
+               Import_error* error);
 
 // The score text of a tune: a comment head naming `source` and what was dropped, the parts
 // with their tempo, key and instruments, one line per bar. Losses of the writing itself (notes

@@ -626,18 +626,17 @@ struct Writer {
         head += " " + Settings_text(s) + " " + Key_text(tune.bars[first].key);
         if (!before) {
             if (options_own) head += " O1";
-            bool channels = false;
-            for (const Lane& lane : lanes)
-                if (tune.voices[size_t(lane.voice)].channel >= 0) channels = true;
-            if (channels) {
-                head += " ~";
-                for (size_t l = 0; l < kInstruments; ++l) {
-                    const int c = l < lanes.size() && tune.voices[size_t(lanes[l].voice)].channel >= 0
-                                      ? tune.voices[size_t(lanes[l].voice)].channel
-                                      : int(l);
-                    head += "0123456789ABCDEF"[c];
-                }
+            // The channel map, where a voice's channel is not its instrument's own.
+            std::string map;
+            bool moved = false;
+            for (size_t l = 0; l < kInstruments; ++l) {
+                const int c = l < lanes.size() && tune.voices[size_t(lanes[l].voice)].channel >= 0
+                                  ? tune.voices[size_t(lanes[l].voice)].channel
+                                  : int(l);
+                map += "0123456789ABCDEF"[c];
+                moved = moved || c != int(l);
             }
+            if (moved) head += " ~" + map;
         }
         text += head + "\n";
         const std::string voices = Voices_text(s);
