@@ -43,8 +43,7 @@ void Load_file(uint8_t* dest, std::size_t size, const char* extension, const cha
         if (name.size() == kName_limit) break;
     }
     Raw_mode(false);
-    // The default extension only for a name with no '.' anywhere, in a directory part too.
-    const std::string file = name.find('.') == std::string::npos ? name + extension : name;
+    const std::string file = Dos_default_extension(name, extension);
     // A directory opens for reading here but holds no bytes: it is no file either.
     std::error_code ec;
     if (std::filesystem::is_directory(Dos_resolve(file), ec) || Read_record(file, dest, size) < 0) {

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ui/dialogs.h"
+
 // Line record. `text` holds `length` characters and a NUL (null in both markers); it never
 // contains a NUL or is longer than kMaxLineLength. The pointers come first so that a record
 // takes 32 bytes.
@@ -32,7 +34,6 @@ constexpr uint8_t kLineMarked = 0x01, kLineEnd = 0x40, kLineBegin = 0x80;
 constexpr int kMaxLineLength = 32766;   // the load buffer's 32 767 bytes less the NUL
 constexpr int kTextRows = 14, kTextCols = 78;
 constexpr int kFieldLength = 20;        // find and replace texts
-constexpr int kNameLength = 64;         // the merge name
 
 inline bool Is_marker(const Line* line) { return line->flags & (kLineBegin | kLineEnd); }
 

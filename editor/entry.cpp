@@ -6,6 +6,7 @@
 
 #include "editor/editor.h"
 #include "platform/bios.h"
+#include "platform/dos.h"
 #include "platform/token.h"
 #include "ui/dialogs.h"
 #include "ui/kit.h"
@@ -32,8 +33,7 @@ int Editor_main(int argc, char** argv) {
     Hide_cursor();
     Help_setup_suite();   // without the help file F1 is no help key
 
-    std::string name = argv[2];
-    if (name.find('.') == std::string::npos) name += ".CDZ";
+    const std::string name = Dos_default_extension(argv[2], ".CDZ");
     Open_text_window();
     Open_title_window(name.c_str());
     Take_handoff();

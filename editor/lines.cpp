@@ -91,13 +91,6 @@ int Write_replacing(std::string path) {
     return error;
 }
 
-// The file name and extension of a path, without drive or directory.
-const char* Base_name(const char* name) {
-    const char* base = name;
-    for (const char* p = name; *p; ++p)
-        if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
-    return base;
-}
 
 }  // namespace
 
@@ -324,7 +317,7 @@ bool Save(const char* name, bool quiet) {
     if (!error) return true;
 
     // The reason and the file; the reason alone when both do not fit the message line.
-    std::string message = std::string("Unable to write ") + Base_name(name) + ": " +
+    std::string message = std::string("Unable to write ") + Dos_base_name(name) + ": " +
                           std::strerror(error) + ". The text is kept.";
     if (message.size() > std::size_t(kTextCols))
         message = std::string("Unable to write the file: ") + std::strerror(error) + ".";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "editor/editor.h"
+#include "platform/dos.h"
 #include "platform/video.h"
 #include "ui/kit.h"
 
@@ -33,9 +34,7 @@ void Open_text_window() {
 }
 
 void Open_title_window(const char* score_name) {
-    const char* base = score_name;
-    for (const char* p = score_name; *p; ++p)
-        if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
+    const char* base = Dos_base_name(score_name);
     Editor.title_window = Open_window(23, 15, 23, 62, kBoxNone, kTitleAttr, kTitleAttr);
     // A name too long for the window (48 columns) keeps its start and ends in "...", so that
     // the title is shown and not refused whole.

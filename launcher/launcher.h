@@ -16,7 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr std::size_t kNameLength = 64;           // characters in every name buffer
+#include "ui/dialogs.h"
+
 constexpr std::size_t kPlayListLineLength = 99;   // characters read per play list line
 
 // The launcher's program-wide state (start values in Launcher_reset).

@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "launcher/launcher.h"
+#include "platform/dos.h"
 
 bool Play_list_file_name(const char* list_name, char* out, std::size_t size) {
-    const char* extension = std::strchr(list_name, '.') ? "" : ".PGM";
-    std::size_t length = std::strlen(list_name) + std::strlen(extension);
-    if (length + 1 > size) return false;
-    std::strcpy(out, list_name);
-    std::strcat(out, extension);
+    const std::string name = Dos_default_extension(list_name, ".PGM");
+    if (name.size() + 1 > size) return false;
+    std::memcpy(out, name.c_str(), name.size() + 1);
     return true;
 }
 

@@ -254,6 +254,10 @@ const char* Dos_base_name(const char* path) {
     return base;
 }
 
+std::string Dos_default_extension(const std::string& name, const char* extension) {
+    return name.find('.') == std::string::npos ? name + extension : name;
+}
+
 std::string Dos_resolve(const std::string& name) {
     std::string given = name;
     std::replace(given.begin(), given.end(), '\\', '/');

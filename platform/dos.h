@@ -31,6 +31,11 @@ std::string Dos_resolve(const std::string& name);
 // The file name part of `path`: what follows its last '/', '\' or drive ':'.
 const char* Dos_base_name(const char* path);
 
+// `name` with `extension` (".CDZ") appended when it holds no '.' anywhere, a directory part
+// included: the rule of score, play list and J record file names. (The voice editor and the
+// converter look only at the last component: With_default_extension of sound/sound.h.)
+std::string Dos_default_extension(const std::string& name, const char* extension);
+
 // fopen with the name resolved as Dos_resolve does. Mode "r"/"rt" reads CR LF as '\n';
 // "rb" is byte-exact; writes are byte-exact ('\n' is this platform's line end).
 std::FILE* Dos_fopen(const std::string& name, const char* mode);

@@ -4,6 +4,7 @@
 
 #include "player/player.h"
 #include "platform/bios.h"
+#include "platform/dos.h"
 #include "platform/token.h"
 
 Player_state Player;
@@ -28,8 +29,4 @@ void Write_handoff_position(uint16_t line, uint16_t column) {
     area[9] = uint8_t(column >> 8);
 }
 
-std::string Score_file_name(const char* name) {
-    std::string path = name;
-    if (path.find('.') == std::string::npos) path += ".CDZ";
-    return path;
-}
+std::string Score_file_name(const char* name) { return Dos_default_extension(name, ".CDZ"); }

@@ -3,10 +3,14 @@
 // range checks of form fields, and the help set-up. None of them fails: a window that cannot
 // be opened is not shown and the dialog goes on.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Message line attributes.
 constexpr uint8_t kErrorAttr = 0x4E, kNoticeAttr = 0x1F, kStopAttr = 0xF1;
+// Characters of a file name buffer (the prompt's name, the launcher's names, the editor's
+// merge name), which holds them and the NUL.
+constexpr std::size_t kNameLength = 64;
 
 // The message line: a borderless window on row 23, columns 1 to 78, in `attr`; `text` centred
 // in it; a beep; keys typed before discarded; one key (or a mouse button) awaited through the
