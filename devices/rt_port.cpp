@@ -1,12 +1,16 @@
-// rt_port.cpp: RtMidi behind the MIDI output: system chosen by CADNZ_MIDI_API (alsa, jack) or
-// ALSA first, then JACK; the libraries' own complaints while probing are kept off the
-// terminal, and the one-line message says what is missing.
+// rt_port.cpp: RtMidi behind the MIDI output, through its C interface, with the library loaded
+// when a port is first opened or listed (a program that writes a file never loads it, nor
+// the ALSA, JACK and database libraries it brings): system chosen by CADNZ_MIDI_API (alsa,
+// jack) or ALSA first, then JACK; the libraries' own complaints while probing are kept off
+// the terminal, and the one-line message says what is missing.
 #include "devices/rt_port.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <RtMidi.h>
+#include <rtmidi_c.h>   // for the routines' types; the library itself comes through dynload
 
 #include <atomic>
 #include <csignal>
@@ -20,33 +24,94 @@
 
 #include "devices/devices.h"
 #include "devices/models.h"
+#include "platform/dynload.h"
+
+namespace {
+
+// The routines of the C interface that the port uses, bound once.
+struct Rtmidi_library {
+    decltype(&rtmidi_out_create) out_create = nullptr;
+    decltype(&rtmidi_out_free) out_free = nullptr;
+    decltype(&rtmidi_out_send_message) out_send_message = nullptr;
+    decltype(&rtmidi_in_create) in_create = nullptr;
+    decltype(&rtmidi_in_free) in_free = nullptr;
+    decltype(&rtmidi_in_set_callback) in_set_callback = nullptr;
+    decltype(&rtmidi_in_cancel_callback) in_cancel_callback = nullptr;
+    decltype(&rtmidi_in_ignore_types) in_ignore_types = nullptr;
+    decltype(&rtmidi_open_port) open_port = nullptr;
+    decltype(&rtmidi_open_virtual_port) open_virtual_port = nullptr;
+    decltype(&rtmidi_get_port_count) get_port_count = nullptr;
+    decltype(&rtmidi_get_port_name) get_port_name = nullptr;
+};
+
+// The library of the interface this file was built against (RtMidi 5 and 6), loaded and
+// bound at the first call; null when it cannot be, with `why` set.
+const Rtmidi_library* Library(std::string* why) {
+    static std::mutex lock;
+    static Rtmidi_library lib;
+    static bool bound = false;
+    static std::string failure;
+    std::lock_guard<std::mutex> hold(lock);
+    if (!bound && failure.empty()) {
+        void* handle = Dyn_open({"librtmidi.so.6", "librtmidi.so.7"}, &failure);
+        if (handle &&
+            Dyn_bind(handle, "rtmidi_out_create", &lib.out_create, &failure) &&
+            Dyn_bind(handle, "rtmidi_out_free", &lib.out_free, &failure) &&
+            Dyn_bind(handle, "rtmidi_out_send_message", &lib.out_send_message, &failure) &&
+            Dyn_bind(handle, "rtmidi_in_create", &lib.in_create, &failure) &&
+            Dyn_bind(handle, "rtmidi_in_free", &lib.in_free, &failure) &&
+            Dyn_bind(handle, "rtmidi_in_set_callback", &lib.in_set_callback, &failure) &&
+            Dyn_bind(handle, "rtmidi_in_cancel_callback", &lib.in_cancel_callback, &failure) &&
+            Dyn_bind(handle, "rtmidi_in_ignore_types", &lib.in_ignore_types, &failure) &&
+            Dyn_bind(handle, "rtmidi_open_port", &lib.open_port, &failure) &&
+            Dyn_bind(handle, "rtmidi_open_virtual_port", &lib.open_virtual_port, &failure) &&
+            Dyn_bind(handle, "rtmidi_get_port_count", &lib.get_port_count, &failure) &&
+            Dyn_bind(handle, "rtmidi_get_port_name", &lib.get_port_name, &failure))
+            bound = true;
+    }
+    if (!bound) *why = failure;
+    return bound ? &lib : nullptr;
+}
+
+}  // namespace
 
 struct Rt_port {
-    std::unique_ptr<RtMidiOut> out;
-    std::unique_ptr<RtMidiIn> in;
+    const Rtmidi_library* lib = nullptr;
+    RtMidiOutPtr out = nullptr;
+    RtMidiInPtr in = nullptr;
     std::vector<unsigned char> message;   // the message being gathered
     uint8_t status = 0;                   // running status of the bytes sent, 0 for none
     bool in_sysex = false;
     std::mutex lock;                      // the input queue, filled by RtMidi's thread
     std::deque<uint8_t> input;
     std::atomic<int> pending{0};
+    ~Rt_port() {
+        if (in) {
+            lib->in_cancel_callback(in);
+            lib->in_free(in);
+        }
+        if (out) lib->out_free(out);
+    }
 };
 
 namespace {
 
 constexpr const char* kClient = "Cadenz";
 
-std::vector<RtMidi::Api> Apis() {
+std::vector<RtMidiApi> Apis() {
     const char* chosen = std::getenv("CADNZ_MIDI_API");
-    if (chosen && std::string(chosen) == "alsa") return {RtMidi::LINUX_ALSA};
-    if (chosen && std::string(chosen) == "jack") return {RtMidi::UNIX_JACK};
-    return {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK};
+    if (chosen && std::string(chosen) == "alsa") return {RTMIDI_API_LINUX_ALSA};
+    if (chosen && std::string(chosen) == "jack") return {RTMIDI_API_UNIX_JACK};
+    return {RTMIDI_API_LINUX_ALSA, RTMIDI_API_UNIX_JACK};
 }
 
-// Standard error to /dev/null while a library probes for its system; signals blocked, so
-// that the threads the libraries start leave them to the program's own thread.
+// Standard error into a memory file while a library probes for its system; signals blocked,
+// so that the threads the libraries start leave them to the program's own thread. Without an
+// error routine of its own (the C interface sets none) RtMidi reports on standard error, and
+// a JACK client without a server only warns, so anything said while a port is opened means
+// the system is not there.
 struct Quiet_probe {
-    int saved = -1;
+    int saved = -1, kept = -1;
     sigset_t old_mask{};
     Quiet_probe() {
         sigset_t block;
@@ -55,17 +120,22 @@ struct Quiet_probe {
         pthread_sigmask(SIG_BLOCK, &block, &old_mask);
         std::fflush(stderr);
         saved = dup(2);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 2);
-            close(null);
-        }
+        kept = memfd_create("cadnz-probe", MFD_CLOEXEC);
+        const int into = kept >= 0 ? kept : open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (into >= 0) dup2(into, 2);
+        if (into >= 0 && into != kept) close(into);
+    }
+    // True when the library said something since the probe began.
+    bool Said_anything() const {
+        struct stat st{};
+        return kept >= 0 && fstat(kept, &st) == 0 && st.st_size > 0;
     }
     ~Quiet_probe() {
         if (saved >= 0) {
             dup2(saved, 2);
             close(saved);
         }
+        if (kept >= 0) close(kept);
         pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     }
     Quiet_probe(const Quiet_probe&) = delete;
@@ -77,90 +147,104 @@ std::string Lower(std::string s) {
     return s;
 }
 
+std::string Port_name(const Rtmidi_library& lib, RtMidiPtr m, unsigned i) {
+    std::vector<char> name(256);
+    int length = int(name.size());
+    if (lib.get_port_name(m, i, name.data(), &length) < 0) return {};
+    if (length > int(name.size())) {
+        name.resize(std::size_t(length));
+        if (lib.get_port_name(m, i, name.data(), &length) < 0) return {};
+    }
+    return std::string(name.data());
+}
+
 // The first port of `m` whose name contains `part`, case-blind; -1 when none.
-int Find_port(RtMidi& m, const std::string& part) {
+int Find_port(const Rtmidi_library& lib, RtMidiPtr m, const std::string& part) {
     const std::string want = Lower(part);
-    const unsigned count = m.getPortCount();
+    const unsigned count = lib.get_port_count(m);
     for (unsigned i = 0; i < count; ++i)
-        if (Lower(m.getPortName(i)).find(want) != std::string::npos) return int(i);
+        if (Lower(Port_name(lib, m, i)).find(want) != std::string::npos) return int(i);
     return -1;
 }
 
-void On_input(double, std::vector<unsigned char>* message, void* ctx) {
+void On_input(double, const unsigned char* message, size_t size, void* ctx) {
     Rt_port* port = static_cast<Rt_port*>(ctx);
     std::lock_guard<std::mutex> hold(port->lock);
-    for (unsigned char b : *message) port->input.push_back(b);
+    port->input.insert(port->input.end(), message, message + size);
     port->pending.store(int(port->input.size()), std::memory_order_release);
 }
-
-// RtMidi reports through this once it is set; a JACK client without a server only warns,
-// and only through it, so any report while a port is opened means the system is not there.
-void Note_error(RtMidiError::Type, const std::string&, void* ctx) { *static_cast<bool*>(ctx) = true; }
 
 // Collects the systems that could not be reached, for the one-line message.
 struct Missing {
     std::string names;
-    void Add(RtMidi::Api api) {
+    void Add(RtMidiApi api) {
         names += names.empty() ? "" : ", ";
-        names += api == RtMidi::UNIX_JACK ? "no JACK server" : "no ALSA sequencer";
+        names += api == RTMIDI_API_UNIX_JACK ? "no JACK server" : "no ALSA sequencer";
     }
     std::string Message() const { return "No MIDI system available (" + names + ")."; }
 };
 
+// The input port that answers beside `port`'s output: the virtual one, or the first whose
+// name contains `name_part`; none when it cannot be had (an output without an input gets no
+// answers).
+void Open_input(Rt_port* port, RtMidiApi api, const std::string& name_part, Quiet_probe& quiet) {
+    const Rtmidi_library& lib = *port->lib;
+    port->in = lib.in_create(api, (std::string(kClient) + " input").c_str(), 100);
+    if (port->in && port->in->ok) {
+        lib.in_ignore_types(port->in, false, true, true);
+        lib.in_set_callback(port->in, On_input, port);
+        const int n = name_part.empty() ? 0 : Find_port(lib, port->in, name_part);
+        if (name_part.empty())
+            lib.open_virtual_port(port->in, kClient);
+        else if (n >= 0)
+            lib.open_port(port->in, unsigned(n), kClient);
+        if (n >= 0 && port->in->ok && !quiet.Said_anything()) return;
+    }
+    if (port->in) {
+        if (port->in->ok) lib.in_cancel_callback(port->in);
+        lib.in_free(port->in);
+        port->in = nullptr;
+    }
+}
 
 void Send(Rt_port* port) {
-    try {
-        port->out->sendMessage(&port->message);
-    } catch (const RtMidiError&) {
-        // a port that went away: the bytes are lost, as on a pulled cable
-    }
+    // A port that went away loses the bytes, as on a pulled cable.
+    port->lib->out_send_message(port->out, port->message.data(), int(port->message.size()));
     port->message.clear();
 }
 
 }  // namespace
 
 Rt_port* Rt_open(const std::string& name_part, std::string* message) {
+    std::string why;
+    const Rtmidi_library* lib = Library(&why);
+    if (!lib) {
+        *message = "No MIDI system available (" + why + ").";
+        return nullptr;
+    }
     Missing missing;
-    for (RtMidi::Api api : Apis()) {
+    for (RtMidiApi api : Apis()) {
         auto port = std::make_unique<Rt_port>();
+        port->lib = lib;
         Quiet_probe quiet;
-        bool failed = false;
-        try {
-            port->out = std::make_unique<RtMidiOut>(api, kClient);
-            port->out->setErrorCallback(Note_error, &failed);
-            if (name_part.empty()) {
-                port->out->openVirtualPort(kClient);
-            } else {
-                const int n = Find_port(*port->out, name_part);
-                if (failed) throw RtMidiError("unreachable", RtMidiError::DRIVER_ERROR);
-                if (n < 0) {
-                    *message = "MIDI port not found: " + name_part;
-                    return nullptr;
-                }
-                port->out->openPort(unsigned(n), kClient);
+        port->out = lib->out_create(api, kClient);
+        bool reached = port->out && port->out->ok && !quiet.Said_anything();
+        if (reached && name_part.empty()) {
+            lib->open_virtual_port(port->out, kClient);
+        } else if (reached) {
+            const int n = Find_port(*lib, port->out, name_part);
+            reached = !quiet.Said_anything();
+            if (reached && n < 0) {
+                *message = "MIDI port not found: " + name_part;
+                return nullptr;
             }
-            if (failed) throw RtMidiError("unreachable", RtMidiError::DRIVER_ERROR);
-            bool input_failed = false;
-            try {
-                port->in = std::make_unique<RtMidiIn>(api, std::string(kClient) + " input");
-                port->in->setErrorCallback(Note_error, &input_failed);
-                port->in->ignoreTypes(false, true, true);
-                port->in->setCallback(On_input, port.get());
-                const int n = name_part.empty() ? 0 : Find_port(*port->in, name_part);
-                if (name_part.empty())
-                    port->in->openVirtualPort(kClient);
-                else if (n >= 0)
-                    port->in->openPort(unsigned(n), kClient);
-                else
-                    port->in.reset();   // an output without an input: no answers
-                if (input_failed) port->in.reset();
-            } catch (const RtMidiError&) {
-                port->in.reset();
-            }
-            return port.release();
-        } catch (const RtMidiError&) {
-            missing.Add(api);
+            if (reached) lib->open_port(port->out, unsigned(n), kClient);
         }
+        if (reached && port->out->ok && !quiet.Said_anything()) {
+            Open_input(port.get(), api, name_part, quiet);
+            return port.release();
+        }
+        missing.Add(api);
     }
     *message = missing.Message();
     return nullptr;
@@ -201,11 +285,7 @@ void Rt_byte(Rt_port* port, uint8_t b) {
     if (int(port->message.size()) - 1 == Midi_data_bytes(port->message[0])) Send(port);
 }
 
-void Rt_close(Rt_port* port) {
-    if (!port) return;
-    if (port->in) port->in->cancelCallback();
-    delete port;
-}
+void Rt_close(Rt_port* port) { delete port; }
 
 void Rt_pump(Rt_port* port, bool waiting) {
     if (!port->in) return;
@@ -227,26 +307,31 @@ void Rt_pump(Rt_port* port, bool waiting) {
 }
 
 bool Rt_list(std::FILE* out) {
+    std::string why;
+    const Rtmidi_library* lib = Library(&why);
+    if (!lib) {
+        std::fprintf(out, "No MIDI system available (%s).\n", why.c_str());
+        return false;
+    }
     bool any = false;
     Missing missing;
-    for (RtMidi::Api api : Apis()) {
+    for (RtMidiApi api : Apis()) {
         std::vector<std::string> names;
         {
             Quiet_probe quiet;
-            bool failed = false;
-            try {
-                RtMidiOut probe(api, kClient);
-                probe.setErrorCallback(Note_error, &failed);
-                const unsigned count = probe.getPortCount();
-                for (unsigned i = 0; i < count && !failed; ++i) names.push_back(probe.getPortName(i));
-                if (failed) throw RtMidiError("unreachable", RtMidiError::DRIVER_ERROR);
-                any = true;
-            } catch (const RtMidiError&) {
+            RtMidiOutPtr probe = lib->out_create(api, kClient);
+            bool reached = probe && probe->ok && !quiet.Said_anything();
+            const unsigned count = reached ? lib->get_port_count(probe) : 0;
+            for (unsigned i = 0; i < count; ++i) names.push_back(Port_name(*lib, probe, i));
+            reached = reached && probe->ok && !quiet.Said_anything();
+            if (probe) lib->out_free(probe);
+            if (!reached) {
                 missing.Add(api);
                 continue;
             }
+            any = true;
         }
-        const char* system = api == RtMidi::UNIX_JACK ? "jack" : "alsa";
+        const char* system = api == RTMIDI_API_UNIX_JACK ? "jack" : "alsa";
         for (const std::string& name : names) std::fprintf(out, "%s: %s\n", system, name.c_str());
     }
     if (!any) std::fprintf(out, "%s\n", missing.Message().c_str());

@@ -5,10 +5,13 @@
 
 // Video memory comes before term.h, which names capabilities by macro (cursor_visible).
 #include "platform/bios.h"
+#include "platform/dynload.h"
 #include "platform/keyboard.h"
 #include "platform/runtime_dir.h"
 #include "platform/video.h"
 
+// Routines only, no macros: every call goes through the table bound by Load_curses.
+#define NCURSES_NOMACROS
 #include <curses.h>
 #include <fcntl.h>
 #include <linux/tiocl.h>
@@ -34,6 +37,87 @@
 #include <vector>
 
 namespace {
+
+// ncursesw and its terminfo library, loaded when the terminal backend first opens a terminal,
+// so that a program that never shows a screen (cadnzplay) does not load them: the routines
+// and variables used here, bound by name and typed as curses.h and term.h declare them.
+struct Curses_library {
+    decltype(&::tigetstr) tigetstr = nullptr;
+    decltype(&::tigetflag) tigetflag = nullptr;
+    decltype(&::tiparm) tiparm = nullptr;
+    decltype(&::setupterm) setupterm = nullptr;
+    decltype(&::del_curterm) del_curterm = nullptr;
+    decltype(&::start_color) start_color = nullptr;
+    decltype(&::init_extended_pair) init_extended_pair = nullptr;
+    decltype(&::setcchar) setcchar = nullptr;
+    decltype(&::attrset) attrset = nullptr;
+    decltype(&::erase) erase = nullptr;
+    decltype(&::curs_set) curs_set = nullptr;
+    decltype(&::wnoutrefresh) wnoutrefresh = nullptr;
+    decltype(&::doupdate) doupdate = nullptr;
+    decltype(&::clearok) clearok = nullptr;
+    decltype(&::mvadd_wch) mvadd_wch = nullptr;
+    decltype(&::mvaddnstr) mvaddnstr = nullptr;
+    decltype(&::resize_term) resize_term = nullptr;
+    decltype(&::move) move = nullptr;
+    decltype(&::raw) raw = nullptr;
+    decltype(&::noecho) noecho = nullptr;
+    decltype(&::nonl) nonl = nullptr;
+    decltype(&::intrflush) intrflush = nullptr;
+    decltype(&::leaveok) leaveok = nullptr;
+    decltype(&::endwin) endwin = nullptr;
+    decltype(&::newterm) newterm = nullptr;
+    decltype(&::set_term) set_term = nullptr;
+    decltype(&::delscreen) delscreen = nullptr;
+    decltype(&::COLS) COLS = nullptr;
+    decltype(&::LINES) LINES = nullptr;
+    decltype(&::COLORS) COLORS = nullptr;
+    decltype(&::COLOR_PAIRS) COLOR_PAIRS = nullptr;
+    decltype(&::stdscr) stdscr = nullptr;
+    decltype(&::curscr) curscr = nullptr;
+    decltype(&::cur_term) cur_term = nullptr;
+};
+Curses_library nc;
+
+bool Load_curses(std::string* why) {
+    void* library = Dyn_open({"libncursesw.so.6", "libncursesw.so.5"}, why);
+    return library &&
+           Dyn_bind(library, "tigetstr", &nc.tigetstr, why) &&
+           Dyn_bind(library, "tigetflag", &nc.tigetflag, why) &&
+           Dyn_bind(library, "tiparm", &nc.tiparm, why) &&
+           Dyn_bind(library, "setupterm", &nc.setupterm, why) &&
+           Dyn_bind(library, "del_curterm", &nc.del_curterm, why) &&
+           Dyn_bind(library, "start_color", &nc.start_color, why) &&
+           Dyn_bind(library, "init_extended_pair", &nc.init_extended_pair, why) &&
+           Dyn_bind(library, "setcchar", &nc.setcchar, why) &&
+           Dyn_bind(library, "attrset", &nc.attrset, why) &&
+           Dyn_bind(library, "erase", &nc.erase, why) &&
+           Dyn_bind(library, "curs_set", &nc.curs_set, why) &&
+           Dyn_bind(library, "wnoutrefresh", &nc.wnoutrefresh, why) &&
+           Dyn_bind(library, "doupdate", &nc.doupdate, why) &&
+           Dyn_bind(library, "clearok", &nc.clearok, why) &&
+           Dyn_bind(library, "mvadd_wch", &nc.mvadd_wch, why) &&
+           Dyn_bind(library, "mvaddnstr", &nc.mvaddnstr, why) &&
+           Dyn_bind(library, "resize_term", &nc.resize_term, why) &&
+           Dyn_bind(library, "move", &nc.move, why) &&
+           Dyn_bind(library, "raw", &nc.raw, why) &&
+           Dyn_bind(library, "noecho", &nc.noecho, why) &&
+           Dyn_bind(library, "nonl", &nc.nonl, why) &&
+           Dyn_bind(library, "intrflush", &nc.intrflush, why) &&
+           Dyn_bind(library, "leaveok", &nc.leaveok, why) &&
+           Dyn_bind(library, "endwin", &nc.endwin, why) &&
+           Dyn_bind(library, "newterm", &nc.newterm, why) &&
+           Dyn_bind(library, "set_term", &nc.set_term, why) &&
+           Dyn_bind(library, "delscreen", &nc.delscreen, why) &&
+           Dyn_bind(library, "COLS", &nc.COLS, why) &&
+           Dyn_bind(library, "LINES", &nc.LINES, why) &&
+           Dyn_bind(library, "COLORS", &nc.COLORS, why) &&
+           Dyn_bind(library, "COLOR_PAIRS", &nc.COLOR_PAIRS, why) &&
+           Dyn_bind(library, "stdscr", &nc.stdscr, why) &&
+           Dyn_bind(library, "curscr", &nc.curscr, why) &&
+           Dyn_bind(library, "cur_term", &nc.cur_term, why);
+}
+
 
 constexpr int kPollMs = 10;       // the thread's round: input wait and the look at video memory
 constexpr int kEscDelayMs = 25;   // a lone Esc with no byte after it for this long is the key
@@ -176,7 +260,7 @@ void Add_reset(const char* s) {
 }
 
 std::string Cap(const char* name) {
-    char* s = tigetstr(name);
+    char* s = nc.tigetstr(name);
     if (!s || s == reinterpret_cast<char*>(-1)) return {};
     return s;
 }
@@ -201,21 +285,21 @@ int Colour_number(int pc) {
 }
 
 void Set_up_colours() {
-    start_color();
-    if (COLORS >= 0x1000000 || tigetflag(const_cast<char*>("RGB")) > 0)
+    nc.start_color();
+    if (*nc.COLORS >= 0x1000000 || nc.tigetflag(const_cast<char*>("RGB")) > 0)
         tstate.colours = Colours::direct;
-    else if (COLORS >= 16)
+    else if (*nc.COLORS >= 16)
         tstate.colours = Colours::sixteen;
     else
         tstate.colours = Colours::eight;
     int base = tstate.colours == Colours::eight ? 8 : 16;
     // Pair 0 is the terminal's default colours and cannot be set: with only base * base
     // pairs, black on black has none (Make_cchar draws it another way).
-    tstate.short_of_pairs = COLOR_PAIRS <= base * base;
+    tstate.short_of_pairs = *nc.COLOR_PAIRS <= base * base;
     for (int bg = 0; bg < base; ++bg)
         for (int fg = 0; fg < base; ++fg) {
             int pair = Pair_of(fg, bg);
-            if (pair > 0) init_extended_pair(pair, Colour_number(fg), Colour_number(bg));
+            if (pair > 0) nc.init_extended_pair(pair, Colour_number(fg), Colour_number(bg));
         }
 }
 
@@ -242,7 +326,7 @@ void Make_cchar(uint16_t cell, bool blink, cchar_t* out) {
             text[0] = L' ';
     }
     int pair = Pair_of(fg, bg);
-    setcchar(out, text, a, 0, &pair);
+    nc.setcchar(out, text, a, 0, &pair);
 }
 
 // ----------------------------------------------------------------------------------------
@@ -256,26 +340,26 @@ uint16_t Cell_now(VideoMemory& v, int r, int c) {
 void Show_too_small() {
     char text[128];
     snprintf(text, sizeof text, "Cadenz needs a terminal of at least %d x %d; this one is %d x %d.",
-             kScreenCols, kScreenRows, COLS, LINES);
-    attrset(A_NORMAL);
-    erase();
+             kScreenCols, kScreenRows, *nc.COLS, *nc.LINES);
+    nc.attrset(A_NORMAL);
+    nc.erase();
     // Broken between words over as many rows as it needs, so that a narrow terminal shows
     // the whole message and its own size.
     const int length = int(std::strlen(text));
-    for (int start = 0, row = 0; start < length && row < LINES; ++row) {
-        int end = std::min(start + COLS, length);
+    for (int start = 0, row = 0; start < length && row < *nc.LINES; ++row) {
+        int end = std::min(start + *nc.COLS, length);
         if (end < length) {
             int blank = end;
             while (blank > start && text[blank] != ' ') --blank;
             if (blank > start) end = blank;
         }
-        mvaddnstr(row, 0, text + start, end - start);
+        nc.mvaddnstr(row, 0, text + start, end - start);
         for (start = end; text[start] == ' ';) ++start;
     }
-    curs_set(0);
+    nc.curs_set(0);
     tstate.shown_shape = 0;
-    wnoutrefresh(stdscr);
-    doupdate();
+    nc.wnoutrefresh(*nc.stdscr);
+    nc.doupdate();
 }
 
 // Cursor shape from the BIOS scan lines: three or more lines are the insert block, fewer the
@@ -289,7 +373,7 @@ int Cursor_shape(const VideoMemory& v) {
 void Present() {
     VideoMemory& v = Video();
     tstate.shown_generation = v.generation.load(std::memory_order_acquire);
-    if (LINES < kScreenRows || COLS < kScreenCols) {
+    if (*nc.LINES < kScreenRows || *nc.COLS < kScreenCols) {
         tstate.too_small = true;
         tstate.shown_valid = false;
         Show_too_small();
@@ -297,8 +381,8 @@ void Present() {
     }
     if (tstate.too_small) {
         tstate.too_small = false;
-        erase();
-        clearok(curscr, TRUE);
+        nc.erase();
+        nc.clearok(*nc.curscr, TRUE);
     }
     bool blink = v.blink != 0;
     bool all = !tstate.shown_valid || blink != (tstate.shown_blink != 0);
@@ -308,18 +392,18 @@ void Present() {
             if (!all && cell == tstate.shown[r][c]) continue;
             cchar_t cc;
             Make_cchar(cell, blink, &cc);
-            mvadd_wch(r, c, &cc);   // the bottom right cell reports ERR yet is drawn
+            nc.mvadd_wch(r, c, &cc);   // the bottom right cell reports ERR yet is drawn
             tstate.shown[r][c] = cell;
         }
     tstate.shown_valid = true;
     tstate.shown_blink = blink;
     int shape = Cursor_shape(v);
-    if (shape) move(v.cursor_row, v.cursor_col);
+    if (shape) nc.move(v.cursor_row, v.cursor_col);
     if (shape != tstate.shown_shape) {
-        curs_set(shape == 0 ? 0 : tstate.shape_block.empty() ? shape : 1);
+        nc.curs_set(shape == 0 ? 0 : tstate.shape_block.empty() ? shape : 1);
     }
-    wnoutrefresh(stdscr);
-    doupdate();   // flushes: what is written below comes after the screen
+    nc.wnoutrefresh(*nc.stdscr);
+    nc.doupdate();   // flushes: what is written below comes after the screen
     if (shape != tstate.shown_shape && shape != 0 && !tstate.shape_block.empty())
         Write_str(shape == 2 ? tstate.shape_block : tstate.shape_underline);
     tstate.shown_shape = shape;
@@ -328,8 +412,8 @@ void Present() {
 void Take_resize() {
     winsize ws{};
     if (ioctl(tstate.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-        resize_term(ws.ws_row, ws.ws_col);
-    clearok(curscr, TRUE);
+        nc.resize_term(ws.ws_row, ws.ws_col);
+    nc.clearok(*nc.curscr, TRUE);
     tstate.shown_valid = false;
 }
 
@@ -408,13 +492,13 @@ void Thread_loop() {
 // Program mode in and out
 
 void Enter_program_mode() {
-    raw();   // no ISIG: Ctrl+C is a key; no IXON: Ctrl+S and Ctrl+Q too
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    leaveok(stdscr, FALSE);
+    nc.raw();   // no ISIG: Ctrl+C is a key; no IXON: Ctrl+S and Ctrl+Q too
+    nc.noecho();
+    nc.nonl();
+    nc.intrflush(*nc.stdscr, FALSE);
+    nc.leaveok(*nc.stdscr, FALSE);
     tstate.tty_active.store(true);
-    clearok(curscr, TRUE);
+    nc.clearok(*nc.curscr, TRUE);
     tstate.shown_valid = false;
     tstate.shown_shape = -1;
     Present();
@@ -424,8 +508,8 @@ void Enter_program_mode() {
 void Leave_program_mode() {
     Write_str(kMouseOff);
     if (!tstate.shape_reset.empty()) Write_str(tstate.shape_reset);
-    curs_set(1);
-    endwin();
+    nc.curs_set(1);
+    nc.endwin();
     Write_str(tstate.show_cursor);
     tcsetattr(tstate.in_fd, TCSANOW, &tstate.shell_mode);
     tstate.tty_active.store(false);
@@ -456,6 +540,12 @@ bool Open_terminal() {
         tstate.out_fd = fd;
         tstate.out = fdopen(fd, "w");
     }
+    std::string why;
+    if (!Load_curses(&why)) {
+        std::fprintf(stderr, "%s: the terminal library cannot be loaded (%s).\n",
+                     program_invocation_short_name, why.c_str());
+        std::exit(1);
+    }
     tcgetattr(tstate.in_fd, &tstate.shell_mode);
     const char* name = getenv("TERM");
     std::string chosen = name && *name ? name : "xterm";
@@ -467,21 +557,21 @@ bool Open_terminal() {
         std::string family = chosen.substr(0, chosen.find('-'));
         std::string direct = (family == "screen" ? std::string("tmux") : family) + "-direct";
         int err = 0;
-        if (setupterm(direct.c_str(), tstate.out_fd, &err) == OK) {
+        if (nc.setupterm(direct.c_str(), tstate.out_fd, &err) == OK) {
             chosen = direct;
-            del_curterm(cur_term);
+            nc.del_curterm(*nc.cur_term);
         }
     }
-    tstate.screen = newterm(chosen.c_str(), tstate.out, stdin);
-    if (!tstate.screen) tstate.screen = newterm("xterm", tstate.out, stdin);
+    tstate.screen = nc.newterm(chosen.c_str(), tstate.out, stdin);
+    if (!tstate.screen) tstate.screen = nc.newterm("xterm", tstate.out, stdin);
     if (!tstate.screen) return false;
-    set_term(tstate.screen);
+    nc.set_term(tstate.screen);
     // A terminal that cannot place the cursor (TERM=dumb, an editor's shell buffer) would show
     // nothing while the program waits for keys: say so and end, before anything is drawn.
-    const char* cup = tigetstr(const_cast<char*>("cup"));
+    const char* cup = nc.tigetstr(const_cast<char*>("cup"));
     if (!cup || cup == reinterpret_cast<const char*>(-1)) {
-        endwin();
-        delscreen(tstate.screen);
+        nc.endwin();
+        nc.delscreen(tstate.screen);
         tstate.screen = nullptr;
         tcsetattr(tstate.in_fd, TCSANOW, &tstate.shell_mode);
         std::fprintf(stderr,
@@ -496,17 +586,17 @@ bool Open_terminal() {
     std::string ss = Cap("Ss");
     if (!ss.empty() && !tstate.shape_reset.empty()) {
         // 1: blinking block, 3: blinking underline, as the PC's cursor blinks
-        tstate.shape_block = tiparm(ss.c_str(), 1);
-        tstate.shape_underline = tiparm(ss.c_str(), 3);
+        tstate.shape_block = nc.tiparm(ss.c_str(), 1);
+        tstate.shape_underline = nc.tiparm(ss.c_str(), 3);
     }
     char probe = TIOCL_GETSHIFTSTATE;
     tstate.console = ioctl(tstate.in_fd, TIOCLINUX, &probe) == 0;
     tstate.reset_len = 0;
     Add_reset(kMouseOff);
     Add_reset(tstate.shape_reset.c_str());
-    Add_reset(tigetstr(const_cast<char*>("sgr0")));
-    Add_reset(tigetstr(const_cast<char*>("cnorm")));
-    Add_reset(tigetstr(const_cast<char*>("rmcup")));
+    Add_reset(nc.tigetstr(const_cast<char*>("sgr0")));
+    Add_reset(nc.tigetstr(const_cast<char*>("cnorm")));
+    Add_reset(nc.tigetstr(const_cast<char*>("rmcup")));
     return true;
 }
 
