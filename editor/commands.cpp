@@ -108,9 +108,10 @@ void Ask(char* first, const char* first_picture, char* second, const char* secon
     const int window = Open_window(23, 1, 23, 78, kBoxNone, kFormAttr, kFormAttr);
     Form form;
     Form_begin(form, kFormAttr, kFormAttr);
-    Form_field_add(form, 0, 0, first, first_picture, kModeNone, true, nullptr, 0);
+    Form_field_add(form, 0, 0, first, first_picture, kModeNone, true, nullptr, {}, 0);
     if (second)
-        Form_field_add(form, 0, kReplaceFieldCol, second, second_picture, kModeNone, true, nullptr, 0);
+        Form_field_add(form, 0, kReplaceFieldCol, second, second_picture, kModeNone, true, nullptr,
+                       {}, 0);
     Form_run(form);
     Hide_cursor();
     if (window && Activate_window(window) == 0) Close_window();

@@ -63,7 +63,7 @@ bool File_prompt(Prompt_form form, char* name, uint16_t help_category, char* pat
                                    kPromptAttr, kPromptAttr);
     Form prompt;
     Form_begin(prompt, kPromptAttr, kPromptAttr);
-    Form_field_add(prompt, 0, 0, name, kNamePicture, kModeUpper, true, nullptr, help_category);
+    Form_field_add(prompt, 0, 0, name, kNamePicture, kModeUpper, true, nullptr, {}, help_category);
     const int status = Form_run(prompt);
     Hide_cursor();
     if (window) Close_window();
@@ -107,62 +107,13 @@ bool File_prompt(Prompt_form form, char* name, uint16_t help_category, char* pat
     return true;
 }
 
-int Range_check(const char* text, long lo, long hi) {
+int Range_check(const char* text, Field_bounds bounds) {
     // Decimal as the fields hold it: leading blanks, an optional sign, digits up to the first
     // other character; a blank field is 0.
     long value = std::strtol(text, nullptr, 10);
-    if (value >= lo && value <= hi) return 0;
+    if (value >= bounds.low && value <= bounds.high) return 0;
     char message[64];
-    std::snprintf(message, sizeof message, "Valid Range: %ld ~ %ld", lo, hi);
+    std::snprintf(message, sizeof message, "Valid Range: %ld ~ %ld", bounds.low, bounds.high);
     Field_error(message);
     return 1;
-}
-
-int Range_1_8(const char* text) {
-    return Range_check(text, 1, 8);
-}
-int Range_1_10(const char* text) {
-    return Range_check(text, 1, 10);
-}
-int Range_1_99(const char* text) {
-    return Range_check(text, 1, 99);
-}
-int Range_3_7(const char* text) {
-    return Range_check(text, 3, 7);
-}
-int Range_1_48(const char* text) {
-    return Range_check(text, 1, 48);
-}
-int Range_m3_3(const char* text) {
-    return Range_check(text, -3, 3);
-}
-int Range_0_1(const char* text) {
-    return Range_check(text, 0, 1);
-}
-int Range_0_3(const char* text) {
-    return Range_check(text, 0, 3);
-}
-int Range_0_4(const char* text) {
-    return Range_check(text, 0, 4);
-}
-int Range_0_7(const char* text) {
-    return Range_check(text, 0, 7);
-}
-int Range_0_15(const char* text) {
-    return Range_check(text, 0, 15);
-}
-int Range_0_31(const char* text) {
-    return Range_check(text, 0, 31);
-}
-int Range_0_127(const char* text) {
-    return Range_check(text, 0, 127);
-}
-int Range_0_255(const char* text) {
-    return Range_check(text, 0, 255);
-}
-int Range_m64_63(const char* text) {
-    return Range_check(text, -64, 63);
-}
-int Range_m128_127(const char* text) {
-    return Range_check(text, -128, 127);
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ui/kit_menus.h"
+
 // Message line attributes.
 constexpr uint8_t kErrorAttr = 0x4E, kNoticeAttr = 0x1F, kStopAttr = 0xF1;
 // Characters of a file name buffer (the prompt's name, the launcher's names, the editor's
@@ -32,29 +34,12 @@ void Trim(char* text);
 enum class Prompt_form { voice_editor, score_editor, launcher };
 bool File_prompt(Prompt_form form, char* name, uint16_t help_category, char* pattern = nullptr);
 
-// Range checks: validation functions of form fields. A field text that converts to an
-// integer within the bounds is accepted (0); otherwise the kit's error pop-up shows
-// "Valid Range: lo ~ hi" and the cursor stays in the field (non-zero).
-int Range_check(const char* text, long lo, long hi);
+// The range check: the validation function of numeric form fields, with the field's bounds as
+// its range. A field text that converts to an integer within the bounds is accepted (0);
+// otherwise the kit's error pop-up shows "Valid Range: lo ~ hi" and the cursor stays in the
+// field (non-zero).
+int Range_check(const char* text, Field_bounds bounds);
 
-// The family of range checks, one validation function (Field_check of ui/kit_menus.h) per
-// range the forms use; `m` stands for a minus sign.
-int Range_1_8(const char* text);
-int Range_1_10(const char* text);
-int Range_1_99(const char* text);
-int Range_3_7(const char* text);
-int Range_1_48(const char* text);
-int Range_m3_3(const char* text);
-int Range_0_1(const char* text);
-int Range_0_3(const char* text);
-int Range_0_4(const char* text);
-int Range_0_7(const char* text);
-int Range_0_15(const char* text);
-int Range_0_31(const char* text);
-int Range_0_127(const char* text);
-int Range_0_255(const char* text);
-int Range_m64_63(const char* text);
-int Range_m128_127(const char* text);
 
 // Help set-up: CADNZ.HLP looked for in the current directory, each PATH directory, the
 // program's own directory, then the suite's data directory; when found it is registered with F1 and the attributes 0x2E, 0x2F,

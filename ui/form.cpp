@@ -113,6 +113,98 @@ void Screen_cell(int row, int col, int* screen_row, int* screen_col) {
     *screen_col = left + border + col;
 }
 
+// Where the running form's cursor is: the field, the input position in it, the insert mode,
+// and `fresh` while the field is untouched since it was entered (no key has moved the cursor
+// in it or edited it). The first character typed into a fresh field replaces its whole text,
+// so that a prompt showing "*.CDZ" takes a shorter name without leaving the rest behind.
+struct Form_cursor {
+    int field = 0, pos = 0;
+    bool insert = false, fresh = true;
+};
+
+// One key within the current field: the cursor keys, Ins, Del and Backspace, or a character
+// that the picture position accepts (others beep). Keys without a character do nothing.
+void Edit_field(const Form_field& field, Live_field& lf, Form_cursor& c, uint16_t key) {
+    if (lf.length == 0) return;
+    std::string& t = lf.text;
+    const std::size_t p = std::size_t(c.pos);
+    switch (key) {
+        case kKeyLeft:
+            if (c.pos > 0) --c.pos;
+            c.fresh = false;
+            return;
+        case kKeyRight:
+            if (c.pos < lf.length - 1) ++c.pos;
+            c.fresh = false;
+            return;
+        case kKeyHome:
+            c.pos = 0;
+            c.fresh = false;
+            return;
+        case kKeyEnd: {
+            std::size_t last = t.find_last_not_of(' ');
+            c.pos = last == std::string::npos ? 0 : std::min(int(last) + 1, lf.length - 1);
+            c.fresh = false;
+            return;
+        }
+        case kKeyIns:
+            c.insert = !c.insert;
+            c.fresh = false;
+            return;
+        case kKeyDel:
+            t.erase(p, 1);
+            Pad(t, lf.length);
+            c.fresh = false;
+            return;
+        case kKeyBackspace:
+            if (c.pos > 0) {
+                --c.pos;
+                t.erase(p - 1, 1);
+                Pad(t, lf.length);
+            }
+            c.fresh = false;
+            return;
+        default:
+            break;
+    }
+    uint8_t ch = uint8_t(key & 0xFF);
+    if (ch < 0x20 || ch == 0x7F) return;  // keys without a character
+    if (!Accepts(lf.layout[lf.input_at[c.pos]].code, ch)) {
+        Beep();
+        return;
+    }
+    if (field.mode == kModeUpper || field.mode == kModeNumeric) ch = uint8_t(std::toupper(ch));
+    if (c.fresh) {
+        t.assign(std::size_t(lf.length), ' ');
+        c.pos = 0;
+    }
+    c.fresh = false;
+    if (c.insert) {
+        t.insert(std::size_t(c.pos), 1, char(ch));
+        Pad(t, lf.length);
+    } else {
+        t[std::size_t(c.pos)] = char(ch);
+    }
+    if (c.pos < lf.length - 1) ++c.pos;
+}
+
+// Leaves the current field: a numeric text is right-justified, then checked; false keeps the
+// cursor in the field, back at its start.
+bool Leave_field(const Form& form, Live_field& lf, Form_cursor& c) {
+    const Form_field& field = form.fields[c.field];
+    if (field.mode == kModeNumeric) Justify_right(lf.text);
+    Draw_field(field, lf, form.active_attr);
+    if (!field.check || field.check(lf.text.c_str(), field.bounds) == 0) return true;
+    c.pos = 0;
+    c.fresh = true;
+    return false;
+}
+
+bool Moves_between_fields(uint16_t key) {
+    return key == kKeyCtrlEnter || key == kKeyEnter || key == kKeyTab || key == kKeyDown ||
+           key == kKeyShiftTab || key == kKeyUp;
+}
+
 }  // namespace
 
 void Form_begin(Form& form, uint8_t normal_attr, uint8_t active_attr) {
@@ -122,10 +214,10 @@ void Form_begin(Form& form, uint8_t normal_attr, uint8_t active_attr) {
 }
 
 int Form_field_add(Form& form, int row, int col, char* buffer, const char* picture, char mode,
-                   bool from_buffer, Field_check check, uint16_t help) {
+                   bool from_buffer, Field_check check, Field_bounds bounds, uint16_t help) {
     if (form.count >= kFormFields) return -1;
     form.fields[form.count++] =
-        Form_field{row, col, buffer, picture, mode, from_buffer, check, help};
+        Form_field{row, col, buffer, picture, mode, from_buffer, check, bounds, help};
     return 0;
 }
 
@@ -147,44 +239,19 @@ int Form_run(Form& form) {
     const bool cursor_was_visible = Video().cursor_visible;
     Show_cursor();
 
-    int cur = 0, pos = 0;
-    // fresh: the field is untouched since it was entered: no key has moved the cursor in it or
-    // edited it. The first character typed then replaces the whole text, so that a prompt
-    // showing "*.CDZ" takes a shorter name without leaving the rest of the old text behind.
-    bool insert = false, fresh = true;
+    Form_cursor c;
     int status = 0;
-    auto enter = [&](int field) {
-        cur = field;
-        pos = 0;
-        fresh = true;
-    };
-    // Leaves the current field: justify, check; false keeps the cursor in it.
-    auto leave = [&]() {
-        const Form_field& field = form.fields[cur];
-        Live_field& lf = live[std::size_t(cur)];
-        if (field.mode == kModeNumeric) Justify_right(lf.text);
-        Draw_field(field, lf, form.active_attr);
-        if (!field.check) return true;
-        if (field.check(lf.text.c_str()) == 0) return true;
-        pos = 0;
-        fresh = true;
-        return false;
-    };
-
     for (;;) {
-        const Form_field& field = form.fields[cur];
-        Live_field& lf = live[std::size_t(cur)];
+        const Form_field& field = form.fields[c.field];
+        Live_field& lf = live[std::size_t(c.field)];
         Set_help_category(field.help);
         Draw_field(field, lf, form.active_attr);
-        if (lf.length > 0 && pos >= lf.length) pos = lf.length - 1;
-        int col = field.col + (lf.length ? lf.input_at[pos] : 0);
+        if (lf.length > 0 && c.pos >= lf.length) c.pos = lf.length - 1;
+        int col = field.col + (lf.length ? lf.input_at[c.pos] : 0);
         Screen_cell(field.row, col, &form_state.screen_row, &form_state.screen_col);
         Place_cursor(field.row, col);
 
-        uint16_t key = Read_key();
-        uint8_t ch = uint8_t(key & 0xFF);
-        std::string& t = lf.text;
-        const std::size_t p = std::size_t(pos);
+        const uint16_t key = Read_key();
         if (key == kKeyEsc) {
             if (!Esc_flag()) continue;
             for (int i = 0; i < form.count; ++i)
@@ -192,73 +259,17 @@ int Form_run(Form& form) {
             status = -1;
             break;
         }
-        if (key == kKeyCtrlEnter || key == kKeyEnter || key == kKeyTab || key == kKeyDown ||
-            key == kKeyShiftTab || key == kKeyUp) {
-            if (!leave()) continue;
-            Draw_field(field, lf, form.normal_attr);
-            if (key == kKeyCtrlEnter || (key == kKeyEnter && cur == form.count - 1)) break;
-            bool back = key == kKeyShiftTab || key == kKeyUp;
-            enter((cur + (back ? form.count - 1 : 1)) % form.count);
+        if (!Moves_between_fields(key)) {
+            Edit_field(field, lf, c, key);
             continue;
         }
-        if (lf.length == 0) continue;
-        switch (key) {
-            case kKeyLeft:
-                if (pos > 0) --pos;
-                fresh = false;
-                continue;
-            case kKeyRight:
-                if (pos < lf.length - 1) ++pos;
-                fresh = false;
-                continue;
-            case kKeyHome:
-                pos = 0;
-                fresh = false;
-                continue;
-            case kKeyEnd: {
-                std::size_t last = t.find_last_not_of(' ');
-                pos = last == std::string::npos ? 0 : std::min(int(last) + 1, lf.length - 1);
-                fresh = false;
-                continue;
-            }
-            case kKeyIns:
-                insert = !insert;
-                fresh = false;
-                continue;
-            case kKeyDel:
-                t.erase(p, 1);
-                Pad(t, lf.length);
-                fresh = false;
-                continue;
-            case kKeyBackspace:
-                if (pos > 0) {
-                    --pos;
-                    t.erase(p - 1, 1);
-                    Pad(t, lf.length);
-                }
-                fresh = false;
-                continue;
-            default:
-                break;
-        }
-        if (ch < 0x20 || ch == 0x7F) continue;  // keys without a character
-        if (!Accepts(lf.layout[lf.input_at[pos]].code, ch)) {
-            Beep();
-            continue;
-        }
-        if (field.mode == kModeUpper || field.mode == kModeNumeric) ch = uint8_t(std::toupper(ch));
-        if (fresh) {
-            t.assign(std::size_t(lf.length), ' ');
-            pos = 0;
-        }
-        fresh = false;
-        if (insert) {
-            t.insert(std::size_t(pos), 1, char(ch));
-            Pad(t, lf.length);
-        } else {
-            t[std::size_t(pos)] = char(ch);
-        }
-        if (pos < lf.length - 1) ++pos;
+        if (!Leave_field(form, lf, c)) continue;
+        Draw_field(field, lf, form.normal_attr);
+        if (key == kKeyCtrlEnter || (key == kKeyEnter && c.field == form.count - 1)) break;
+        const bool back = key == kKeyShiftTab || key == kKeyUp;
+        c.field = (c.field + (back ? form.count - 1 : 1)) % form.count;
+        c.pos = 0;
+        c.fresh = true;
     }
     for (int i = 0; i < form.count; ++i) {
         Store(form.fields[i], live[std::size_t(i)].text);

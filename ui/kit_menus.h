@@ -65,9 +65,13 @@ int Menu_run(Menu& menu);
 
 constexpr int kFormFields = 96;
 
-// Validation function of a field: 0 accepts the text, anything else refuses it (the function
-// shows its own message, normally through Field_error).
-using Field_check = int (*)(const char* text);
+// The bounds a field's validation function checks against (a range check's low and high).
+struct Field_bounds {
+    long low = 0, high = 0;
+};
+// Validation function of a field, given the field's text and bounds: 0 accepts the text,
+// anything else refuses it (the function shows its own message, normally through Field_error).
+using Field_check = int (*)(const char* text, Field_bounds bounds);
 
 // Mode letters.
 constexpr char kModeNone = 0;
@@ -82,6 +86,7 @@ struct Form_field {
     char mode;
     bool from_buffer;   // start from the buffer's text (else blank)
     Field_check check;  // nullptr: every text is accepted
+    Field_bounds bounds;
     uint16_t help;
 };
 
@@ -93,7 +98,7 @@ struct Form {
 
 void Form_begin(Form& form, uint8_t normal_attr, uint8_t active_attr);
 int Form_field_add(Form& form, int row, int col, char* buffer, const char* picture, char mode,
-                   bool from_buffer, Field_check check, uint16_t help);
+                   bool from_buffer, Field_check check, Field_bounds bounds, uint16_t help);
 int Picture_length(const char* picture);  // number of input positions
 
 // Runs the form in the active window. Enter and Tab or Down go to the next field (Enter in the

@@ -29,14 +29,14 @@ bool Failed(const char* text, const char** message) {
 
 // One number in the small window of Copy/MFC: rows 13 to 15, columns 28 to 49. 0 when the
 // user gave up with Esc.
-int Ask_number(const char* label, int col, const char* picture, Field_check check) {
+int Ask_number(const char* label, int col, const char* picture, Field_bounds bounds) {
     constexpr uint8_t kAttr = 0xF1;
     const int window = Open_window(13, 28, 15, 49, kBoxSingle, kAttr, kAttr);
     Write_at(0, 1, kAttr, label);
     char text[4] = "";
     Form form;
     Form_begin(form, kAttr, kAttr);
-    Form_field_add(form, 0, col, text, picture, kModeNumeric, false, check, 72);
+    Form_field_add(form, 0, col, text, picture, kModeNumeric, false, Range_check, bounds, 72);
     const int status = Form_run(form);
     Hide_cursor();
     if (window) Close_window();
@@ -83,10 +83,10 @@ bool Send_buffers(const char** message) {
 
 void Copy_from_synthesizer() {
     // Esc in either field gives up before the number it asks for is sent.
-    if (const int bank = Ask_number(" Bank Number:", 15, "9", Range_3_7)) {
+    if (const int bank = Ask_number(" Bank Number:", 15, "9", {3, 7})) {
         // An interface that failed the bank selection is told once the voice number is given.
         const char* selection = Select_bank(bank);
-        if (const int voice = Ask_number(" Voice Number:", 16, "99", Range_1_48)) {
+        if (const int voice = Ask_number(" Voice Number:", 16, "99", {1, 48})) {
             bool checksum_ok = true;
             const char* message = selection;
             if (selection || !Get_voice(voice, &checksum_ok, &message)) {

@@ -30,7 +30,7 @@ void Labels(int col, int first_row, const char* const* texts, int count) {
 struct Cfg_field {
     int row, col;
     const char* picture;
-    Field_check check;
+    Field_bounds bounds;
     uint16_t help;
     Field field;
 };
@@ -40,21 +40,21 @@ constexpr int kCfg_fields = 4 + 4 * 8;
 
 int Cfg_fields(Cfg_field* out) {
     const Cfg_field global[4] = {
-        {2, 54, "999", Range_0_127, 40, Cfg_lfo_speed},
-        {3, 56, "9", Range_0_3, 41, Cfg_lfo_wave},
-        {4, 54, "999", Range_0_127, 42, Cfg_amd},
-        {5, 54, "999", Range_0_127, 43, Cfg_pmd},
+        {2, 54, "999", {0, 127}, 40, Cfg_lfo_speed},
+        {3, 56, "9", {0, 3}, 41, Cfg_lfo_wave},
+        {4, 54, "999", {0, 127}, 42, Cfg_amd},
+        {5, 54, "999", {0, 127}, 43, Cfg_pmd},
     };
     int count = 0;
     for (const Cfg_field& f : global) out[count++] = f;
     for (int n = 1; n <= 8; ++n)
-        out[count++] = {11, 35 + 4 * (n - 1), "9", Range_0_1, 44, Ins_lfo_enable(n)};
+        out[count++] = {11, 35 + 4 * (n - 1), "9", {0, 1}, 44, Ins_lfo_enable(n)};
     for (int n = 1; n <= 8; ++n)
-        out[count++] = {12, 35 + 4 * (n - 1), "9", Range_0_4, 45, Ins_octave(n)};
+        out[count++] = {12, 35 + 4 * (n - 1), "9", {0, 4}, 45, Ins_octave(n)};
     for (int n = 1; n <= 8; ++n)
-        out[count++] = {13, 33 + 4 * (n - 1), "999", Range_m64_63, 46, Ins_detune(n)};
+        out[count++] = {13, 33 + 4 * (n - 1), "999", {-64, 63}, 46, Ins_detune(n)};
     for (int n = 1; n <= 8; ++n)
-        out[count++] = {14, 33 + 4 * (n - 1), "999", Range_0_127, 47, Ins_portamento(n)};
+        out[count++] = {14, 33 + 4 * (n - 1), "999", {0, 127}, 47, Ins_portamento(n)};
     return count;
 }
 
@@ -80,7 +80,7 @@ enum class Kind { plain, signed_byte, detune, kls_curve };
 struct Vce_field {
     int row, col;         // for operator fields the column of Op1; Op k is 4 (k - 1) further
     const char* picture;
-    Field_check check;
+    Field_bounds bounds;
     uint16_t help;
     Field field;                  // voice-wide fields
     Field (*op_field)(int k);     // operator fields (null for voice-wide ones)
@@ -93,32 +93,32 @@ Field No_op_field(int) { return kNone; }
 // Form order of the field table; voice-wide fields first, then per parameter the four
 // operators one after the other.
 const Vce_field kVoice_fields[] = {
-    {1, 45, "999", Range_0_255, 51, Vce_lfo_speed, nullptr, Kind::plain},
-    {2, 47, "9", Range_0_1, 52, Vce_sync_mode, nullptr, Kind::plain},
-    {3, 47, "9", Range_0_1, 53, Vce_load_mode, nullptr, Kind::plain},
-    {4, 47, "9", Range_0_3, 54, Vce_wave, nullptr, Kind::plain},
-    {1, 71, "999", Range_0_127, 55, Vce_amd, nullptr, Kind::plain},
-    {2, 73, "9", Range_0_3, 56, Vce_ams, nullptr, Kind::plain},
-    {3, 71, "999", Range_0_127, 57, Vce_pmd, nullptr, Kind::plain},
-    {4, 73, "9", Range_0_7, 58, Vce_pms, nullptr, Kind::plain},
-    {1, 22, "9", Range_0_7, 48, Vce_algorithm, nullptr, Kind::plain},
-    {2, 22, "9", Range_0_7, 49, Vce_feedback, nullptr, Kind::plain},
-    {4, 19, "9999", Range_m128_127, 50, Vce_transpose, nullptr, Kind::signed_byte},
-    {7, 25, "9", Range_0_1, 71, kNone, Vce_op_enable, Kind::plain},
-    {7, 61, "999", Range_0_127, 65, kNone, Op_total_level, Kind::plain},
-    {8, 62, "99", Range_0_31, 66, kNone, Op_attack_rate, Kind::plain},
-    {9, 24, "99", Range_0_15, 59, kNone, Op_multiple, Kind::plain},
-    {9, 62, "99", Range_0_31, 67, kNone, Op_decay1_rate, Kind::plain},
-    {10, 25, "9", Range_0_3, 60, kNone, Op_inharmonic, Kind::plain},
-    {10, 62, "99", Range_0_31, 68, kNone, Op_decay2_rate, Kind::plain},
-    {11, 24, "99", Range_m3_3, 61, kNone, No_op_field, Kind::detune},
-    {11, 62, "99", Range_0_15, 69, kNone, Op_sustain_level, Kind::plain},
-    {12, 62, "99", Range_0_15, 70, kNone, Op_release_rate, Kind::plain},
-    {13, 25, "9", Range_0_3, 62, kNone, Op_krs_depth, Kind::plain},
-    {14, 24, "99", Range_0_15, 63, kNone, Op_kls_depth, Kind::plain},
-    {14, 63, "9", Range_0_7, 81, kNone, Op_vstl, Kind::plain},
-    {15, 25, "9", Range_0_3, 64, kNone, No_op_field, Kind::kls_curve},
-    {15, 63, "9", Range_0_3, 82, kNone, Op_vsar, Kind::plain},
+    {1, 45, "999", {0, 255}, 51, Vce_lfo_speed, nullptr, Kind::plain},
+    {2, 47, "9", {0, 1}, 52, Vce_sync_mode, nullptr, Kind::plain},
+    {3, 47, "9", {0, 1}, 53, Vce_load_mode, nullptr, Kind::plain},
+    {4, 47, "9", {0, 3}, 54, Vce_wave, nullptr, Kind::plain},
+    {1, 71, "999", {0, 127}, 55, Vce_amd, nullptr, Kind::plain},
+    {2, 73, "9", {0, 3}, 56, Vce_ams, nullptr, Kind::plain},
+    {3, 71, "999", {0, 127}, 57, Vce_pmd, nullptr, Kind::plain},
+    {4, 73, "9", {0, 7}, 58, Vce_pms, nullptr, Kind::plain},
+    {1, 22, "9", {0, 7}, 48, Vce_algorithm, nullptr, Kind::plain},
+    {2, 22, "9", {0, 7}, 49, Vce_feedback, nullptr, Kind::plain},
+    {4, 19, "9999", {-128, 127}, 50, Vce_transpose, nullptr, Kind::signed_byte},
+    {7, 25, "9", {0, 1}, 71, kNone, Vce_op_enable, Kind::plain},
+    {7, 61, "999", {0, 127}, 65, kNone, Op_total_level, Kind::plain},
+    {8, 62, "99", {0, 31}, 66, kNone, Op_attack_rate, Kind::plain},
+    {9, 24, "99", {0, 15}, 59, kNone, Op_multiple, Kind::plain},
+    {9, 62, "99", {0, 31}, 67, kNone, Op_decay1_rate, Kind::plain},
+    {10, 25, "9", {0, 3}, 60, kNone, Op_inharmonic, Kind::plain},
+    {10, 62, "99", {0, 31}, 68, kNone, Op_decay2_rate, Kind::plain},
+    {11, 24, "99", {-3, 3}, 61, kNone, No_op_field, Kind::detune},
+    {11, 62, "99", {0, 15}, 69, kNone, Op_sustain_level, Kind::plain},
+    {12, 62, "99", {0, 15}, 70, kNone, Op_release_rate, Kind::plain},
+    {13, 25, "9", {0, 3}, 62, kNone, Op_krs_depth, Kind::plain},
+    {14, 24, "99", {0, 15}, 63, kNone, Op_kls_depth, Kind::plain},
+    {14, 63, "9", {0, 7}, 81, kNone, Op_vstl, Kind::plain},
+    {15, 25, "9", {0, 3}, 64, kNone, No_op_field, Kind::kls_curve},
+    {15, 63, "9", {0, 3}, 82, kNone, Op_vsar, Kind::plain},
 };
 constexpr int kVoice_field_count = 11 + 4 + 4 * 14;
 
@@ -229,7 +229,7 @@ void Configuration_screen() {
     Form_begin(form, kWorkAttr, kActiveAttr);
     for (int i = 0; i < count; ++i)
         Form_field_add(form, fields[i].row, fields[i].col, text[i], fields[i].picture,
-                       kModeNumeric, true, fields[i].check, fields[i].help);
+                       kModeNumeric, true, Range_check, fields[i].bounds, fields[i].help);
     Form_run(form);
     Hide_cursor();
     Close_window();
@@ -264,7 +264,7 @@ void Voice_screen() {
     for (int i = 0; i < count; ++i) {
         const Vce_field& f = *placed[i].field;
         Form_field_add(form, f.row, f.col + 4 * (placed[i].k - 1), text[i], f.picture,
-                       kModeNumeric, true, f.check, f.help);
+                       kModeNumeric, true, Range_check, f.bounds, f.help);
     }
     Form_run(form);
     Hide_cursor();
@@ -294,8 +294,9 @@ void Partials_screen() {
     Form form;
     Form_begin(form, kWorkAttr, kActiveAttr);
     for (int j = 1; j <= 8; ++j)
-        Form_field_add(form, 6, 25 + 4 * (j - 1), text[j - 1], "H", kModeUpper, true, nullptr, 79);
-    Form_field_add(form, 6, 60, text[8], "H", kModeUpper, true, nullptr, 80);
+        Form_field_add(form, 6, 25 + 4 * (j - 1), text[j - 1], "H", kModeUpper, true, nullptr, {},
+                       79);
+    Form_field_add(form, 6, 60, text[8], "H", kModeUpper, true, nullptr, {}, 80);
     Form_run(form);
     Hide_cursor();
     Close_window();

@@ -66,8 +66,8 @@ void Draw_octave() {
 }
 
 // One setting edited in place: the field where its value is printed, filled with it.
-void Edit_setting(int col, const char* picture, char mode, Field_check check, uint16_t help,
-                  int* setting, bool hexadecimal) {
+void Edit_setting(int col, const char* picture, char mode, Field_check check, Field_bounds bounds,
+                  uint16_t help, int* setting, bool hexadecimal) {
     char text[4];
     const int width = Picture_length(picture);
     if (hexadecimal)
@@ -77,7 +77,7 @@ void Edit_setting(int col, const char* picture, char mode, Field_check check, ui
     Activate_window(Test_window);
     Form form;
     Form_begin(form, kTestAttr, kBarAttr);
-    Form_field_add(form, 1, col, text, picture, mode, true, check, help);
+    Form_field_add(form, 1, col, text, picture, mode, true, check, bounds, help);
     if (Form_run(form) == 0) {
         if (!hexadecimal) {
             *setting = Field_value(text);
@@ -90,10 +90,16 @@ void Edit_setting(int col, const char* picture, char mode, Field_check check, ui
     Write_settings();
 }
 
-void Edit_instrument() { Edit_setting(15, "9", kModeNumeric, Range_1_8, 36, &Voiced.instrument, false); }
-void Edit_octave() { Edit_setting(32, "99", kModeNumeric, Range_1_10, 37, &Voiced.octave, false); }
-void Edit_duration() { Edit_setting(59, "99", kModeNumeric, Range_1_99, 38, &Voiced.duration, false); }
-void Edit_loudness() { Edit_setting(73, "H", kModeUpper, nullptr, 77, &Voiced.loudness, true); }
+void Edit_instrument() {
+    Edit_setting(15, "9", kModeNumeric, Range_check, {1, 8}, 36, &Voiced.instrument, false);
+}
+void Edit_octave() {
+    Edit_setting(32, "99", kModeNumeric, Range_check, {1, 10}, 37, &Voiced.octave, false);
+}
+void Edit_duration() {
+    Edit_setting(59, "99", kModeNumeric, Range_check, {1, 99}, 38, &Voiced.duration, false);
+}
+void Edit_loudness() { Edit_setting(73, "H", kModeUpper, nullptr, {}, 77, &Voiced.loudness, true); }
 
 // A failure of the interface is left to the next exchange, which meets the same interface
 // and tells it; the note's later bytes are not sent.

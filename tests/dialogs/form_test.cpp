@@ -26,7 +26,7 @@ class Form_test : public Dialogs_test {
         std::snprintf(buffer, sizeof buffer, "%s", start);
         Form f;
         Form_begin(f, 0x9F, 0xF1);
-        Form_field_add(f, 2, 3, buffer, picture, mode, from_buffer, nullptr, 0);
+        Form_field_add(f, 2, 3, buffer, picture, mode, from_buffer, nullptr, {}, 0);
         for (uint16_t k : keys) Keys({k});
         Keys({kKeyEnter});
         EXPECT_EQ(Form_run(f), 0);
@@ -63,7 +63,7 @@ TEST_F(Form_test, LiteralTextIsShownAndTheCursorStartsAfterIt) {
     char buffer[8] = "";
     Form f;
     Form_begin(f, 0x9F, 0xF1);
-    Form_field_add(f, 2, 3, buffer, "'Name: '???", kModeNone, false, nullptr, 0);
+    Form_field_add(f, 2, 3, buffer, "'Name: '???", kModeNone, false, nullptr, {}, 0);
     Keys({'x', kSnap, kKeyEnter});
     EXPECT_EQ(Form_run(f), 0);
     const Screen& s = Snaps().at(0);
@@ -95,9 +95,9 @@ TEST_F(Form_test, EnterMovesOnAndEndsInTheLastFieldCtrlEnterEndsAnywhere) {
     char a[4] = "", b[4] = "", c[4] = "old";
     Form f;
     Form_begin(f, 0x9F, 0xF1);
-    Form_field_add(f, 0, 0, a, "???", kModeNone, false, nullptr, 0);
-    Form_field_add(f, 1, 0, b, "???", kModeNone, false, nullptr, 0);
-    Form_field_add(f, 2, 0, c, "???", kModeNone, true, nullptr, 0);
+    Form_field_add(f, 0, 0, a, "???", kModeNone, false, nullptr, {}, 0);
+    Form_field_add(f, 1, 0, b, "???", kModeNone, false, nullptr, {}, 0);
+    Form_field_add(f, 2, 0, c, "???", kModeNone, true, nullptr, {}, 0);
     Keys({'1', kKeyEnter, '2', kKeyUp, '3', kKeyTab, kKeyTab, kKeyEnter});
     EXPECT_EQ(Form_run(f), 0);
     EXPECT_STREQ(a, "3  ");  // back at its first position, 3 overtypes the 1
@@ -114,7 +114,7 @@ TEST_F(Form_test, EscCancelsWithTheFlagOnAndIsIgnoredWithItOff) {
     char a[4] = "abc";
     Form f;
     Form_begin(f, 0x9F, 0xF1);
-    Form_field_add(f, 0, 0, a, "???", kModeNone, true, nullptr, 0);
+    Form_field_add(f, 0, 0, a, "???", kModeNone, true, nullptr, {}, 0);
     Keys({'x', kKeyEsc});
     EXPECT_EQ(Form_run(f), -1);
     EXPECT_STREQ(a, "abc");
@@ -128,8 +128,8 @@ TEST_F(Form_test, RefusedFieldShowsTheErrorPopupAndKeepsTheCursor) {
     char algorithm[2] = "0", feedback[2] = "0";
     Form f;
     Form_begin(f, 0x9F, 0xF1);
-    Form_field_add(f, 1, 22, algorithm, "9", kModeNumeric, true, Range_0_7, 48);
-    Form_field_add(f, 2, 22, feedback, "9", kModeNumeric, true, Range_0_7, 49);
+    Form_field_add(f, 1, 22, algorithm, "9", kModeNumeric, true, Range_check, {0, 7}, 48);
+    Form_field_add(f, 2, 22, feedback, "9", kModeNumeric, true, Range_check, {0, 7}, 49);
     const unsigned beeps = Beeps();
     // 9 is refused: the pop-up waits for a key; the cursor is still in Algorithm, where 5 is
     // typed; then Feedback gets 3.

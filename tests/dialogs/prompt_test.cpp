@@ -194,35 +194,35 @@ TEST(Trim, RemovesTrailingBlanksKeepingOneOfAnAllBlankText) {
 
 class Range_test : public Dialogs_test {};
 
-TEST_F(Range_test, EveryCheckAcceptsItsBoundsAndRefusesBeyondThemWithItsMessage) {
+TEST_F(Range_test, EveryRangeAcceptsItsBoundsAndRefusesBeyondThemWithItsMessage) {
+    // The bounds the forms use, each with the message it shows.
     struct Case {
-        Field_check check;
         long lo, hi;
         const char* message;
     } cases[] = {
-        {Range_1_8, 1, 8, "Valid Range: 1 ~ 8"},
-        {Range_1_10, 1, 10, "Valid Range: 1 ~ 10"},
-        {Range_1_99, 1, 99, "Valid Range: 1 ~ 99"},
-        {Range_3_7, 3, 7, "Valid Range: 3 ~ 7"},
-        {Range_1_48, 1, 48, "Valid Range: 1 ~ 48"},
-        {Range_m3_3, -3, 3, "Valid Range: -3 ~ 3"},
-        {Range_0_1, 0, 1, "Valid Range: 0 ~ 1"},
-        {Range_0_3, 0, 3, "Valid Range: 0 ~ 3"},
-        {Range_0_4, 0, 4, "Valid Range: 0 ~ 4"},
-        {Range_0_7, 0, 7, "Valid Range: 0 ~ 7"},
-        {Range_0_15, 0, 15, "Valid Range: 0 ~ 15"},
-        {Range_0_31, 0, 31, "Valid Range: 0 ~ 31"},
-        {Range_0_127, 0, 127, "Valid Range: 0 ~ 127"},
-        {Range_0_255, 0, 255, "Valid Range: 0 ~ 255"},
-        {Range_m64_63, -64, 63, "Valid Range: -64 ~ 63"},
-        {Range_m128_127, -128, 127, "Valid Range: -128 ~ 127"},
+        {1, 8, "Valid Range: 1 ~ 8"},
+        {1, 10, "Valid Range: 1 ~ 10"},
+        {1, 99, "Valid Range: 1 ~ 99"},
+        {3, 7, "Valid Range: 3 ~ 7"},
+        {1, 48, "Valid Range: 1 ~ 48"},
+        {-3, 3, "Valid Range: -3 ~ 3"},
+        {0, 1, "Valid Range: 0 ~ 1"},
+        {0, 3, "Valid Range: 0 ~ 3"},
+        {0, 4, "Valid Range: 0 ~ 4"},
+        {0, 7, "Valid Range: 0 ~ 7"},
+        {0, 15, "Valid Range: 0 ~ 15"},
+        {0, 31, "Valid Range: 0 ~ 31"},
+        {0, 127, "Valid Range: 0 ~ 127"},
+        {0, 255, "Valid Range: 0 ~ 255"},
+        {-64, 63, "Valid Range: -64 ~ 63"},
+        {-128, 127, "Valid Range: -128 ~ 127"},
     };
     for (const Case& c : cases) {
-        for (long v : {c.lo, c.hi}) EXPECT_EQ(c.check(std::to_string(v).c_str()), 0) << v;
+        for (long v : {c.lo, c.hi}) EXPECT_EQ(Range_check(std::to_string(v).c_str(), {c.lo, c.hi}), 0) << v;
         for (long v : {c.lo - 1, c.hi + 1}) {
             Snaps().clear();
             Keys({kSnap, kKeyEnter});
-            EXPECT_NE(c.check(std::to_string(v).c_str()), 0) << v;
+            EXPECT_NE(Range_check(std::to_string(v).c_str(), {c.lo, c.hi}), 0) << v;
             ASSERT_EQ(Snaps().size(), 1u);
             bool shown = false;
             for (int row = 0; row < 25; ++row) shown = shown || Snaps()[0].has(row, c.message);
@@ -239,7 +239,7 @@ TEST_F(Range_test, FieldTextConvertsAsTheFormsHoldIt) {
                  {"", true},    {"  -1", false}, {"8x", false}};
     for (const Case& c : cases) {
         if (!c.accepted) Keys({kKeyEnter});
-        EXPECT_EQ(Range_check(c.text, 0, 7) == 0, c.accepted) << '"' << c.text << '"';
+        EXPECT_EQ(Range_check(c.text, {0, 7}) == 0, c.accepted) << '"' << c.text << '"';
     }
 }
 
