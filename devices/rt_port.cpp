@@ -25,6 +25,7 @@
 #include "devices/devices.h"
 #include "devices/models.h"
 #include "platform/dynload.h"
+#include "platform/quiet_probe.h"
 
 namespace {
 
@@ -98,49 +99,16 @@ namespace {
 
 constexpr const char* kClient = "Cadenz";
 
+// Without an error routine of its own (the C interface sets none) RtMidi reports on standard
+// error, and a JACK client without a server only warns, so anything said into the probe
+// while a port is opened means the system is not there.
+
 std::vector<RtMidiApi> Apis() {
     const char* chosen = std::getenv("CADNZ_MIDI_API");
     if (chosen && std::string(chosen) == "alsa") return {RTMIDI_API_LINUX_ALSA};
     if (chosen && std::string(chosen) == "jack") return {RTMIDI_API_UNIX_JACK};
     return {RTMIDI_API_LINUX_ALSA, RTMIDI_API_UNIX_JACK};
 }
-
-// Standard error into a memory file while a library probes for its system; signals blocked,
-// so that the threads the libraries start leave them to the program's own thread. Without an
-// error routine of its own (the C interface sets none) RtMidi reports on standard error, and
-// a JACK client without a server only warns, so anything said while a port is opened means
-// the system is not there.
-struct Quiet_probe {
-    int saved = -1, kept = -1;
-    sigset_t old_mask{};
-    Quiet_probe() {
-        sigset_t block;
-        sigemptyset(&block);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&block, s);
-        pthread_sigmask(SIG_BLOCK, &block, &old_mask);
-        std::fflush(stderr);
-        saved = dup(2);
-        kept = memfd_create("cadnz-probe", MFD_CLOEXEC);
-        const int into = kept >= 0 ? kept : open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (into >= 0) dup2(into, 2);
-        if (into >= 0 && into != kept) close(into);
-    }
-    // True when the library said something since the probe began.
-    bool Said_anything() const {
-        struct stat st{};
-        return kept >= 0 && fstat(kept, &st) == 0 && st.st_size > 0;
-    }
-    ~Quiet_probe() {
-        if (saved >= 0) {
-            dup2(saved, 2);
-            close(saved);
-        }
-        if (kept >= 0) close(kept);
-        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    }
-    Quiet_probe(const Quiet_probe&) = delete;
-    Quiet_probe& operator=(const Quiet_probe&) = delete;
-};
 
 std::string Lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
