@@ -79,6 +79,7 @@ Voice Fb01_preset(int bank, int voice);
 
 struct Device_state {
     Interface installed = Interface::mpu401;
+    bool fb01_messages = false;    // of the settings installed: chooses the built-in sound
     bool mapped = false;
     Mpu401_model mpu;
     Card_model card;

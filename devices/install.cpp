@@ -34,6 +34,7 @@ void Devices_remove() {
 void Devices_install(const Link_settings& settings) {
     Devices_remove();
     Devices.installed = settings.interface;
+    Devices.fb01_messages = settings.fb01_messages;
     Devices.mpu = Mpu401_model{};
     Devices.mpu.port = settings.mpu_port;
     Devices.card = Card_model{};

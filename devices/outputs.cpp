@@ -1,13 +1,15 @@
 // outputs.cpp: CADNZ_MIDI_OUT read into a list of outputs, the outputs put behind the MIDI
-// output as sinks, and every way out: the notes still sounding ended on each output, then
-// the outputs closed.
+// output as sinks (the built-in sound and audio files through audio/), and every way out:
+// the notes still sounding ended on each output, then the outputs closed.
 #include "devices/outputs.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
+#include "audio/audio.h"
 #include "devices/devices.h"
 #include "devices/models.h"
 #include "devices/rt_port.h"
@@ -21,13 +23,28 @@ struct Output_state {
     int log_fd = -1;
     bool log_owns_fd = false;
     Smf_writer* smf = nullptr;
+    Audio_device* sound = nullptr;
+    Audio_file* audio = nullptr;
+    bool interrupted = false;
     bool builtin_removed = false;
 };
 Output_state Outputs;
 
+void Notice_on_stderr(const char* line) { std::fprintf(stderr, "%s\n", line); }
+void (*Notice)(const char* line) = Notice_on_stderr;
+
 void Port_sink(void* ctx, uint8_t b) { Rt_byte(static_cast<Rt_port*>(ctx), b); }
 void Log_sink(void* ctx, uint8_t b) { Event_log_byte(static_cast<Event_log*>(ctx), b); }
 void Smf_sink(void* ctx, uint8_t b) { Smf_byte(static_cast<Smf_writer*>(ctx), b); }
+void Sound_sink(void* ctx, uint8_t b) {
+    auto* d = static_cast<Audio_device*>(ctx);
+    std::string line;
+    if (Audio_device_lost(d, &line)) Notice(line.c_str());
+    Audio_device_send(d, Midi_clock_origin_ns(), Midi_clock(), b);
+}
+void Audio_sink(void* ctx, uint8_t b) {
+    Audio_file_send(static_cast<Audio_file*>(ctx), Midi_clock(), b);
+}
 void Pump(bool waiting) {
     if (Outputs.port) Rt_pump(Outputs.port, waiting);
 }
@@ -36,6 +53,53 @@ bool Starts_with(const std::string& s, const char* prefix, std::string* rest) {
     const std::size_t n = std::strlen(prefix);
     if (s.compare(0, n, prefix) != 0) return false;
     *rest = s.substr(n);
+    return true;
+}
+
+// The synthesizer of the built-in sound, by the synthesizer the settings name: General MIDI
+// for an ordinary MIDI synthesizer (or when `gm` is named). FB-01 and MFC settings are where
+// the FM sound module is chosen; without it they have no sound (null).
+Synth_maker Builtin_synth(bool gm_named) {
+    if (gm_named || !Devices.fb01_messages) return Gm_synth_open;
+    return nullptr;
+}
+
+// The built-in sound on the sound device; a missing SoundFont or device is a notice and
+// playing goes on silently.
+void Open_sound(bool gm_named) {
+    const Synth_maker make = Builtin_synth(gm_named);
+    if (!make) return;
+    if (make == Gm_synth_open && Gm_soundfont().empty()) {
+        Notice((std::string(kGm_no_soundfont) + ": playing silently.").c_str());
+        return;
+    }
+    std::string why;
+    Outputs.sound = Audio_device_open(make, &why);
+    if (Outputs.sound)
+        Midi_out_add(Midi_sink{Sound_sink, Outputs.sound});
+    else if (!why.empty())
+        Notice(why.c_str());
+}
+
+// The audio file with the built-in sound's synthesizer; false with a message.
+bool Open_audio(const Output_choice& file, bool gm_named, std::string* message) {
+    const Synth_maker make = Builtin_synth(gm_named);
+    if (!make) {
+        *message = "No built-in sound for an FB-01 or the card's synthesizer "
+                   "(MIDI-SYNTHESIZER): CADNZ_MIDI_OUT=gm renders the score in General MIDI.";
+        return false;
+    }
+    Audio_synth synth;
+    if (!make(file.rate, &synth, message)) {
+        *message += ".";
+        return false;
+    }
+    Outputs.audio = Audio_file_open(file.argument, file.rate, synth, message);
+    if (!Outputs.audio) {
+        if (synth.close) synth.close(synth.ctx);
+        return false;
+    }
+    Midi_out_add(Midi_sink{Audio_sink, Outputs.audio});
     return true;
 }
 
@@ -56,6 +120,8 @@ bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std:
             outputs->push_back({Output_kind::builtin, ""});
         } else if (item == "builtin") {
             outputs->push_back({Output_kind::builtin, ""});
+        } else if (item == "gm") {
+            outputs->push_back({Output_kind::gm, ""});
         } else if (item == "virtual" || (Starts_with(item, "port:", &rest) && !rest.empty())) {
             if (port) {
                 *message = "CADNZ_MIDI_OUT names more than one MIDI port.";
@@ -70,7 +136,7 @@ bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std:
             outputs->push_back({Output_kind::smf, rest});
         } else {
             *message = "CADNZ_MIDI_OUT invalid: \"" + item +
-                       "\" (builtin, port:NAME, virtual, events:FILE, smf:FILE).";
+                       "\" (builtin, gm, port:NAME, virtual, events:FILE, smf:FILE).";
             return false;
         }
     }
@@ -78,9 +144,13 @@ bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std:
 }
 
 bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* message) {
+    bool sound = false, gm_named = false;
+    const Output_choice* audio = nullptr;
     for (const Output_choice& o : outputs) {
         switch (o.kind) {
-        case Output_kind::builtin: break;
+        case Output_kind::builtin: sound = true; break;
+        case Output_kind::gm: sound = gm_named = true; break;
+        case Output_kind::audio: audio = &o; break;
         case Output_kind::port:
         case Output_kind::virtual_port:
             if (Outputs.port) break;
@@ -111,6 +181,9 @@ bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* m
             break;
         }
     }
+    // A file takes the sound; the sound device is opened only for playing.
+    if (audio && !Outputs.audio) return Open_audio(*audio, gm_named, message);
+    if (sound && !audio && !Outputs.sound) Open_sound(gm_named);
     return true;
 }
 
@@ -131,8 +204,26 @@ bool Midi_outputs_close() {
         Midi_out_remove(Outputs.smf);
         good = Smf_close(Outputs.smf) && good;
     }
+    if (Outputs.sound) {
+        Midi_out_remove(Outputs.sound);
+        Audio_device_close(Outputs.sound, Outputs.interrupted);
+    }
+    if (Outputs.audio) {
+        Midi_out_remove(Outputs.audio);
+        std::string why;
+        if (!Audio_file_close(Outputs.audio, !Outputs.interrupted, &why)) {
+            Notice(why.c_str());
+            good = false;
+        }
+    }
     Outputs = Output_state{};
     return good;
+}
+
+void Midi_outputs_interrupted() { Outputs.interrupted = true; }
+
+void Midi_outputs_on_notice(void (*report)(const char* line)) {
+    Notice = report ? report : Notice_on_stderr;
 }
 
 void Midi_outputs_emergency() {
@@ -152,6 +243,8 @@ void Midi_outputs_emergency() {
         Smf_close(Outputs.smf);
         Outputs.smf = nullptr;
     }
+    Audio_device_hush(Outputs.sound);   // the notes' end faded, not cut
+    Audio_file_discard(Outputs.audio);
 }
 
 bool Midi_list_ports(std::FILE* out) { return Rt_list(out); }

@@ -18,6 +18,9 @@
 void Midi_clock_start();   // now is tick 0 (called with interrupts disabled)
 void Midi_clock_stop();    // the clock keeps its last value
 uint32_t Midi_clock();
+// CLOCK_MONOTONIC in ns at tick 0 of the clock's last start on the real clock; 0 before any
+// start and on the virtual clock (where ticks are not tied to the time of day).
+uint64_t Midi_clock_origin_ns();
 
 // ---- Note watch ----
 // Ends what sounds: for every channel used since the last call, a note-off (9n kk 00, status
@@ -35,13 +38,20 @@ bool Midi_note_sounding(uint8_t channel, uint8_t note);
 //   virtual           a virtual RtMidi output port "Cadenz" and input port "Cadenz"
 //   events:FILE       the event log, written as it happens ("-" for standard output)
 //   smf:FILE          a Standard MIDI File, written when the outputs close
+//   gm                the General MIDI synthesizer on the sound device, whatever
+//                     MIDI-SYNTHESIZER says
 // A real port replaces the responder, whose answers would otherwise mix with the
 // synthesizer's. CADNZ_MIDI_API=alsa or jack chooses RtMidi's system (default: ALSA, then
-// JACK).
-enum class Output_kind { builtin, port, virtual_port, events, smf };
+// JACK). `builtin` also sounds on the sound device (audio/audio.h): the General MIDI
+// synthesizer when MIDI-SYNTHESIZER is unset or names an ordinary synthesizer; with FB-01 or
+// MFC the responder answers and the FM sound module sounds (none yet: silent). A program that
+// renders into a file names the file as an `audio` output (never from CADNZ_MIDI_OUT): the
+// same choice of synthesizer, in virtual time, at `rate`.
+enum class Output_kind { builtin, port, virtual_port, events, smf, gm, audio };
 struct Output_choice {
     Output_kind kind;
     std::string argument;   // port name part or file name
+    int rate = 48000;       // audio: samples a second
 };
 // False with `message` set for a value that names no output.
 bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std::string* message);
@@ -50,9 +60,18 @@ bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std:
 // only the responder. False with a one-line `message` ("No MIDI system available: ...",
 // "MIDI port not found: NAME", a file that cannot be created).
 bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* message);
-// Ends sounding notes on every output, then closes them (the files are complete afterwards).
-// False when a file could not be written. Safe to call more than once.
+// Ends sounding notes on every output, then closes them (the files are complete afterwards;
+// the sound device lets the notes' releases ring out). False when a file could not be
+// written. Safe to call more than once.
 bool Midi_outputs_close();
+// Playing was cut short by a signal: the next close ends the sound with a 10 ms fade and
+// leaves no audio file (the private file removed, a file that stood there kept).
+void Midi_outputs_interrupted();
+// Lines for the user that end nothing: no sound device, no SoundFont, the sound device lost
+// while playing. The program shows them where it shows messages; standard error until a
+// program sets its own.
+void Midi_outputs_on_notice(void (*report)(const char* line));
+
 // The same from a signal handler, as far as the outputs allow.
 void Midi_outputs_emergency();
 // Output ports of every RtMidi system, one "system: name" line each, to `out`; false (and a

@@ -1,6 +1,8 @@
 // watch.cpp: the MIDI clock and the note watch: which notes sound on which channel, read from
 // the bytes on the MIDI output with running status followed, so that every way out can end
 // them.
+#include <time.h>
+
 #include <atomic>
 
 #include "devices/devices.h"
@@ -16,6 +18,7 @@ struct Clock_state {
     std::atomic<bool> running{false};
     std::atomic<uint64_t> base{0};
     std::atomic<uint32_t> frozen{0};
+    std::atomic<uint64_t> origin_ns{0};   // CLOCK_MONOTONIC at the last start, real clock only
 };
 Clock_state Clock;
 
@@ -55,6 +58,13 @@ void Message_done() {
 }  // namespace
 
 void Midi_clock_start() {
+    // The timer's grid of deadlines began when its divisor was written, just before this.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    Clock.origin_ns.store(Timer_clock() == Clock_kind::real_time
+                              ? uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec)
+                              : 0,
+                          std::memory_order_relaxed);
     Clock.base.store(Timer_ticks_delivered(), std::memory_order_relaxed);
     Clock.running.store(true, std::memory_order_release);
 }
@@ -63,6 +73,8 @@ void Midi_clock_stop() {
     Clock.frozen.store(Midi_clock(), std::memory_order_relaxed);
     Clock.running.store(false, std::memory_order_release);
 }
+
+uint64_t Midi_clock_origin_ns() { return Clock.origin_ns.load(std::memory_order_relaxed); }
 
 uint32_t Midi_clock() {
     if (!Clock.running.load(std::memory_order_acquire))

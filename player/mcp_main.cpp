@@ -42,6 +42,20 @@ void Retitle(const char* title) { Write_title(title, Border::top, Align::centre,
 
 void Report_stop_on_screen(const char* text) { Message_line(text, kStopAttr); }
 
+
+// The sound's notices (no device, no SoundFont) go on the message line before playing; one
+// that comes while playing (the device lost) waits for the end, so playing is not held up.
+bool Notices_wait = false;
+std::string Waiting_notice;
+
+void Show_notice(const char* line) {
+    if (Notices_wait) {
+        if (Waiting_notice.empty()) Waiting_notice = line;
+        return;
+    }
+    Message_line(line, kNoticeAttr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +99,7 @@ int main(int argc, char** argv) {
         // The emulated interface with the outputs behind it, then the run from MPU_init or
         // MFC_init to the end of playing.
         Devices_install(Link);
+        Midi_outputs_on_notice(Show_notice);
         if (!Midi_outputs_open(outputs, &why)) {
             Message_line(why.c_str(), kErrorAttr);
             Midi_outputs_close();
@@ -92,6 +107,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         Terminal_at_signal(Midi_outputs_emergency);
+        Notices_wait = true;
         Play_setup setup;
         setup.report_stop = Report_stop_on_screen;
         Run_score(argv[2], setup);
@@ -103,6 +119,7 @@ int main(int argc, char** argv) {
     }
 
     Midi_outputs_close();
+    if (!Waiting_notice.empty()) Message_line(Waiting_notice.c_str(), kNoticeAttr);
     Close_all_windows();
     Free_measures();
     return 0;

@@ -13,6 +13,7 @@
 // Scoring and link errors go to standard error as "line/column text" (status 1); usage
 // errors say what is wrong, then print the usage (status 2). CADNZ_CLOCK=real or virtual
 // overrides the clock a mode chooses.
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "audio/audio.h"
 #include "compiler/compiler.h"
 #include "devices/devices.h"
 #include "devices/outputs.h"
@@ -41,7 +43,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: cadnzplay [--measures | --events | -o FILE.mid] [--from LINE:COL] SCORE\n"
+    "usage: cadnzplay [--measures | --events | -o FILE.mid|.wav|.flac [--rate N]]\n"
+    "                 [--from LINE:COL] SCORE\n"
     "       cadnzplay --ports\n"
     "       cadnzplay --help | --version\n";
 
@@ -50,6 +53,8 @@ constexpr const char* kHelp =
     "  (no mode)        play in real time to the outputs CADNZ_MIDI_OUT names\n"
     "                   (Ctrl+C ends at the next measure)\n"
     "  -o FILE.mid      render a Standard MIDI File\n"
+    "  -o FILE.wav      render the built-in sound: 16-bit WAV (FILE.flac: 24-bit FLAC)\n"
+    "  --rate N         samples a second of the audio file (8000 to 192000; 48000)\n"
     "  --events         print every byte sent to the MIDI output, tick by tick\n"
     "  --measures       print the measures as compiled and resolved\n"
     "  --from LINE:COL  start at that position (line from 1, column from 0)\n"
@@ -64,6 +69,8 @@ struct Play_options {
     bool help = false, version = false;
     const char* score = nullptr;
     const char* output = nullptr;   // -o
+    bool audio = false;             // -o names a .wav or .flac file
+    int rate = 0;                   // --rate
     bool from = false;
     unsigned from_line = 0, from_column = 0;
 };
@@ -110,6 +117,14 @@ std::string Parse_arguments(int argc, char** argv, Play_options* options) {
             if (i + 1 == argc) return "-o needs a file name";
             if (!set_mode(Play_mode::export_file)) return kOne_mode;
             options->output = argv[++i];
+        } else if (std::strcmp(arg, "--rate") == 0) {
+            char* end = nullptr;
+            const long rate = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+            if (i + 1 == argc || end == argv[i + 1] || *end != '\0' || rate < 8000 || rate > 192000)
+                return "--rate needs a number from 8000 to 192000";
+            if (options->rate) return "--rate given twice";
+            options->rate = int(rate);
+            ++i;
         } else if (std::strcmp(arg, "--from") == 0) {
             if (options->from) return "--from given twice";
             if (i + 1 == argc ||
@@ -129,6 +144,13 @@ std::string Parse_arguments(int argc, char** argv, Play_options* options) {
         return {};
     }
     if (!options->score) return "no score given";
+    if (options->mode == Play_mode::export_file) {
+        options->audio = Audio_file_kind(options->output);
+        const std::size_t n = std::strlen(options->output);
+        if (!options->audio && (n < 5 || strcasecmp(options->output + n - 4, ".mid") != 0))
+            return "-o needs a file name ending in .mid, .wav or .flac";
+    }
+    if (options->rate && !options->audio) return "--rate goes with -o FILE.wav or FILE.flac";
     return {};
 }
 
@@ -146,10 +168,13 @@ struct Private_runtime {
         path = templ;
         setenv("CADNZ_RUNTIME_DIR", path.c_str(), 1);
     }
-    ~Private_runtime() {
+    ~Private_runtime() { Remove(); }
+    // Also before the program ends by its signal, when no destructor runs.
+    void Remove() {
         if (path.empty()) return;
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
+        path.clear();
     }
     Private_runtime(const Private_runtime&) = delete;
     Private_runtime& operator=(const Private_runtime&) = delete;
@@ -178,24 +203,62 @@ void Install_signals() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
-// The one-line progress display on a terminal: the measure playing and the time played.
+// The one-line progress display on a terminal. Playing: the measure, its line and column,
+// the time played and the score's length. Rendering an audio file: after a second, a bar of
+// the part rendered.
 struct Progress {
     std::thread thread;
     std::mutex lock;
     std::condition_variable wake;
     bool done = false;
-    void Start() {
+    bool shown = false;
+    uint32_t total_ticks = 0;   // the score's length from its start measure
+
+    static void Time(char* out, std::size_t size, uint32_t ticks) {
+        const unsigned tenths = unsigned(uint64_t(ticks) * 10 * kTimer_divisor / kPitHz);
+        std::snprintf(out, size, "%u:%02u.%u", tenths / 600, tenths / 10 % 60, tenths % 10);
+    }
+    void Show_playing() {
+        unsigned measure = 0;
+        const unsigned line = Playing.line.load(), column = Playing.column.load();
+        for (const MeasureRecord* m = Measure_list(); m; m = m->next) {
+            ++measure;
+            if (m->line == line && m->column == column) break;
+        }
+        char played[16], total[16];
+        Time(played, sizeof played, Midi_clock());
+        Time(total, sizeof total, total_ticks);
+        std::fprintf(stderr, "\rMeasure %u, line %u:%u  %s / %s\033[K", measure, line, column,
+                     played, total);
+    }
+    void Show_bar() {
+        constexpr int kWidth = 40;
+        const uint32_t now = std::min(Midi_clock(), total_ticks);
+        const int filled = total_ticks ? int(uint64_t(now) * kWidth / total_ticks) : kWidth;
+        char bar[kWidth + 1];
+        for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
+        bar[kWidth] = '\0';
+        std::fprintf(stderr, "\rRendering [%s] %3u%%", bar,
+                     unsigned(total_ticks ? uint64_t(now) * 100 / total_ticks : 100));
+    }
+    void Start(bool rendering) {
         if (!isatty(2)) return;
-        thread = std::thread([this] {
+        thread = std::thread([this, rendering] {
             std::unique_lock<std::mutex> hold(lock);
+            const auto begun = std::chrono::steady_clock::now();
             while (!wake.wait_for(hold, std::chrono::milliseconds(200), [this] { return done; })) {
-                const unsigned tenths = unsigned(uint64_t(Midi_clock()) * 10 * kTimer_divisor / kPitHz);
-                std::fprintf(stderr, "\rPlaying line %u, column %u  %u:%02u.%u ",
-                             unsigned(Playing.line.load()), unsigned(Playing.column.load()),
-                             tenths / 600, tenths / 10 % 60, tenths % 10);
+                if (rendering && std::chrono::steady_clock::now() - begun < std::chrono::seconds(1))
+                    continue;
+                shown = true;
+                rendering ? Show_bar() : Show_playing();
             }
-            std::fputs("\n", stderr);
+            if (shown) std::fputs("\n", stderr);
         });
+    }
+    // A line of its own while the display runs (the display goes on below it).
+    void Notice(const char* line) {
+        std::lock_guard<std::mutex> hold(lock);
+        std::fprintf(stderr, shown ? "\r%s\033[K\n" : "%s\n", line);
     }
     // Ends the display's line, so that what follows starts on a line of its own.
     void Finish() {
@@ -256,7 +319,11 @@ bool Before_play(void* context) {
                      options.from_line, options.from_column);
         return false;
     }
-    if (options.mode == Play_mode::play) Progress_display.Start();
+    uint32_t total = 0;
+    for (const MeasureRecord* m = Start_measure(Measure_list()); m; m = m->next) total += m->length;
+    Progress_display.total_ticks = total;
+    if (options.mode == Play_mode::play || options.audio)
+        Progress_display.Start(options.mode != Play_mode::play);
     return true;
 }
 
@@ -314,7 +381,20 @@ int main(int argc, char** argv) {
         break;
     case Play_mode::export_file:
         Choose_clock(Clock_kind::virtual_time);
-        outputs.push_back({Output_kind::smf, options.output});
+        if (options.audio) {
+            // The built-in sound into the file. Of CADNZ_MIDI_OUT, gm asks for General MIDI
+            // and an event log logs what is rendered; nothing else plays beside a render.
+            std::vector<Output_choice> named;
+            if (!Parse_midi_out(std::getenv("CADNZ_MIDI_OUT"), &named, &why)) {
+                std::fprintf(stderr, "%s\n", why.c_str());
+                return 1;
+            }
+            for (const Output_choice& o : named)
+                if (o.kind == Output_kind::gm || o.kind == Output_kind::events) outputs.push_back(o);
+            outputs.push_back({Output_kind::audio, options.output, options.rate ? options.rate : kAudio_rate});
+        } else {
+            outputs.push_back({Output_kind::smf, options.output});
+        }
         break;
     case Play_mode::play:
         Choose_clock(Clock_kind::real_time);
@@ -327,6 +407,7 @@ int main(int argc, char** argv) {
     }
 
     Set_fatal_reporter(Report_fatal_on_stderr);
+    Midi_outputs_on_notice([](const char* line) { Progress_display.Notice(line); });
     int status = 0;
     Event_log* log = nullptr;
     if (options.mode == Play_mode::measures) {
@@ -356,6 +437,7 @@ int main(int argc, char** argv) {
                 status = 1;
             }
         }
+        if (Ending_signal.load()) Midi_outputs_interrupted();
         if (!Midi_outputs_close()) {
             std::fprintf(stderr, "Cannot write the output file.\n");
             status = 1;
@@ -369,6 +451,7 @@ int main(int argc, char** argv) {
     Free_measures();
     if (std::fflush(stdout) != 0) status = 1;
     if (const int sig = Ending_signal.load()) {
+        runtime.Remove();
         std::signal(sig, SIG_DFL);
         std::raise(sig);
     }

@@ -230,6 +230,7 @@ bool Start_link() {
         return false;
     }
     Devices_install(Link);
+    Midi_outputs_on_notice(Notice_message_line);   // no sound device, no SoundFont
     if (!Midi_outputs_open(outputs, &why)) {
         Error_message_line(why.c_str());
         Midi_outputs_close();

@@ -1,0 +1,143 @@
+// audio.h: sound out of the suite. A synthesizer (Audio_synth) turns MIDI bytes into stereo
+// samples; this layer drives it either in real time, pulled by the sound system's callback
+// (Audio_device: RtAudio on PulseAudio, ALSA or JACK), or in virtual time into a file
+// (Audio_file: 16-bit WAV or 24-bit FLAC through libsndfile).
+//
+// Real time: the MIDI bytes reach the callback through a lock-free single-producer queue, each
+// stamped with its player tick and the clock run it belongs to. The callback applies each byte
+// at the sample where its tick falls plus a fixed latency (one period and half a
+// millisecond), so a byte sent on its tick is in the queue before its period is rendered and
+// takes effect mid-period, never at a buffer edge. The callback never allocates, locks or
+// blocks. File: each byte is applied at its tick's sample exactly (the synthesizer renders up
+// to that sample, then takes the byte), so a render is sample-accurate and the same on every
+// run.
+//
+// The libraries (RtAudio, FluidSynth, libsndfile) are loaded through platform/dynload.h when
+// an output first needs them; no program links them. Every failure (no sound system, no
+// device, no SoundFont, a library missing, a device lost while playing) is one line for the
+// user, and playing goes on silently with its timing unchanged.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// ---- The synthesizer ----
+// A plain record, so that any engine plugs in: the General MIDI synthesizer below, the FM
+// module, a test tone. `byte` takes one MIDI byte (running status, system exclusive and all)
+// that takes effect at the next sample rendered; `render` writes (does not add) `frames`
+// samples of each side, full scale +-1.0. Both are called from one thread at a time (the audio
+// callback's in real time) and must not allocate, lock or block. `close` frees the engine;
+// null when there is nothing to free.
+struct Audio_synth {
+    void* ctx = nullptr;
+    void (*byte)(void* ctx, uint8_t b) = nullptr;
+    void (*render)(void* ctx, float* left, float* right, int frames) = nullptr;
+    void (*close)(void* ctx) = nullptr;
+};
+
+// A synthesizer that takes every byte and sounds nothing (for a synthesizer whose sound
+// engine is not there).
+Audio_synth Silent_synth();
+
+// Makes a synthesizer for `rate` Hz; false with a one-line `message` (no full stop).
+using Synth_maker = bool (*)(int rate, Audio_synth* synth, std::string* message);
+
+// ---- The General MIDI synthesizer (FluidSynth) ----
+// The SoundFont: CADNZ_SOUNDFONT when set, else the first that exists of Debian's
+// /usr/share/sounds/sf2/default-GM.sf2, FluidR3_GM.sf2 and TimGM6mb.sf2; empty when none is
+// found. kGm_no_soundfont is the line for that case. Messages of this part end without a
+// full stop; the caller says what happens instead.
+std::string Gm_soundfont();
+extern const char* const kGm_no_soundfont;
+// Program changes, volume, pan, expression, sustain, pitch bend (range by RPN 0), pressure,
+// All Notes Off and All Sound Off as General MIDI says; channel 10 plays drums. System
+// exclusive messages are dropped (the FB-01's are not for it). FluidSynth starts a note at the
+// edge of its 64-sample blocks; while it is silent its blocks are held back, so a note after
+// silence starts on its exact sample, and a note while others sound at most 63 samples late.
+bool Gm_synth_open(int rate, Audio_synth* synth, std::string* message);
+
+// ---- The queue ----
+// Single producer (the thread that plays), single consumer (the audio callback); fixed size,
+// no allocation after creation. `run` numbers the clock runs (each start of the player's
+// timer), so ticks of a new run are never taken for ticks of the last one.
+struct Audio_event {
+    uint32_t tick;
+    uint8_t byte;
+    uint8_t run;
+};
+constexpr uint32_t kAudio_queue_size = 1u << 16;   // events; a power of two
+struct Audio_queue {
+    Audio_event events[kAudio_queue_size];
+    std::atomic<uint32_t> head{0};   // next to read, written by the consumer only
+    std::atomic<uint32_t> tail{0};   // next to write, written by the producer only
+};
+bool Audio_queue_push(Audio_queue* q, Audio_event e);          // false when full
+const Audio_event* Audio_queue_peek(Audio_queue* q);           // null when empty
+void Audio_queue_pop(Audio_queue* q);
+
+// ---- Real-time output ----
+// CADNZ_AUDIO picks the system: pulse, alsa, jack or none (no sound, no message); unset or
+// empty: the first of them that opens, in that order. CADNZ_AUDIO_DEVICE=NAME: the first
+// output device whose name contains NAME (case-blind), else the system's default. 48 kHz
+// stereo (the JACK server's rate on JACK), a period of 256 frames.
+struct Audio_device;
+constexpr int kAudio_rate = 48000;
+constexpr int kAudio_period = 256;
+
+// Opens the system and the device, makes the synthesizer at the device's rate and starts the
+// stream. Null with a one-line `message` when no device opens ("No sound device (ALSA: ...):
+// playing silently. ..."), when the synthesizer cannot be made, or (message empty) for
+// CADNZ_AUDIO=none. The synthesizer's own message gets ": playing silently." added.
+Audio_device* Audio_device_open(Synth_maker make, std::string* message);
+// The same without a sound system, for tests and benchmarks: nothing pulls the stream but
+// Audio_device_period.
+Audio_device* Audio_device_open_driven(Audio_synth synth, int rate, int period);
+
+// Producer side. `origin_ns` is the CLOCK_MONOTONIC time of tick 0 of the player's clock run,
+// 0 while the clock has never run (the byte then takes effect at once). A full queue (a
+// stream that stopped pulling) drops the byte.
+void Audio_device_send(Audio_device* d, uint64_t origin_ns, uint32_t tick, uint8_t b);
+// True once when the stream stopped being pulled (device unplugged, server gone), with the
+// one line to show; the device then takes no more bytes.
+bool Audio_device_lost(Audio_device* d, std::string* message);
+// Lets the notes' releases ring out (until the output stays below -90 dBFS, at most 3 s;
+// `quick`: none), fades what is left over 10 ms, stops and closes the stream, frees the
+// synthesizer.
+void Audio_device_close(Audio_device* d, bool quick);
+// From a signal handler: the same fade, waited for at most 50 ms; nothing is freed.
+void Audio_device_hush(Audio_device* d);
+
+// One period of the stream, as the callback runs it: the bytes due in it at their samples,
+// the synthesizer rendered between them. `now_ns` is CLOCK_MONOTONIC at the callback's start;
+// `underrun` tells that the system lost samples before this period.
+void Audio_device_period(Audio_device* d, float* left, float* right, int frames, uint64_t now_ns,
+                         bool underrun);
+struct Audio_device_figures {
+    uint64_t periods = 0;
+    uint64_t underruns = 0;
+    uint64_t late = 0;          // bytes applied at a period's start because they came late
+    int rate = 0, period = 0;   // as opened
+    int latency_frames = 0;     // from a tick's time to its sample
+};
+Audio_device_figures Audio_device_stats(Audio_device* d);
+
+// ---- Rendering into a file ----
+// The kind by the name's extension (case-blind): .wav 16-bit, .flac 24-bit; anything else
+// is a usage error (Audio_file_kind gives false).
+bool Audio_file_kind(const std::string& path);
+struct Audio_file;
+// Renders into a private file beside `path`; null with a one-line message when libsndfile
+// is missing or the directory cannot take the file.
+Audio_file* Audio_file_open(const std::string& path, int rate, Audio_synth synth,
+                            std::string* message);
+// Renders up to the sample of `tick` (ticks of 1405 / 1193182 s), then hands over `b`.
+void Audio_file_send(Audio_file* f, uint32_t tick, uint8_t b);
+// The frames rendered so far.
+uint64_t Audio_file_frames(const Audio_file* f);
+// Renders the tail until a block of 10 ms peaks below -90 dBFS (at most 10 s), completes the
+// file and puts it in place of `path` (keeping the mode of a file that stood there). False
+// with a message when that fails; the private file is gone then. `keep` false: the private
+// file is removed and `path` untouched. Frees the synthesizer.
+bool Audio_file_close(Audio_file* f, bool keep, std::string* message);
+// From a signal handler: removes the private file; nothing else.
+void Audio_file_discard(Audio_file* f);

@@ -1,0 +1,132 @@
+// export_test.cpp: cadnzplay -o FILE.wav and FILE.flac as a user meets them: the same file on
+// every run, the rate, an interrupted or failed export that leaves nothing behind, and the
+// one-line messages of playing without a sound device or a SoundFont.
+#include <dirent.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "tests/player/event_pipe.h"
+#include "tests/resolve/child.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+// Names in `dir`, "." and ".." left out.
+std::vector<std::string> Names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+uint32_t Le32(const std::string& b, std::size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+           uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+class Audio_export : public Platform_test {
+protected:
+    void SetUp() override {
+        Platform_test::SetUp();
+        for (const char* name : {"MIDI-SYNTHESIZER", "MIDI-INTERFACE", "CADNZ_CLOCK", "CADNZ_MIDI_OUT",
+                                 "CADNZ_SOUNDFONT"})
+            unsetenv(name);
+        if (Gm_soundfont().empty()) GTEST_SKIP() << kGm_no_soundfont;
+        Write_file(scratch.file("S.CDZ"), "V1 Q0 1 I$ V2 H4\n");
+    }
+    Child_result Export(const std::vector<std::string>& args, const Env_changes& env = {}) {
+        std::vector<std::string> all = args;
+        all.push_back(scratch.file("S.CDZ"));
+        return Run_child("cadnzplay", all, env, scratch.path);
+    }
+};
+
+TEST_F(Audio_export, The_same_score_gives_the_same_bytes_at_the_rate_asked) {
+    for (const char* name : {"a.wav", "b.wav", "a.flac", "b.flac"}) {
+        const Child_result r = Export({"-o", scratch.file(name)});
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << name;   // standard error is no terminal: no progress bar
+    }
+    const std::string wav = Read_file(scratch.file("a.wav"));
+    EXPECT_EQ(wav, Read_file(scratch.file("b.wav")));
+    EXPECT_EQ(Read_file(scratch.file("a.flac")), Read_file(scratch.file("b.flac")));
+    EXPECT_EQ(Read_file(scratch.file("a.flac")).substr(0, 4), "fLaC");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4) + wav.substr(8, 4), "RIFFWAVE");
+    EXPECT_EQ(Le32(wav, 24), 48000u);
+    // The score lasts about 1.9 s; then the release, far below 10 s of tail.
+    EXPECT_GT(wav.size(), std::size_t(48000 * 4 * 19 / 10));
+    EXPECT_LT(wav.size(), std::size_t(48000 * 4 * 8));
+
+    ASSERT_EQ(Export({"--rate", "22050", "-o", scratch.file("low.wav")}).status, 0);
+    EXPECT_EQ(Le32(Read_file(scratch.file("low.wav")), 24), 22050u);
+}
+
+// SIGTERM while rendering: the signal's status, no file under the name (the one that stood
+// there is kept), no private file beside it, no runtime directory left.
+TEST_F(Audio_export, An_export_ended_by_sigterm_leaves_nothing_behind) {
+    std::string score = "V1";
+    for (int i = 0; i < 100; ++i) score += " W0 M W1 M";   // about nine minutes
+    Write_file(scratch.file("LONG.CDZ"), score + "\n");
+    const std::string out = scratch.path + "/out";
+    const std::string tmp = scratch.path + "/tmp";
+    ASSERT_EQ(std::system(("mkdir " + out + " " + tmp).c_str()), 0);
+    Write_file(out + "/song.wav", "the file that stood there");
+    Event_pipe pipe(scratch.file("events"));
+    const std::string events = "events:" + pipe.path();
+    const pid_t pid = Start_child("cadnzplay", {"-o", out + "/song.wav", scratch.file("LONG.CDZ")},
+                                  {{"CADNZ_MIDI_OUT", events.c_str()},
+                                   {"CADNZ_RUNTIME_DIR", nullptr},
+                                   {"TMPDIR", tmp.c_str()}},
+                                  scratch.file("stdout"), scratch.file("stderr"));
+    const bool rendering = pipe.Read_until(" 3C 00 3E 40");   // the second note: 2.8 s rendered
+    kill(pid, rendering ? SIGTERM : SIGKILL);
+    EXPECT_TRUE(pipe.Read_to_end());
+    EXPECT_EQ(Wait_child(pid), 128 + SIGTERM) << Read_file(scratch.file("stderr"));
+    EXPECT_EQ(Names_in(out), std::vector<std::string>{"song.wav"});
+    EXPECT_EQ(Read_file(out + "/song.wav"), "the file that stood there");
+    EXPECT_EQ(Names_in(tmp), std::vector<std::string>{});
+}
+
+TEST_F(Audio_export, A_target_that_cannot_be_written_is_one_message_and_status_1) {
+    const Child_result r = Export({"-o", scratch.file("missing/song.flac")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot write " + scratch.file("missing/song.flac") +
+                         ": No such file or directory\n");
+}
+
+// Playing with no device, or with no SoundFont: one line each, status 0, and the event log
+// the same as without any sound.
+TEST_F(Audio_export, Without_a_device_or_a_soundfont_playing_goes_on_silently) {
+    const Child_result reference = Export({"--events"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const std::string server = "cadnz-none-" + std::to_string(getpid());
+    struct Case {
+        Env_changes env;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{{"CADNZ_AUDIO", "jack"}, {"JACK_DEFAULT_SERVER", server.c_str()}, {"JACK_NO_START_SERVER", "1"}},
+         "No sound device (JACK: no server): playing silently. cadnzplay -o FILE.wav renders the music.\n"},
+        {{{"CADNZ_SOUNDFONT", "/nowhere/gm.sf2"}},
+         "No General MIDI SoundFont found (set CADNZ_SOUNDFONT=FILE or install timgm6mb-soundfont): "
+         "playing silently.\n"},
+    };
+    for (const Case& c : cases) {
+        Env_changes env = c.env;
+        env.push_back({"CADNZ_MIDI_OUT", "builtin,events:-"});
+        env.push_back({"CADNZ_CLOCK", "virtual"});
+        const Child_result r = Export({}, env);
+        EXPECT_EQ(r.status, 0) << c.line;
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(r.out, reference.out) << c.line;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// synth_test.cpp: the audio layer in-process: the queue, the real-time period routine driven
+// with a stand-in clock (bytes at their samples, late bytes, clock runs), and the General MIDI
+// synthesizer rendered into a file and read back (pitch, onsets to the sample).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+uint64_t Frame_of_tick(uint32_t tick, int rate) { return uint64_t(tick) * 1405 * rate / 1193182; }
+
+// A synthesizer that sounds 1.0 from the first byte it takes: its onset is the byte's sample.
+struct Step {
+    bool on = false;
+    int bytes = 0;
+};
+Audio_synth Step_synth(Step* s) {
+    Audio_synth synth;
+    synth.ctx = s;
+    synth.byte = [](void* ctx, uint8_t) {
+        static_cast<Step*>(ctx)->on = true;
+        ++static_cast<Step*>(ctx)->bytes;
+    };
+    synth.render = [](void* ctx, float* l, float* r, int n) {
+        for (int i = 0; i < n; ++i) l[i] = r[i] = static_cast<Step*>(ctx)->on ? 1.0f : 0.0f;
+    };
+    return synth;
+}
+
+int First_sounding(const float* x, int n) {
+    for (int i = 0; i < n; ++i)
+        if (x[i] != 0.0f) return i;
+    return -1;
+}
+
+TEST(Audio_queue, Keeps_order_and_refuses_when_full) {
+    auto* q = new Audio_queue;
+    EXPECT_EQ(Audio_queue_peek(q), nullptr);
+    uint32_t pushed = 0;
+    while (Audio_queue_push(q, Audio_event{pushed, uint8_t(pushed), 0})) ++pushed;
+    EXPECT_EQ(pushed, kAudio_queue_size);
+    for (uint32_t i = 0; i < 3; ++i) {
+        ASSERT_NE(Audio_queue_peek(q), nullptr);
+        EXPECT_EQ(Audio_queue_peek(q)->tick, i);
+        Audio_queue_pop(q);
+    }
+    EXPECT_TRUE(Audio_queue_push(q, Audio_event{7, 7, 0}));   // room again, the index wraps
+    delete q;
+}
+
+// The period routine with a clock of its own: frame 0 at time 1 s, periods exactly on time.
+class Driven_device : public ::testing::Test {
+protected:
+    static constexpr int kRate = 48000, kPeriod = 256;
+    static constexpr uint64_t kStart = 1000000000;
+    Step step;
+    Audio_device* d = nullptr;
+    float left[kPeriod], right[kPeriod];
+    int64_t done = 0;
+    void SetUp() override { d = Audio_device_open_driven(Step_synth(&step), kRate, kPeriod); }
+    void TearDown() override { Audio_device_close(d, true); }
+    uint64_t Now() const { return kStart + uint64_t(done) * 1000000000 / kRate; }
+    // Runs periods until the step sounds; its stream frame, or -1 within `periods`.
+    int64_t Onset(int periods) {
+        for (int p = 0; p < periods; ++p) {
+            Audio_device_period(d, left, right, kPeriod, Now(), false);
+            const int at = First_sounding(left, kPeriod);
+            done += kPeriod;
+            if (at >= 0) return done - kPeriod + at;
+        }
+        return -1;
+    }
+};
+
+// A byte sent ahead of its time sounds at its tick's sample plus the fixed latency, inside
+// a period; bytes before the clock ever ran take effect at once.
+TEST_F(Driven_device, A_byte_sounds_at_its_tick_plus_the_latency) {
+    const int latency = Audio_device_stats(d).latency_frames;
+    EXPECT_EQ(latency, kPeriod + kRate / 2000);
+    Audio_device_period(d, left, right, kPeriod, Now(), false);
+    done += kPeriod;
+    Audio_device_send(d, kStart, 100, 0x90);   // the clock run began at frame 0
+    const int64_t onset = Onset(100);
+    const int64_t tick_frame = std::llround(100 * 1405.0 * kRate / 1193182.0);
+    EXPECT_EQ(onset, tick_frame + latency);
+    EXPECT_NE(onset % kPeriod, 0) << "at a buffer edge";
+    EXPECT_EQ(Audio_device_stats(d).late, 0u);
+}
+
+TEST_F(Driven_device, A_late_byte_takes_the_next_period_start_and_is_counted) {
+    for (int p = 0; p < 20; ++p) Audio_device_period(d, left, right, kPeriod, Now(), false), done += kPeriod;
+    Audio_device_send(d, kStart, 1, 0x90);   // due around frame 56 + latency, long past
+    const int64_t period_start = done;
+    EXPECT_EQ(Onset(1), period_start);
+    EXPECT_EQ(Audio_device_stats(d).late, 1u);
+}
+
+// A new clock run starts again at tick 0: its bytes are placed by its own origin, not taken
+// for early ticks of the run before.
+TEST_F(Driven_device, Each_clock_run_has_its_own_origin) {
+    Audio_device_send(d, kStart, 0, 0x80);
+    for (int p = 0; p < 400; ++p) Audio_device_period(d, left, right, kPeriod, Now(), false), done += kPeriod;
+    step.on = false;
+    const uint64_t second_run = Now() + 50000000;   // 50 ms from now
+    Audio_device_send(d, second_run, 0, 0x90);
+    const int64_t expected = done + std::llround(0.050 * kRate) + Audio_device_stats(d).latency_frames;
+    EXPECT_LE(std::llabs(Onset(100) - expected), 1);
+}
+
+// ---- The General MIDI synthesizer into a file ----
+
+// The samples of a 16-bit stereo WAV file, left channel, as floats.
+std::vector<float> Wav_left(const std::string& path, int* rate) {
+    const std::string bytes = Read_file(path);
+    std::vector<float> left;
+    std::size_t at = 12;
+    auto u32 = [&](std::size_t i) {
+        return uint32_t(uint8_t(bytes[i])) | uint32_t(uint8_t(bytes[i + 1])) << 8 |
+               uint32_t(uint8_t(bytes[i + 2])) << 16 | uint32_t(uint8_t(bytes[i + 3])) << 24;
+    };
+    while (at + 8 <= bytes.size()) {
+        const std::string id = bytes.substr(at, 4);
+        const uint32_t size = u32(at + 4);
+        if (id == "fmt ") *rate = int(u32(at + 12));
+        if (id == "data") {
+            for (std::size_t i = at + 8; i + 4 <= at + 8 + size && i + 4 <= bytes.size(); i += 4)
+                left.push_back(float(int16_t(uint16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8))) / 32768.0f);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return left;
+}
+
+// The frequency of the strongest component within `from`..`to` Hz of x[start, start + n), by
+// a scan of the Hann-windowed spectrum in `step` Hz steps, then again around the peak found
+// in steps a fiftieth as wide.
+double Peak_frequency(const std::vector<float>& x, std::size_t start, std::size_t n, int rate,
+                      double from, double to, double step = 0.5) {
+    if (step < 0.005) return (from + to) / 2;
+    double best = 0, best_f = 0;
+    for (double f = from; f <= to; f += step) {
+        double re = 0, im = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * kPi * double(i) / double(n));
+            const double phase = 2 * kPi * f * double(i) / rate;
+            re += w * x[start + i] * std::cos(phase);
+            im += w * x[start + i] * std::sin(phase);
+        }
+        if (re * re + im * im > best) best = re * re + im * im, best_f = f;
+    }
+    return Peak_frequency(x, start, n, rate, best_f - step, best_f + step, step / 50);
+}
+
+std::size_t First_above(const std::vector<float>& x, std::size_t from, float level) {
+    for (std::size_t i = from; i < x.size(); ++i)
+        if (std::fabs(x[i]) >= level) return i;
+    return x.size();
+}
+
+// What the synthesizer hands the file, kept (left side): the samples before the file's
+// 16-bit rounding, so an onset is its first sample that is not zero.
+struct Recorder {
+    Audio_synth inner;
+    std::vector<float> left;
+};
+Audio_synth Recording(Recorder* r) {
+    Audio_synth s;
+    s.ctx = r;
+    s.byte = [](void* ctx, uint8_t b) {
+        auto* rec = static_cast<Recorder*>(ctx);
+        rec->inner.byte(rec->inner.ctx, b);
+    };
+    s.render = [](void* ctx, float* l, float* rt, int n) {
+        auto* rec = static_cast<Recorder*>(ctx);
+        rec->inner.render(rec->inner.ctx, l, rt, n);
+        rec->left.insert(rec->left.end(), l, l + n);
+    };
+    s.close = [](void* ctx) {
+        auto* rec = static_cast<Recorder*>(ctx);
+        rec->inner.close(rec->inner.ctx);
+    };
+    return s;
+}
+
+class Gm_render : public ::testing::Test {
+protected:
+    Temp_dir dir;
+    Recorder recorder;
+    void SetUp() override {
+        if (Gm_soundfont().empty()) GTEST_SKIP() << kGm_no_soundfont;
+    }
+    // Renders (tick, bytes) events into a WAV file and reads its left channel back.
+    std::vector<float> Render(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& events,
+                              int rate) {
+        std::string why;
+        if (!Gm_synth_open(rate, &recorder.inner, &why)) {
+            ADD_FAILURE() << why;
+            return {};
+        }
+        Audio_file* f = Audio_file_open(dir.file("out.wav"), rate, Recording(&recorder), &why);
+        EXPECT_NE(f, nullptr) << why;
+        if (!f) return {};
+        for (const auto& [tick, bytes] : events)
+            for (uint8_t b : bytes) Audio_file_send(f, tick, b);
+        EXPECT_TRUE(Audio_file_close(f, true, &why)) << why;
+        int read_rate = 0;
+        std::vector<float> left = Wav_left(dir.file("out.wav"), &read_rate);
+        EXPECT_EQ(read_rate, rate);
+        EXPECT_EQ(left.size(), recorder.left.size());   // every frame rendered is in the file
+        return left;
+    }
+};
+
+// Lead 1 (square), program 80: its attack is instant, so its first sounding sample is its
+// onset.
+TEST_F(Gm_render, One_note_sounds_at_its_pitch_from_its_tick) {
+    constexpr int kRate = 48000;
+    // A4 (440 Hz) from tick 100 for about 1.2 s.
+    const std::vector<float> x =
+        Render({{0, {0xC0, 80}}, {100, {0x90, 69, 100}}, {1100, {0x80, 69, 0}}}, kRate);
+    ASSERT_GT(x.size(), std::size_t(kRate));
+    const std::size_t onset = First_above(x, 0, 2.0f / 32768);
+    const uint64_t due = Frame_of_tick(100, kRate);
+    EXPECT_LE(std::llabs(int64_t(onset) - int64_t(due)), kRate / 1000) << onset << " vs " << due;
+    float peak = 0;
+    for (float v : x) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f);
+    const double f = Peak_frequency(x, due + kRate / 10, kRate / 2, kRate, 420, 460);
+    EXPECT_LT(std::fabs(1200 * std::log2(f / 440.0)), 10.0) << f << " Hz";
+}
+
+// Two notes a known number of ticks apart, the second after silence: their onsets are that
+// far apart to the sample (FluidSynth's block edge is held back while it is silent).
+TEST_F(Gm_render, Onsets_are_as_far_apart_as_their_ticks) {
+    constexpr int kRate = 48000;
+    const uint32_t first = 100, second = 100 + 10 * 849 + 37;
+    const std::vector<float> x = Render({{0, {0xC0, 80}},
+                                         {first, {0x90, 60, 100}},
+                                         {first + 200, {0x80, 60, 0}},
+                                         {second, {0x90, 60, 100}},
+                                         {second + 200, {0x80, 60, 0}}},
+                                        kRate);
+    ASSERT_FALSE(x.empty());
+    const std::vector<float>& exact = recorder.left;
+    const std::size_t a = First_above(exact, 0, 1e-12f);
+    const std::size_t b = First_above(exact, Frame_of_tick(second, kRate) - kRate / 100, 1e-12f);
+    EXPECT_EQ(a, Frame_of_tick(first, kRate));
+    EXPECT_EQ(int64_t(b - a), int64_t(Frame_of_tick(second, kRate) - Frame_of_tick(first, kRate)));
+}
+
+}  // namespace
