@@ -12,6 +12,7 @@
 #include "devices/devices.h"
 #include "link/link.h"
 #include "tests/compiler/score_fixture.h"
+#include "tests/support/scripted.h"
 
 using Bytes = std::vector<uint8_t>;
 

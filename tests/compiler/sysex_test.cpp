@@ -7,6 +7,7 @@
 
 #include "compiler/compiler.h"
 #include "tests/compiler/synth_fixture.h"
+#include "tests/support/scripted.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "devices/devices.h"
 #include "link/link.h"
+#include "tests/support/scripted.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "platform/timer.h"
 #include "player/play.h"
 #include "player/player.h"
+#include "tests/support/scripted.h"
 #include "tests/support/test_env.h"
 #include "tick/tick.h"
 

@@ -16,6 +16,7 @@
 #include "platform/keyboard.h"
 #include "platform/timer.h"
 #include "platform/video.h"
+#include "tests/support/scripted.h"
 #include "tests/support/test_env.h"
 #include "tests/voiced/packets.h"
 #include "tick/tick.h"

@@ -11,6 +11,7 @@
 
 #include "devices/devices.h"
 #include "link/link.h"
+#include "tests/support/scripted.h"
 #include "tests/support/test_env.h"
 #include "tests/voiced/packets.h"
 #include "voiced/voiced.h"

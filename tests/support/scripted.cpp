@@ -1,6 +1,7 @@
 // scripted.cpp: the scripted test device. It logs every access, queues the script's replies
 // when their writes happen and shows a reply's first byte only after its delay in status polls.
-#include "devices/devices.h"
+#include "tests/support/scripted.h"
+
 #include "platform/ports.h"
 
 namespace {
