@@ -31,6 +31,8 @@ struct Sound_case {
 const Sound_case kSounds[] = {
     {"lengths 2, /2, 3/2, /, // and 4", "K:C\nC2 D/2 E3/2 F/ G// A4|\n",
      "60@0+576 62@576+144 64@720+432 65@1152+144 67@1296+72 69@1368+1152"},
+    {"three dots add 9/8 of the value: 15/8 is no single value, 17/8 is", "K:C\nC15 z|C17 z7|\n",
+     "60@0+4320 60@4608+4896"},
     {"broken rhythm > < >> <<", "K:C\nC>D E<F G>>A B<<c|\n",
      "60@0+432 62@432+144 64@576+144 65@720+432 67@1152+504 69@1656+72 71@1728+72 72@1800+504"},
     {"triplets (3, two in the time of three (2, and (p:q:r", "K:C\n(3CDE F2 (2GA|(3:2:4CDEF G4|\n",

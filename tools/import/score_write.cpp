@@ -33,12 +33,12 @@ std::vector<Value> Make_values() {
     for (int triplet = 0; triplet < 2; ++triplet)
         for (int d = 0; d < 7; ++d)
             for (int dots = 0; dots < 4; ++dots) {
-                int64_t u = kWhole >> d;
-                int64_t add = u / 2, total = u;
-                for (int k = 0; k < dots; ++k) {
-                    total += add;
-                    add /= 2;
-                }
+                // The compiler's dots: the first adds half the value, each further one half
+                // of what the dots add so far (1/2, 3/4, 9/8 of the plain value).
+                const int64_t u = kWhole >> d;
+                int64_t add = dots ? u / 2 : 0;
+                for (int k = 1; k < dots; ++k) add += add / 2;
+                int64_t total = u + add;
                 if (triplet) total = total * 2 / 3;
                 values.push_back({d, dots, triplet != 0, total});
             }
