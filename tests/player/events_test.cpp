@@ -132,9 +132,9 @@ TEST_F(Cadnzplay_events, Scoring_errors) {
     EXPECT_EQ(r.err, "1/21 Sysex: Synthesizer is not responding!\n");
 }
 
-// A run that writes a file or prints loads neither the MIDI port's libraries nor the
-// terminal's: the dynamic loader names every library it looks for.
-TEST_F(Cadnzplay_events, Printing_and_writing_load_no_port_or_terminal_library) {
+// A run that writes a MIDI file or prints loads none of the MIDI port's, the terminal's or the
+// sound's libraries: the dynamic loader names every library it looks for.
+TEST_F(Cadnzplay_events, Printing_and_writing_load_no_port_terminal_or_sound_library) {
     const std::string path = scratch.file("score.cdz");
     Write_file(path, "Q0\n");
     const std::vector<std::vector<std::string>> runs = {
@@ -144,7 +144,8 @@ TEST_F(Cadnzplay_events, Printing_and_writing_load_no_port_or_terminal_library) 
         Child_result r = Run_child("cadnzplay", args, {{"LD_DEBUG", "libs"}}, scratch.path);
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.err.find("libc.so"), std::string::npos);   // the loader did tell
-        for (const char* library : {"librtmidi", "libasound", "libjack", "libncurses", "libtinfo"})
+        for (const char* library : {"librtmidi", "libasound", "libjack", "libncurses", "libtinfo",
+                                    "librtaudio", "libfluidsynth", "libsndfile"})
             EXPECT_EQ(r.err.find(library), std::string::npos) << library;
     }
 }
