@@ -14,6 +14,7 @@
 #include "launcher/launcher.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
+#include "platform/keyboard.h"
 #include "platform/runtime_dir.h"
 #include "platform/terminal.h"
 #include "platform/token.h"
@@ -100,6 +101,13 @@ bool Start_child(const char* program, const char* argument) {
     return false;
 }
 
+// While the compiler/player plays only the stop request acts; the keys pressed meanwhile wait
+// in the ring, and are dropped here.
+void Play_score_child(const char* score) {
+    Start_child("CADNZMCP", score);
+    Kbd_flush();
+}
+
 bool Handoff_pending() {
     return std::memcmp(Bios().handoff, kLaunchToken, kLaunchTokenLength) == 0;
 }
@@ -113,7 +121,7 @@ void Music_editor() {
         // it takes the position back, which ends the loop.
         do {
             if (!Start_child("CADNZMED", name)) break;
-            if (Handoff_pending()) Start_child("CADNZMCP", kScratchScore);
+            if (Handoff_pending()) Play_score_child(kScratchScore);
         } while (Handoff_pending());
     }
     Offer_pattern_again(prompt);
@@ -125,12 +133,12 @@ void Play() {
     LauncherState& state = Launcher();
     if (state.score_name[0] != '\0') {
         std::strcpy(state.play_prompt, state.score_name);
-        Start_child("CADNZMCP", state.score_name);
+        Play_score_child(state.score_name);
         return;
     }
     const Prompt prompt{state.play_prompt, state.play_pattern, kPlayPromptHelp};
     char name[kNameLength + 1];
-    if (Ask_name(prompt, name)) Start_child("CADNZMCP", name);
+    if (Ask_name(prompt, name)) Play_score_child(name);
     Offer_pattern_again(prompt);
 }
 

@@ -61,6 +61,10 @@ void Play_list(const char* list_name);
 // returns false when it could not be started.
 bool Start_child(const char* program, const char* argument);
 
+// Starts the compiler/player on `score`; the keys pressed while it ran are dropped when it
+// ends, so that neither the launcher nor the editor started next acts on them.
+void Play_score_child(const char* score);
+
 // True while the hand-off area's first 6 bytes are the launch token.
 bool Handoff_pending();
 

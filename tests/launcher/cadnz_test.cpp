@@ -293,6 +293,24 @@ TEST_F(LauncherRun, PlayThroughThePromptAndThroughThePickList) {
     Exit(*run);
 }
 
+// Keys typed after the name reach the ring while the compiler/player compiles and plays, which
+// reads none of them: the launcher drops them when it ends, so neither X (EXit) nor F1 (help)
+// acts afterwards.
+TEST_F(LauncherRun, KeysPressedWhilePlayingAreDroppedWhenPlayingEnds) {
+    Write_file(scratch.file("GOOD.CDZ"), "Q 0 1 2 3 M1\nQ 4 5 6 7 M2\n");
+    auto run = Start();
+    ASSERT_TRUE(Menu_shown(*run));
+    run->Type_text("p");
+    ASSERT_TRUE(run->Wait_idle());
+    Answer_prompt(*run, "good");
+    run->Type_text("x");
+    run->Type(kKeyF1);
+    ASSERT_TRUE(Menu_shown(*run));
+    EXPECT_TRUE(run->Running()) << "X pressed while playing ended the launcher";
+    EXPECT_EQ(run->Screen_dump().find("Help"), std::string::npos) << run->Screen_dump();
+    Exit(*run);
+}
+
 TEST_F(LauncherRun, ScoreOnTheCommandLinePlaysOnceWithoutTheMenu) {
     Write_file(scratch.file("BAD.CDZ"), Faulty_score(3));
     auto run = Start({"bad"});
