@@ -14,9 +14,12 @@
 #define NCURSES_NOMACROS
 #include <curses.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <linux/kd.h>
 #include <linux/tiocl.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <term.h>
 #undef cursor_visible
@@ -34,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -161,6 +165,8 @@ struct TerminalState {
     Colours colours = Colours::eight;
     bool short_of_pairs = false;   // no pair for black on black: pair numbers are one lower
     bool console = false;          // the Linux console: the shift state can be read
+    bool both_shift = false;       // ... and its keymap tells the left shift key from the right
+    bool line_drawing = false;     // no UTF-8: boxes in the terminal's line-drawing characters
     std::string shape_block, shape_underline, shape_reset;   // DECSCUSR, when the terminal has it
     std::string show_cursor;     // cnorm: sent on the way out whatever ncurses thinks it shows
     char reset[512] = {};          // written by the signal handlers: no allocation there
@@ -173,6 +179,7 @@ struct TerminalState {
     uint32_t shown_generation = 0;
     int shown_shape = -1;   // 0 hidden, 1 underline, 2 block
     bool too_small = false;
+    bool asked_to_grow = false;   // the window operation that asks for 80 x 25 went out
 
     // Input.
     std::string pending;
@@ -325,6 +332,11 @@ void Make_cchar(uint16_t cell, bool blink, cchar_t* out) {
         else
             text[0] = L' ';
     }
+    if (tstate.line_drawing && text[0] > 0x7E) {
+        const char drawn = Cp437_to_line_drawing(ch);
+        text[0] = drawn ? wchar_t(drawn) : L'?';
+        if (drawn) a |= A_ALTCHARSET;
+    }
     int pair = Pair_of(fg, bg);
     nc.setcchar(out, text, a, 0, &pair);
 }
@@ -338,9 +350,15 @@ uint16_t Cell_now(VideoMemory& v, int r, int c) {
 }
 
 void Show_too_small() {
-    char text[128];
-    snprintf(text, sizeof text, "Cadenz needs a terminal of at least %d x %d; this one is %d x %d.",
-             kScreenCols, kScreenRows, *nc.COLS, *nc.LINES);
+    // How to grow: tmux lets no program resize its window, and many terminals let none.
+    std::string tmux = "tmux resize-window";
+    if (*nc.COLS < kScreenCols) tmux += " -x " + std::to_string(kScreenCols);
+    if (*nc.LINES < kScreenRows) tmux += " -y " + std::to_string(kScreenRows);
+    char text[192];
+    snprintf(text, sizeof text,
+             "Cadenz needs a terminal of at least %d x %d; this one is %d x %d. Make the window "
+             "larger, or in tmux run: %s",
+             kScreenCols, kScreenRows, *nc.COLS, *nc.LINES, tmux.c_str());
     nc.attrset(A_NORMAL);
     nc.erase();
     // Broken between words over as many rows as it needs, so that a narrow terminal shows
@@ -377,6 +395,15 @@ void Present() {
         tstate.too_small = true;
         tstate.shown_valid = false;
         Show_too_small();
+        if (!tstate.asked_to_grow) {
+            // The xterm window operation "resize to rows x columns"; a terminal that grants it
+            // reports the new size, and the screen is drawn then.
+            tstate.asked_to_grow = true;
+            char request[32];
+            snprintf(request, sizeof request, "\x1b[8;%d;%dt", std::max(*nc.LINES, kScreenRows),
+                     std::max(*nc.COLS, kScreenCols));
+            Write_str(request);
+        }
         return;
     }
     if (tstate.too_small) {
@@ -527,10 +554,35 @@ void Stop_thread() {
     if (tstate.thread.joinable()) tstate.thread.join();
 }
 
+bool Utf8_character_type() {
+    const char* set = nl_langinfo(CODESET);
+    return set && (strcasecmp(set, "UTF-8") == 0 || strcasecmp(set, "utf8") == 0);
+}
+
+// The keymap's plain entries of the two shift keys (key codes 42 and 54) are the left and the
+// right shift (type 7, values 4 and 5); the default keymap has plain shift on both.
+bool Keymap_has_both_shifts() {
+    constexpr unsigned short kShift_type = 7 << 8, kLeft = 4, kRight = 5;
+    for (auto [code, value] : {std::pair{42, kShift_type | kLeft}, {54, kShift_type | kRight}}) {
+        kbentry entry{K_NORMTAB, static_cast<unsigned char>(code), 0};
+        if (ioctl(tstate.in_fd, KDGKBENT, &entry) != 0 || entry.kb_value != value) return false;
+    }
+    return true;
+}
+
 // Opens the terminal: ncursesw on the tty, the colour mode, the cursor shapes, the reset
 // sequences for the signal handlers.
 bool Open_terminal() {
     setlocale(LC_ALL, "");
+    // ncursesw writes the PC characters in the locale's character set: without UTF-8 (LANG
+    // unset, the POSIX locale) they would come out blank. The C.UTF-8 character type takes
+    // over where the system has it, else the terminal's line-drawing characters stand in.
+    // CADNZ_LINE_DRAWING=1 asks for them outright, for a terminal that takes no UTF-8.
+    const char* line_drawing = getenv("CADNZ_LINE_DRAWING");
+    tstate.line_drawing = (line_drawing && !strcmp(line_drawing, "1")) ||
+                          (!Utf8_character_type() &&
+                           !(setlocale(LC_CTYPE, "C.UTF-8") && Utf8_character_type()) &&
+                           !(setlocale(LC_CTYPE, "C.utf8") && Utf8_character_type()));
     tstate.in_fd = 0;
     tstate.out_fd = 1;
     tstate.out = stdout;
@@ -562,6 +614,7 @@ bool Open_terminal() {
             nc.del_curterm(*nc.cur_term);
         }
     }
+    tstate.asked_to_grow = false;
     tstate.screen = nc.newterm(chosen.c_str(), tstate.out, stdin);
     if (!tstate.screen) tstate.screen = nc.newterm("xterm", tstate.out, stdin);
     if (!tstate.screen) return false;
@@ -591,6 +644,7 @@ bool Open_terminal() {
     }
     char probe = TIOCL_GETSHIFTSTATE;
     tstate.console = ioctl(tstate.in_fd, TIOCLINUX, &probe) == 0;
+    tstate.both_shift = tstate.console && Keymap_has_both_shifts();
     tstate.reset_len = 0;
     Add_reset(kMouseOff);
     Add_reset(tstate.shape_reset.c_str());
@@ -694,6 +748,8 @@ void Terminal_resume() {
     Start_thread();
     tstate.phase = Phase::running;
 }
+
+bool Terminal_reads_both_shift() { return tstate.both_shift; }
 
 bool Terminal_headless() {
     std::lock_guard<std::mutex> hold(tstate.lock);

@@ -1,10 +1,13 @@
 // terminal.h: presents video memory and reads input. The terminal backend (ncursesw) draws the
 // cells with the PC colours (the VGA palette in true colour where the terminal has it, the 16
 // basic colours otherwise; attribute bit 7 blinking or a bright background as video memory's
-// blink switch says), CP437 as Unicode, sending only changed cells; it decodes the terminal's
+// blink switch says), CP437 as Unicode (in the C.UTF-8 character type when the locale's is not
+// UTF-8; without one, boxes in the terminal's line-drawing characters), sending only changed
+// cells; it decodes the terminal's
 // keys into the keyboard ring, reads the real shift state on the Linux console, and restores
 // the terminal on every way out (normal end, fatal error, SIGINT, SIGTERM, SIGHUP). A terminal
-// smaller than 80 x 25 shows a message until it is resized. The headless backend has no
+// smaller than 80 x 25 is asked once to grow to it (the xterm window operation) and shows a
+// message that says how until it is resized. The headless backend has no
 // terminal: the screen is only video memory, keys come from the harness. CADNZ_HEADLESS=1, or
 // standard input not being a terminal, selects it.
 #pragma once
@@ -21,6 +24,9 @@ void Terminal_stop();
 void Terminal_suspend();
 void Terminal_resume();
 bool Terminal_headless();
+// True on the Linux console with a keymap that has a left and a right shift key: only there
+// both shift keys held can be seen. A terminal emulator sends no key for a shift key.
+bool Terminal_reads_both_shift();
 
 // Writes BEL to the terminal (the beep); the headless backend counts it in BiosData::beeps.
 void Terminal_beep();

@@ -2,6 +2,8 @@
 // CP437 character set.
 #include "platform/video.h"
 
+#include <utility>
+
 #include "platform/bios.h"
 #include "platform/pc_internal.h"
 #include "platform/ports.h"
@@ -118,6 +120,32 @@ void Video_bios_toggle_blink(uint8_t bl) {
 }
 
 char32_t Cp437_to_unicode(uint8_t ch) { return kCp437[ch]; }
+
+namespace {
+
+// CP437 code, line-drawing character (the alternate character set's letters: l k m j corners,
+// t u v w tees, q horizontal, x vertical, n cross, a board, 0 block, and the symbols).
+constexpr std::pair<uint8_t, char> kLine_drawing[] = {
+    {0x04, '`'}, {0x10, '+'}, {0x11, ','}, {0x18, '-'}, {0x19, '.'}, {0x1A, '+'},
+    {0x1B, ','}, {0x1E, '-'}, {0x1F, '.'}, {0x9C, '}'}, {0xB0, 'a'}, {0xB1, 'a'},
+    {0xB2, 'a'}, {0xB3, 'x'}, {0xB4, 'u'}, {0xB5, 'u'}, {0xB6, 'u'}, {0xB7, 'k'},
+    {0xB8, 'k'}, {0xB9, 'u'}, {0xBA, 'x'}, {0xBB, 'k'}, {0xBC, 'j'}, {0xBD, 'j'},
+    {0xBE, 'j'}, {0xBF, 'k'}, {0xC0, 'm'}, {0xC1, 'v'}, {0xC2, 'w'}, {0xC3, 't'},
+    {0xC4, 'q'}, {0xC5, 'n'}, {0xC6, 't'}, {0xC7, 't'}, {0xC8, 'm'}, {0xC9, 'l'},
+    {0xCA, 'v'}, {0xCB, 'w'}, {0xCC, 't'}, {0xCD, 'q'}, {0xCE, 'n'}, {0xCF, 'v'},
+    {0xD0, 'v'}, {0xD1, 'w'}, {0xD2, 'w'}, {0xD3, 'm'}, {0xD4, 'm'}, {0xD5, 'l'},
+    {0xD6, 'l'}, {0xD7, 'n'}, {0xD8, 'n'}, {0xD9, 'j'}, {0xDA, 'l'}, {0xDB, '0'},
+    {0xDC, '0'}, {0xDD, '0'}, {0xDE, '0'}, {0xDF, '0'}, {0xE3, '{'}, {0xF1, 'g'},
+    {0xF2, 'z'}, {0xF3, 'y'}, {0xF8, 'f'}, {0xF9, '~'}, {0xFA, '~'}, {0xFE, '~'},
+};
+
+}  // namespace
+
+char Cp437_to_line_drawing(uint8_t ch) {
+    for (const auto& [code, drawn] : kLine_drawing)
+        if (code == ch) return drawn;
+    return 0;
+}
 
 void Map_video_ports() {
     PortDevice mode{Mode_control_read, Mode_control_write, nullptr};

@@ -35,3 +35,7 @@ void Video_bios_toggle_blink(uint8_t bl);
 // The CP437 character as a Unicode code point (box drawing, blocks, accented letters;
 // 0 maps to a blank, control positions to their CP437 glyphs).
 char32_t Cp437_to_unicode(uint8_t ch);
+// For a terminal without UTF-8: the CP437 character as the VT100 line-drawing character that
+// stands for it (double lines as single ones, shades and half blocks as the board and the
+// block), or 0 when there is none.
+char Cp437_to_line_drawing(uint8_t ch);

@@ -82,7 +82,9 @@ int main(int argc, char** argv) {
         Close_window();
         return 1;
     }
-    Write_centred(0, 0x1F, "Press and hold both shift keys to end");
+    // Esc and Ctrl+C are the stop request wherever the terminal sends keys.
+    Write_centred(0, 0x1F, Terminal_reads_both_shift() ? "Press and hold both shift keys to end"
+                                                       : "Press Esc to end (Ctrl+C also works)");
 
     Help_setup_suite();
     // F1 at a scoring error or at the stop report tells about the compiler/player.

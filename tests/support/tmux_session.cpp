@@ -42,9 +42,11 @@ void Tmux_test::TearDown() {
     Platform_test::TearDown();
 }
 
-void Tmux_test::Start_session(const std::string& session, const std::string& command) {
+void Tmux_test::Start_session(const std::string& session, const std::string& command,
+                              int rows) {
     session_ = session;
-    Shell(tmux_ + "new-session -d -x 80 -y 25 -s " + session + " '" + command + "'");
+    Shell(tmux_ + "new-session -d -x 80 -y " + std::to_string(rows) + " -s " + session + " '" +
+          command + "'");
 }
 
 std::string Tmux_test::Pane(bool escapes) {
@@ -61,13 +63,15 @@ void Tmux_test::Send_keys(const std::string& keys) {
     Shell(tmux_ + "send-keys -t " + session_ + " " + keys);
 }
 
-bool Tmux_test::Wait_for_text(const std::string& text) {
+bool Tmux_test::Wait_for(const std::string& text, bool shown) {
     const int64_t deadline = Now_ms() + kDeadlineMs;
-    while (Pane(false).find(text) == std::string::npos)
+    while ((Pane(false).find(text) != std::string::npos) != shown)
         if (Now_ms() > deadline) return false;
     return true;
 }
 
+bool Tmux_test::Wait_for_text(const std::string& text) { return Wait_for(text, true); }
+bool Tmux_test::Wait_for_no_text(const std::string& text) { return Wait_for(text, false); }
 void Tmux_test::Expect_restored() {
     ASSERT_TRUE(Wait_for_text("ended 0")) << Pane(false);
     EXPECT_EQ(Format("#{alternate_on}"), "0");

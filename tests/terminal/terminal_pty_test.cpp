@@ -1,5 +1,5 @@
 // terminal_pty_test.cpp: the terminal backend on a pseudo-terminal: keys through the platform
-// thread, the screen drawn, the size message, and the terminal restored on a normal end and
+// thread, the screen drawn, the size request and message, and the terminal restored on a normal end and
 // on SIGTERM; the stop latch.
 #include <fcntl.h>
 #include <pty.h>
@@ -245,13 +245,21 @@ TEST_F(Terminal_pty, signals_restore_the_terminal_and_end_with_the_signal) {
     }
 }
 
-TEST_F(Terminal_pty, too_small_a_terminal_shows_a_message_until_resized) {
+// The terminal is asked once to become 80 x 25 (the xterm window operation) and the message says
+// how to do it by hand; a terminal that grants it changes its size, and the screen is drawn.
+TEST_F(Terminal_pty, too_small_a_terminal_asks_to_grow_and_shows_a_message_until_resized) {
     Pty_child child(72, 20, [] { Draw_and_read_keys(1); });
     ASSERT_TRUE(child.Read_until("Cadenz needs a terminal of at least 80 x 25; this one is 72 x 20."))
         << child.Output();
+    ASSERT_TRUE(child.Read_until("tmux resize-window -x 80 -y 25")) << child.Output();
+    ASSERT_TRUE(child.Read_until("\x1b[8;25;80t")) << child.Output();
     EXPECT_EQ(child.Output().find('Q'), std::string::npos);
+    child.Resize(76, 22);   // a resize that is still too small asks no more
+    ASSERT_TRUE(child.Read_until("this one is 76 x 22.")) << child.Output();
     child.Resize(80, 25);
     ASSERT_TRUE(child.Read_until("Q")) << child.Output();
+    const std::string out = child.Output();
+    EXPECT_EQ(out.find("\x1b[8;", out.find("\x1b[8;") + 1), std::string::npos) << "asked twice";
     ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
     child.Write("x");
     int status = child.Wait();
