@@ -97,7 +97,10 @@ void Audio_device_period(Audio_device* d, float* left, float* right, int frames,
     if (underrun) d->underruns.fetch_add(1, std::memory_order_relaxed);
     const double ns_per_frame = 1e9 / d->rate;
     const double candidate = double(now_ns) - double(d->frames_done) * ns_per_frame;
-    if (!d->anchored || underrun || candidate - d->frame0_ns > 2.0 * d->period * ns_per_frame) {
+    // A gap in the stream (the device played silence it did not get from here) moves frame 0
+    // later by the gap: taken anew. An underrun flag alone is no gap (JACK flags every lost
+    // cycle of any client, while this stream's frames went on).
+    if (!d->anchored || candidate - d->frame0_ns > 2.0 * d->period * ns_per_frame) {
         d->frame0_ns = candidate;
         d->anchored = true;
     } else {

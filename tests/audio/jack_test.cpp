@@ -1,0 +1,197 @@
+// jack_test.cpp: the real-time path against a real sound server: a private JACK server on
+// its dummy driver (48 kHz, 256 frames a period) and a recording client of the test's own
+// connected to the stream's ports. A note sent for a tick sounds within one period and one
+// tick of that tick's time, no underrun happens, and cadnzplay with CADNZ_AUDIO=jack gets
+// its frames to the server without a word. Skipped where JACK or the SoundFont is missing.
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+
+#include "audio/audio.h"
+#include "tests/resolve/child.h"
+#include "tests/support/test_env.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double kTick_s = 1405.0 / 1193182.0;
+
+uint64_t Now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+void Pause_ms(int ms) {
+    timespec t{0, long(ms) * 1000000};
+    nanosleep(&t, nullptr);
+}
+
+// What the recording client heard: frames in total, and the JACK frame of the first sample
+// that was not silent (-1 before).
+struct Recording {
+    jack_client_t* client = nullptr;
+    jack_port_t* in[2] = {};
+    std::atomic<uint64_t> frames{0};
+    std::atomic<int64_t> onset{-1};
+};
+
+int On_cycle(jack_nframes_t n, void* ctx) {
+    auto* r = static_cast<Recording*>(ctx);
+    const jack_nframes_t start = jack_last_frame_time(r->client);
+    for (jack_port_t* port : r->in) {
+        const float* x = static_cast<const float*>(jack_port_get_buffer(port, n));
+        for (jack_nframes_t i = 0; i < n && r->onset.load() < 0; ++i)
+            if (x[i] != 0.0f) r->onset.store(int64_t(start) + i);
+    }
+    r->frames.fetch_add(n);
+    return 0;
+}
+
+// Connects the first two output ports of a client named Cadenz to the recorder, waiting
+// (bounded) for them to appear and for their client to be active; false when that fails.
+bool Connect_stream(Recording* r, int wait_ms) {
+    for (int waited = 0; waited <= wait_ms; waited += 10) {
+        int connected = 0;
+        if (const char** ports = jack_get_ports(r->client, "^Cadenz[^:]*:", nullptr, JackPortIsOutput)) {
+            for (int i = 0; ports[i] && i < 2; ++i) {
+                const int rc = jack_connect(r->client, ports[i], jack_port_name(r->in[i]));
+                if (rc == 0 || rc == EEXIST) ++connected;
+            }
+            jack_free(ports);
+        }
+        if (connected == 2) return true;
+        Pause_ms(10);
+    }
+    return false;
+}
+
+class Jack_test : public Platform_test {
+protected:
+    pid_t jackd = -1;
+    Recording rec;
+    void SetUp() override {
+        Platform_test::SetUp();
+#ifdef CADNZ_SANITIZED_BUILD
+        GTEST_SKIP() << "the JACK clients do not keep real time under the sanitizers";
+#endif
+        if (std::system("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed (jackd2)";
+        if (Gm_soundfont().empty()) GTEST_SKIP() << kGm_no_soundfont;
+        const std::string server = "cadnz-audio-" + std::to_string(getpid());
+        setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        setenv("CADNZ_AUDIO", "jack", 1);
+        const std::string log = scratch.file("jackd.log");
+        char* argv[] = {const_cast<char*>("jackd"), const_cast<char*>("--no-realtime"),
+                        const_cast<char*>("-d"), const_cast<char*>("dummy"),
+                        const_cast<char*>("-r"), const_cast<char*>("48000"),
+                        const_cast<char*>("-p"), const_cast<char*>("256"), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawnp(&jackd, "jackd", &actions, nullptr, argv, environ) != 0) jackd = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_GT(jackd, 0);
+        // The server takes a moment to come up: the recorder's client is tried until it opens,
+        // the library's complaints meanwhile kept off the test's output.
+        jack_set_error_function([](const char*) {});
+        jack_set_info_function([](const char*) {});
+        for (int i = 0; i < 200 && !rec.client; ++i) {
+            rec.client = jack_client_open("recorder", JackNoStartServer, nullptr);
+            if (!rec.client) Pause_ms(25);
+        }
+        ASSERT_NE(rec.client, nullptr) << Read_file(log);
+        rec.in[0] = jack_port_register(rec.client, "in_l", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        rec.in[1] = jack_port_register(rec.client, "in_r", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(rec.client, On_cycle, &rec);
+        ASSERT_EQ(jack_activate(rec.client), 0);
+    }
+    void TearDown() override {
+        if (rec.client) jack_client_close(rec.client);
+        if (jackd > 0) {
+            kill(jackd, SIGTERM);
+            waitpid(jackd, nullptr, 0);
+        }
+        unsetenv("CADNZ_AUDIO");
+        Platform_test::TearDown();
+    }
+};
+
+TEST_F(Jack_test, A_note_sounds_within_a_period_and_a_tick_without_underrun) {
+    std::string why;
+    Audio_device* d = Audio_device_open(Gm_synth_open, &why);
+    ASSERT_NE(d, nullptr) << why;
+    const Audio_device_figures opened = Audio_device_stats(d);
+    EXPECT_EQ(opened.rate, 48000);
+    EXPECT_EQ(opened.period, 256);
+    ASSERT_TRUE(Connect_stream(&rec, 2000));
+    Pause_ms(1000);   // periods pulled for a second: the stream's clock has settled
+    EXPECT_EQ(rec.onset.load(), -1);
+    // The server reports a lost cycle while clients join and connect: counted from here.
+    const uint64_t underruns_before = Audio_device_stats(d).underruns;
+
+    // The clock run starts now; the note is due at tick 100 (118 ms later).
+    const uint64_t origin = Now_ns();
+    for (uint8_t b : {0xC0, 80}) Audio_device_send(d, origin, 0, b);
+    for (uint8_t b : {0x90, 69, 100}) Audio_device_send(d, origin, 100, b);
+    for (int waited = 0; waited < 3000 && rec.onset.load() < 0; waited += 5) Pause_ms(5);
+    ASSERT_GE(rec.onset.load(), 0) << "no sound reached the server";
+
+    // JACK's microseconds against CLOCK_MONOTONIC, read side by side.
+    const double skew_us = double(jack_get_time()) - double(Now_ns()) / 1000.0;
+    const double onset_s = (double(jack_frames_to_time(rec.client, jack_nframes_t(rec.onset.load()))) - skew_us) / 1e6;
+    const double due_s = double(origin) / 1e9 + 100 * kTick_s;
+    const double period_s = 256.0 / 48000.0;
+    EXPECT_GE(onset_s - due_s, 0.0) << "early by " << (due_s - onset_s) * 1000 << " ms";
+    EXPECT_LE(onset_s - due_s, period_s + kTick_s) << "late by " << (onset_s - due_s) * 1000 << " ms";
+
+    for (uint8_t b : {0x80, 69, 0}) Audio_device_send(d, origin, 300, b);
+    Pause_ms(300);
+    const Audio_device_figures played = Audio_device_stats(d);
+    // A server without real-time priority on a machine with more runnable threads than cores
+    // loses cycles whatever its clients do: there the count is told, not judged.
+    double load = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    if (load <= double(sysconf(_SC_NPROCESSORS_ONLN)))
+        EXPECT_EQ(played.underruns, underruns_before);
+    else
+        RecordProperty("underruns_at_load", std::to_string(played.underruns - underruns_before) +
+                                                " at load " + std::to_string(load));
+    EXPECT_EQ(played.late, 0u);
+    EXPECT_GT(played.periods, 50u);
+    Audio_device_close(d, false);
+    EXPECT_GT(rec.frames.load(), 48000u / 4);
+}
+
+// The program as a user starts it: the frames reach the server and nothing is said.
+TEST_F(Jack_test, Cadnzplay_plays_into_the_server_without_a_word) {
+    Write_file(scratch.file("S.CDZ"), "V1 H0 1 2\n");   // about two seconds
+    const pid_t pid = Start_child("cadnzplay", {scratch.file("S.CDZ")},
+                                  {{"CADNZ_AUDIO", "jack"}, {"CADNZ_CLOCK", "real"}},
+                                  scratch.file("out"), scratch.file("err"));
+    const bool connected = Connect_stream(&rec, 5000);
+    const int status = Wait_child(pid);
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Read_file(scratch.file("err")), "");
+    EXPECT_GE(rec.onset.load(), 0) << "no sound reached the server";
+}
+
+}  // namespace
