@@ -149,8 +149,14 @@ int Search_on(const char* text, Line** line, int start) {
 
 }  // namespace
 
+namespace {
+
+Menu bar;
+
+}  // namespace
+
 int Menu_bar() {
-    static Menu menu;
+    Menu& menu = bar;
     static bool built = false;
     if (!built) {
         Menu_begin(menu, 6, 1, 6, 78, kBoxNone, kBarAttr, kBarAttr, nullptr);
@@ -167,6 +173,8 @@ int Menu_bar() {
     }
     return result;
 }
+
+int Show_menu_bar() { return Menu_show(bar); }
 
 void Move_block() {
     if (!Block_target_valid("Move into marked block is invalid.", "Move after this record is invalid."))

@@ -151,6 +151,9 @@ constexpr int kCancelResult = 8, kExitResult = 9;
 
 // Runs the menu bar until CaNcel or EXit; returns its result.
 int Menu_bar();
+// The bar as it was left, in view while EXit saves: a failure is told over the editor.
+// Returns its window, which the caller closes.
+int Show_menu_bar();
 void Move_block();
 void Copy_block();
 void Delete_block();

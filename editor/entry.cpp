@@ -48,10 +48,14 @@ int Editor_main(int argc, char** argv) {
         }
     }
     if (Load(source)) {
-        // EXit saves while the editor's windows are still open, so that a save that fails
-        // returns to the editor with the text; the windows close once the text is safe.
+        // EXit saves while the editor's windows, its bar among them, are still open, so that
+        // a save that fails is told over the editor and returns to it with the text; the
+        // windows close once the text is safe.
         while (Menu_bar() == kExitResult) {
-            if (Save(e.play_pending ? kScratchScore : name.c_str(), e.play_pending)) break;
+            const int bar = Show_menu_bar();
+            const bool saved = Save(e.play_pending ? kScratchScore : name.c_str(), e.play_pending);
+            if (bar && Activate_window(bar) == 0) Close_window();
+            if (saved) break;
             if (e.play_pending) {
                 // No scratch score: the play request is withdrawn.
                 std::memset(Bios().handoff, 0, sizeof Bios().handoff);

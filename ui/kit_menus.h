@@ -60,6 +60,10 @@ void Menu_end(Menu& menu, int start, unsigned kind, uint8_t text_attr, uint8_t h
 // and does nothing otherwise. The window is closed before the result is returned; the menu
 // record keeps the item chosen last, so the next run starts on it.
 int Menu_run(Menu& menu);
+// Opens the menu's window and draws the menu with the bar on the item chosen last, reading no
+// key: the menu stays in view while the caller carries out what was chosen. Returns the
+// window (0 when it could not be opened); the caller closes it.
+int Menu_show(Menu& menu);
 
 // ---- Input forms
 

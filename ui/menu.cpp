@@ -63,6 +63,13 @@ int Chosen_by(const Menu& menu, uint16_t key) {
     return -1;
 }
 
+// The title into the top border, then the items: into the active window.
+void Draw_whole_menu(const Menu& menu) {
+    if (menu.title && *menu.title)
+        Write_title(menu.title, Border::top, Align::centre, menu.border_attr);
+    Draw_menu(menu);
+}
+
 }  // namespace
 
 void Menu_begin(Menu& menu, int top, int left, int bottom, int right, int box, uint8_t border_attr,
@@ -96,21 +103,24 @@ void Menu_end(Menu& menu, int start, unsigned kind, uint8_t text_attr, uint8_t h
     menu.bar_attr = bar_attr;
 }
 
+int Menu_show(Menu& menu) {
+    const int window = Open_window(menu.top, menu.left, menu.bottom, menu.right, menu.box,
+                                   menu.border_attr, menu.inner_attr);
+    if (window) Draw_whole_menu(menu);
+    return window;
+}
+
 int Menu_run(Menu& menu) {
     if (menu.count == 0) return -1;
     if (menu.current < 0 || menu.current >= menu.count || !Selectable(menu, menu.current))
         menu.current = Step(menu, menu.current < 0 ? menu.count - 1 : menu.current, 1);
     const uint16_t caller_category = Help_category();
-    const int window = Open_window(menu.top, menu.left, menu.bottom, menu.right, menu.box,
-                                   menu.border_attr, menu.inner_attr);
+    const int window = Menu_show(menu);
     auto redraw = [&] {
         if (!window) return;
         Activate_window(window);
-        if (menu.title && *menu.title)
-            Write_title(menu.title, Border::top, Align::centre, menu.border_attr);
-        Draw_menu(menu);
+        Draw_whole_menu(menu);
     };
-    redraw();
 
     const bool across = menu.kind & kMenuHorizontal, down = menu.kind & kMenuVertical;
     int result = -1;

@@ -375,6 +375,8 @@ TEST_F(Commands_test, A_failed_save_keeps_the_text_and_the_editor_goes_on) {
         Command(*run, "x");
         EXPECT_EQ(Message(*run), c.message) << c.name;
         EXPECT_EQ(run->Attr_at(23, 1), kErrorAttr);
+        // Told over the editor: its bar is still in view, as the launcher's menu is not.
+        EXPECT_NE(run->Row_text(6).find(" CaNcel "), std::string::npos) << run->Screen_dump();
         run->Type(kKeyEnter);
         ASSERT_TRUE(run->Wait_idle());
         EXPECT_TRUE(run->Running());

@@ -93,7 +93,8 @@ TEST_F(LauncherTmux, A_window_one_row_short_says_how_to_grow) {
 // X typed while a score plays does not end the launcher once playing is over.
 TEST_F(LauncherTmux, X_pressed_while_playing_is_dropped) {
     Write_file(scratch.file("LONG.CDZ"), "H 0 2 M\n");   // about 1.4 seconds
-    Start_session("play", Cadnz_without_locale());
+    // The bytes go to a log: no sound device is looked for.
+    Start_session("play", Cadnz_without_locale("CADNZ_MIDI_OUT=events:/dev/null"));
     ASSERT_TRUE(Wait_for_text(" EXit ")) << Pane(false);
     Send_keys("p");
     ASSERT_TRUE(Wait_for_text("Filename:")) << Pane(false);
