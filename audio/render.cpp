@@ -1,8 +1,8 @@
 // render.cpp: rendering into a file in virtual time. Each byte comes with its tick; the
 // synthesizer renders up to the tick's sample (tick * 1405 * rate / 1193182, rounded down),
 // then takes the byte. The samples go to libsndfile (loaded on first use): 16-bit WAV or
-// 24-bit FLAC, clipped at full scale, written under a private name beside the target and
-// renamed into place only when complete.
+// 24-bit FLAC, clipped at full scale, written through the suite's staged file (a private
+// name beside the target, renamed into place only when complete, the target's mode kept).
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 
 #include "audio/audio.h"
 #include "platform/dynload.h"
+#include "sound/sound.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ struct Audio_file {
     Sndfile_api api{};
     Audio_synth synth;
     int rate = 0;
-    std::string path, temp;
-    int fd = -1;
+    std::string path;
+    Staged_file staged;   // libsndfile writes through its descriptor
     SNDFILE* file = nullptr;
     bool failed = false;
     uint64_t frames = 0;   // rendered and written
@@ -82,22 +83,6 @@ void Render(Audio_file* f, uint64_t count, float* peak = nullptr) {
     }
 }
 
-// The mode a new file gets: the one of the file that stands at `path` (a link is replaced,
-// not followed), else 0666 less the umask.
-mode_t Mode_for(const std::string& path) {
-    struct stat st{};
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-void Remove_temp(Audio_file* f) {
-    if (f->fd >= 0) close(f->fd);
-    f->fd = -1;
-    if (!f->temp.empty()) unlink(f->temp.c_str());
-}
-
 }  // namespace
 
 bool Audio_file_kind(const std::string& path) {
@@ -116,28 +101,21 @@ Audio_file* Audio_file_open(const std::string& path, int rate, Audio_synth synth
     f->synth = synth;
     f->rate = rate;
     f->path = path;
-    // A private name beside the target, so the rename stays on one file system.
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = dir + "." + base + ".XXXXXX";
-    f->fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (f->fd < 0) {
-        *message = "Cannot write " + path + ": " + std::strerror(errno);
+    errno = 0;
+    if (!Staged_open(f->staged, path)) {
+        *message = "Cannot write " + path + ": " + std::strerror(errno ? errno : EACCES);
         delete f;
         return nullptr;
     }
-    f->temp = temp;
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 2;
     info.format = Ends_with(path, ".flac") ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_24)
                                            : (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    f->file = f->api.open_fd(f->fd, SFM_WRITE, &info, 0);
+    f->file = f->api.open_fd(fileno(f->staged.file), SFM_WRITE, &info, 0);
     if (!f->file) {
         *message = "Cannot write " + path + ": " + f->api.strerror(nullptr);
-        Remove_temp(f);
-        delete f;
+        delete f;   // the staged file is discarded
         return nullptr;
     }
     f->api.command(f->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -153,7 +131,6 @@ void Audio_file_send(Audio_file* f, uint32_t tick, uint8_t b) {
 uint64_t Audio_file_frames(const Audio_file* f) { return f->frames; }
 
 bool Audio_file_close(Audio_file* f, bool keep, std::string* message) {
-    bool good = true;
     if (keep) {
         const int block = f->rate / 100;   // 10 ms
         float peak = 1;
@@ -161,20 +138,18 @@ bool Audio_file_close(Audio_file* f, bool keep, std::string* message) {
             Render(f, uint64_t(block), &peak);
     }
     if (f->api.close(f->file) != 0) f->failed = true;
-    if (keep && !f->failed && fchmod(f->fd, Mode_for(f->path)) == 0 && fsync(f->fd) == 0 &&
-        close(f->fd) == 0) {
-        f->fd = -1;
-        if (rename(f->temp.c_str(), f->path.c_str()) != 0) good = false;
-    } else if (keep) {
-        good = false;
+    bool good = true;
+    if (keep) {
+        errno = 0;
+        good = !f->failed && Staged_commit(f->staged);
+        if (!good) *message = "Cannot write " + f->path + ": " + std::strerror(errno ? errno : EIO);
     }
-    if (keep && !good) *message = "Cannot write " + f->path + ": " + std::strerror(errno ? errno : EIO);
-    if (!good || !keep || f->fd >= 0) Remove_temp(f);
+    Staged_discard(f->staged);
     if (f->synth.close) f->synth.close(f->synth.ctx);
     delete f;
     return good;
 }
 
 void Audio_file_discard(Audio_file* f) {
-    if (f && !f->temp.empty()) unlink(f->temp.c_str());
+    if (f && !f->staged.temp.empty()) unlink(f->staged.temp.c_str());
 }

@@ -19,6 +19,40 @@ std::string Write_bench_file(const char* name, const std::string& text) {
     return path;
 }
 
+namespace {
+constexpr int kMeasures = 24;   // of 2368 ticks (2.79 s) each
+}  // namespace
+
+// The lines of the eight instruments, repeated in every measure.
+std::string Dense_score() {
+    static const char* const kLines[8] = {
+        "T0 1 2 3 4 5 6 7 8 9 A B C D E F G F E D C B A 9 8 7 6 5 4 3 2 1 ",
+        "S0 2 4 5 7 9 B C C B 9 7 5 4 2 0 ",
+        "I:0 4 7 0 4 7 0 4 7 0 4 7 ",
+        "I-7 $ -5 $ -3 -3 -1 $ ",
+        "I.2 S4 I.5 S7 I.9 SB I.C SE ",
+        "Q-7 -5 -3 -5 ",
+        "S7 7 $ 7 9 9 $ 9 B B $ B C C C C ",
+        "Q.0 I4 Q.7 I$ ",
+    };
+    std::string score;
+    for (int m = 0; m < kMeasures; ++m) {
+        if (m % 4 == 0) {   // a part of its own, with instrument 1's voice changed
+            score.append("P0").push_back("0123456789ABCDEF"[m / 4 % 16]);
+            score.append(" V1 Y").push_back(char('A' + m / 4 % 5));
+            score.push_back(' ');
+        }
+        score.append("Z").push_back(char('0' + m % 10));
+        score.push_back(' ');
+        for (int v = 0; v < 8; ++v) {
+            score.append("V").push_back(char('1' + v));
+            score.append(" ").append(kLines[v]).append("\n");
+        }
+        score.append("M\n");
+    }
+    return score;
+}
+
 int Run_benchmarks(int argc, char** argv, void (*setup)()) {
     std::string templ = (std::filesystem::temp_directory_path() / "cadnz-bench-XXXXXX").string();
     if (!mkdtemp(templ.data())) return 1;
