@@ -20,13 +20,13 @@ constexpr int kSlots = 256;   // slot 0 is the empty bus
 // over the whole table.
 struct Bus {
     std::atomic<uint8_t> slot_of[kPorts];
-    PortDevice slots[kSlots];
+    PortDevice slots[kSlots] = {};
     uint32_t ports_of[kSlots] = {};   // under `lock`; slot 0, the empty bus, is not counted
     std::mutex lock;   // Port_map and Port_unmap
     std::atomic<bool> ready{false};
 };
 
-Bus bus;
+constinit Bus bus;
 
 uint8_t Empty_read(void*, uint16_t) { return 0xFF; }
 void Empty_write(void*, uint16_t, uint8_t) {}
