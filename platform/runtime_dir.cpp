@@ -32,6 +32,7 @@ struct RuntimeState {
     std::string path;   // empty until first use
     std::vector<Mapping> mappings;
     std::atomic<unsigned> epoch{1};
+    bool private_memory = false;   // mappings in anonymous memory, no directory
 };
 
 RuntimeState runtime;
@@ -130,7 +131,18 @@ struct Fd {
 
 const std::string& Runtime_dir() {
     std::lock_guard<std::mutex> hold(runtime.lock);
+    if (runtime.private_memory) return runtime.path;   // empty: there is no directory
     return Dir_locked();
+}
+
+void Runtime_dir_use_private_memory() {
+    std::lock_guard<std::mutex> hold(runtime.lock);
+    runtime.private_memory = true;
+}
+
+bool Runtime_dir_private_memory() {
+    std::lock_guard<std::mutex> hold(runtime.lock);
+    return runtime.private_memory;
 }
 
 unsigned Runtime_dir_epoch() { return runtime.epoch.load(std::memory_order_acquire); }
@@ -143,6 +155,15 @@ void* Map_shared(const char* name, std::size_t size, bool* created,
             if (created) *created = false;
             return m.memory;
         }
+    if (runtime.private_memory) {
+        void* memory =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) Fail("cannot map " + std::string(name), "(private)", errno);
+        if (prepare) prepare(memory, true);
+        runtime.mappings.push_back({name, size, memory});
+        if (created) *created = true;
+        return memory;
+    }
     std::string path = Dir_locked() + "/" + name;
     Fd file{open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (file.fd < 0) Fail("cannot open " + std::string(name), runtime.path, errno);
@@ -172,6 +193,7 @@ void* Map_shared(const char* name, std::size_t size, bool* created,
 void Runtime_dir_reset_for_tests() {
     std::lock_guard<std::mutex> hold(runtime.lock);
     runtime.path.clear();
+    runtime.private_memory = false;
     runtime.mappings.clear();   // the old mappings stay mapped: pointers to them remain valid
     runtime.epoch.fetch_add(1, std::memory_order_acq_rel);
 }

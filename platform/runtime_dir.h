@@ -23,6 +23,13 @@ const std::string& Runtime_dir();
 void* Map_shared(const char* name, std::size_t size, bool* created = nullptr,
                  void (*prepare)(void* memory, bool created) = nullptr);
 
+// For a program that shares its screen and low memory with no other program (cadnzplay
+// without CADNZ_RUNTIME_DIR): from now on Map_shared gives memory of the process's own,
+// anonymous and zero-filled, with no directory and no files made; Runtime_dir is then
+// empty. Called before the first mapping; undone by Runtime_dir_reset_for_tests.
+void Runtime_dir_use_private_memory();
+bool Runtime_dir_private_memory();
+
 // Changes whenever Runtime_dir_reset_for_tests runs: a pointer kept from Map_shared is of
 // the current directory while the epoch it was taken in is still current.
 unsigned Runtime_dir_epoch();

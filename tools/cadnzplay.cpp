@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +33,7 @@
 #include "devices/outputs.h"
 #include "link/link.h"
 #include "platform/bios.h"
+#include "platform/runtime_dir.h"
 #include "platform/timer.h"
 #include "player/play.h"
 #include "player/player.h"
@@ -155,30 +155,14 @@ std::string Parse_arguments(int argc, char** argv, Play_options* options) {
 }
 
 // A stop writes its position into the BIOS data area's hand-off area; without a runtime
-// directory of the user's this run gets a private one, removed when the tool ends, so no
-// running session's low memory or screen is touched. The terminal backend is never started.
-struct Private_runtime {
-    std::string path;
-    Private_runtime() {
-        setenv("CADNZ_HEADLESS", "1", 1);
-        if (std::getenv("CADNZ_RUNTIME_DIR")) return;
-        std::string templ =
-            (std::filesystem::temp_directory_path() / "cadnzplay-XXXXXX").string();
-        if (!mkdtemp(templ.data())) return;   // the platform's default directory then
-        path = templ;
-        setenv("CADNZ_RUNTIME_DIR", path.c_str(), 1);
-    }
-    ~Private_runtime() { Remove(); }
-    // Also before the program ends by its signal, when no destructor runs.
-    void Remove() {
-        if (path.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-        path.clear();
-    }
-    Private_runtime(const Private_runtime&) = delete;
-    Private_runtime& operator=(const Private_runtime&) = delete;
-};
+// directory of the user's, this run keeps its low memory (and video memory, should anything
+// draw) in memory of its own, so no running session's is touched and nothing is made on
+// disk. The terminal backend is never started.
+void Use_private_runtime() {
+    setenv("CADNZ_HEADLESS", "1", 1);
+    const char* dir = std::getenv("CADNZ_RUNTIME_DIR");
+    if (!dir || !*dir) Runtime_dir_use_private_memory();
+}
 
 
 // Signals: the first Ctrl+C is the stop request (playing ends at the next measure); a second
@@ -358,7 +342,7 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (options.mode == Play_mode::ports) return Midi_list_ports(stdout) ? 0 : 1;
-    Private_runtime runtime;
+    Use_private_runtime();
 
     const char* message = nullptr;
     if (!Read_link_settings(&message)) {
@@ -451,7 +435,6 @@ int main(int argc, char** argv) {
     Free_measures();
     if (std::fflush(stdout) != 0) status = 1;
     if (const int sig = Ending_signal.load()) {
-        runtime.Remove();
         std::signal(sig, SIG_DFL);
         std::raise(sig);
     }

@@ -1,7 +1,12 @@
 // events_test.cpp: small scores played by `cadnzplay --events` in virtual time, against their
 // exact event streams: the defaults, ties and re-strikes, program, pan and configuration
 // changes, channel changes, notes ended short of the measure, empty measures and start
-// positions; the FB-01 uploads and selection; scoring errors.
+// positions; the FB-01 uploads and selection; scoring errors; the libraries a run loads and
+// that it makes nothing on disk.
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -148,6 +153,32 @@ TEST_F(Cadnzplay_events, Printing_and_writing_load_no_port_terminal_or_sound_lib
                                     "librtaudio", "libfluidsynth", "libsndfile"})
             EXPECT_EQ(r.err.find(library), std::string::npos) << library;
     }
+}
+
+// Without a runtime directory of the user's, the run keeps its low memory to itself and makes
+// nothing on disk: neither the temporary directory nor the user's runtime base sees an entry
+// made, not even for a while.
+TEST_F(Cadnzplay_events, Without_a_runtime_directory_nothing_is_made_on_disk) {
+    const std::string path = scratch.file("score.cdz"), tmp = scratch.file("tmp"),
+                      xdg = scratch.file("xdg");
+    Write_file(path, "Q0\n");
+    std::filesystem::create_directory(tmp);
+    std::filesystem::create_directory(xdg);
+    std::filesystem::permissions(xdg, std::filesystem::perms::owner_all);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, tmp.c_str(), IN_CREATE), 0);
+    ASSERT_GE(inotify_add_watch(watch, xdg.c_str(), IN_CREATE), 0);
+    Child_result r = Run_child(
+        "cadnzplay", {"--events", path},
+        {{"CADNZ_RUNTIME_DIR", nullptr}, {"TMPDIR", tmp.c_str()}, {"XDG_RUNTIME_DIR", xdg.c_str()}},
+        scratch.path);
+    char events[4096];
+    const ssize_t made = read(watch, events, sizeof events);
+    close(watch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, SETUP "150 90 3C 40\n742 3C 00" ALL_OFF);
+    EXPECT_LE(made, 0) << "an entry was made";
 }
 
 }  // namespace
