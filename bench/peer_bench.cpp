@@ -1,12 +1,15 @@
 // peer_bench.cpp: the command line against its peers, as whole processes side by side in one
 // run: abc2midi converting each tune of bench/data from ABC against `cadnzplay -o` on the same
 // tune written as a score (time a tune, and the ratio abc2midi / cadnzplay per tune and for
-// the batch), and the start of `cadnzplay --measures` on a one-note score against /bin/true,
+// the batch), abc2midi against `cadnzimport` reading the same ABC tune into a score (with -o,
+// which syncs the score to the disk before it replaces the target, and to standard output
+// redirected into a file, as abc2midi writes its own), and the start of `cadnzplay --measures` on a one-note score against /bin/true,
 // the floor of starting any process. Each round runs every pair once, the two in turn first,
 // so that both see the same machine; medians and the range over the rounds are printed.
 //   bench_peer [--rounds=N] [--data=DIR] [--abc2midi=PATH]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,15 +35,19 @@ double Now_s() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// Runs `argv` with its output to /dev/null; the wall time from spawn to reaped, or -1 when
-// it could not start or did not end with status 0.
-double Run(const std::vector<std::string>& argv) {
+// The processor time (user and system) of the last process Run waited for.
+double Last_cpu_s = 0;
+
+// Runs `argv` with its output to `out` (/dev/null unless given) and its errors to /dev/null;
+// the wall time from spawn to reaped, or -1 when it could not start or did not end with
+// status 0.
+double Run(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const double start = Now_s();
     pid_t pid = 0;
@@ -48,8 +55,11 @@ double Run(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) return -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {}
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {}
     const double took = Now_s() - start;
+    Last_cpu_s = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
 }
 
@@ -61,7 +71,8 @@ double Median(std::vector<double> v) {
 
 struct Pair_times {
     std::string name;
-    std::vector<double> peer, ours;   // seconds, one per round
+    std::vector<double> peer, ours;           // seconds, one per round
+    std::vector<double> peer_cpu, ours_cpu;   // processor seconds, one per round
 };
 
 // The ratio peer / ours of each round.
@@ -71,6 +82,20 @@ std::vector<double> Ratios(const Pair_times& p) {
     return r;
 }
 
+// The processor time of both, summed over the rounds, and their ratio: steadier than the
+// wall time on a loaded machine, where a short process waits for a core longer than it runs.
+void Print_cpu(const std::vector<Pair_times>& pairs) {
+    double peer = 0, ours = 0;
+    for (const Pair_times& p : pairs)
+        for (std::size_t i = 0; i < p.peer_cpu.size(); ++i) {
+            peer += p.peer_cpu[i];
+            ours += p.ours_cpu[i];
+        }
+    const double runs = double(pairs.size() * pairs.front().peer_cpu.size());
+    std::printf("%-14s %9.2f %9.2f   %5.2f  (processor time a run, user + system)\n", "cpu",
+                1e3 * peer / runs, 1e3 * ours / runs, peer / ours);
+}
+
 void Print_row(const Pair_times& p) {
     const std::vector<double> r = Ratios(p);
     std::printf("%-14s %9.2f %9.2f   %5.2f  (%4.2f to %4.2f)\n", p.name.c_str(),
@@ -78,16 +103,22 @@ void Print_row(const Pair_times& p) {
                 *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()));
 }
 
-// Times `peer` and `ours` once in the order the round gives; false when either failed.
+// Times `peer` and `ours` once in the order the round gives, the standard output of ours to
+// `ours_out`; false when either failed.
 bool Time_pair(int round, const std::vector<std::string>& peer,
-               const std::vector<std::string>& ours, Pair_times* into) {
-    double a, b;
+               const std::vector<std::string>& ours, Pair_times* into,
+               const std::string& ours_out = "/dev/null") {
+    double a, b, a_cpu, b_cpu;
     if (round % 2 == 0) {
         a = Run(peer);
-        b = Run(ours);
+        a_cpu = Last_cpu_s;
+        b = Run(ours, ours_out);
+        b_cpu = Last_cpu_s;
     } else {
-        b = Run(ours);
+        b = Run(ours, ours_out);
+        b_cpu = Last_cpu_s;
         a = Run(peer);
+        a_cpu = Last_cpu_s;
     }
     if (a < 0 || b < 0) {
         std::fprintf(stderr, "bench_peer: %s failed\n", (a < 0 ? peer : ours)[0].c_str());
@@ -95,6 +126,8 @@ bool Time_pair(int round, const std::vector<std::string>& peer,
     }
     into->peer.push_back(a);
     into->ours.push_back(b);
+    into->peer_cpu.push_back(a_cpu);
+    into->ours_cpu.push_back(b_cpu);
     return true;
 }
 
@@ -119,7 +152,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const std::string cadnzplay = (fs::canonical("/proc/self/exe").parent_path() / "cadnzplay").string();
+    const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
+    const std::string cadnzplay = (bin / "cadnzplay").string(), cadnzimport = (bin / "cadnzimport").string();
     if (access(abc2midi.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "bench_peer: %s missing (bench/setup.sh installs it)\n", abc2midi.c_str());
         return 1;
@@ -143,24 +177,50 @@ int main(int argc, char** argv) {
     std::ofstream(one_note) << "Q0\n";
 
     const std::string load_before = Load_average();
-    std::vector<Pair_times> pairs(tunes.size());
-    Pair_times batch{"batch", {}, {}}, start{"start", {}, {}};
+    // The comparisons, each abc2midi on a tune against one of ours on the same tune: the
+    // score played into a MIDI file, and the ABC tune imported with -o and to a file.
+    struct Comparison {
+        std::vector<Pair_times> tunes;
+        Pair_times batch;
+        std::vector<std::string> (*ours)(const std::string& tool, const std::string& tune,
+                                         const std::string& out);
+        const std::string* tool;
+        const char* ours_out;   // ours' standard output in `out`, or null for /dev/null
+    };
+    const auto play = [](const std::string& tool, const std::string& tune, const std::string& dir) {
+        return std::vector<std::string>{tool, "-o", dir + "/ours.mid", tune + ".CDZ"};
+    };
+    const auto import_o = [](const std::string& tool, const std::string& tune, const std::string& dir) {
+        return std::vector<std::string>{tool, tune + ".ABC", "-o", dir + "/OURS.CDZ"};
+    };
+    const auto import_out = [](const std::string& tool, const std::string& tune, const std::string&) {
+        return std::vector<std::string>{tool, tune + ".ABC"};
+    };
+    Comparison runs[3] = {
+        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, play, &cadnzplay, nullptr},
+        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, import_o, &cadnzimport, nullptr},
+        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, import_out, &cadnzimport, "STREAM.CDZ"},
+    };
+    std::vector<Pair_times>& pairs = runs[0].tunes;
+    Pair_times start{"start", {}, {}, {}, {}};
     bool ok = true;
     for (int r = 0; r < rounds && ok; ++r) {
-        double peer_sum = 0, ours_sum = 0;
-        for (std::size_t t = 0; t < tunes.size() && ok; ++t) {
-            pairs[t].name = tunes[t];
-            ok = Time_pair(r,
-                           {abc2midi, data + "/" + tunes[t] + ".ABC", "-o", out + "/peer.mid"},
-                           {cadnzplay, "-o", out + "/ours.mid", data + "/" + tunes[t] + ".CDZ"},
-                           &pairs[t]);
+        for (Comparison& c : runs) {
+            double peer_sum = 0, ours_sum = 0;
+            for (std::size_t t = 0; t < tunes.size() && ok; ++t) {
+                c.tunes[t].name = tunes[t];
+                const std::string tune = data + "/" + tunes[t];
+                ok = Time_pair(r, {abc2midi, tune + ".ABC", "-o", out + "/peer.mid"},
+                               c.ours(*c.tool, tune, out), &c.tunes[t],
+                               c.ours_out ? out + "/" + c.ours_out : "/dev/null");
+                if (!ok) break;
+                peer_sum += c.tunes[t].peer.back();
+                ours_sum += c.tunes[t].ours.back();
+            }
             if (!ok) break;
-            peer_sum += pairs[t].peer.back();
-            ours_sum += pairs[t].ours.back();
+            c.batch.peer.push_back(peer_sum);
+            c.batch.ours.push_back(ours_sum);
         }
-        if (!ok) break;
-        batch.peer.push_back(peer_sum);
-        batch.ours.push_back(ours_sum);
         for (int k = 0; k < 5 && ok; ++k)
             ok = Time_pair(r + k, {"/bin/true"}, {cadnzplay, "--measures", one_note}, &start);
     }
@@ -172,7 +232,17 @@ int main(int argc, char** argv) {
     std::printf("%-14s %9s %9s   %s\n", "tune", "abc2midi", "cadnzplay", "ratio abc2midi / cadnzplay");
     std::printf("%-14s %9s %9s   %s\n", "", "ms", "ms", "median (range over rounds)");
     for (const Pair_times& p : pairs) Print_row(p);
-    Print_row(batch);
+    Print_row(runs[0].batch);
+    std::printf("\n%-14s %9s %9s   %s\n", "import -o", "abc2midi", "import", "ratio abc2midi / cadnzimport -o");
+    std::printf("%-14s %9s %9s   %s\n", "", "ms", "ms", "median (range over rounds)");
+    for (const Pair_times& p : runs[1].tunes) Print_row(p);
+    Print_row(runs[1].batch);
+    Print_cpu(runs[1].tunes);
+    std::printf("\n%-14s %9s %9s   %s\n", "import >", "abc2midi", "import", "ratio abc2midi / cadnzimport > file");
+    std::printf("%-14s %9s %9s   %s\n", "", "ms", "ms", "median (range over rounds)");
+    for (const Pair_times& p : runs[2].tunes) Print_row(p);
+    Print_row(runs[2].batch);
+    Print_cpu(runs[2].tunes);
     std::printf("\n%-14s %9s %9s   %s\n", "start", "true", "cadnzplay",
                 "ratio /bin/true / cadnzplay --measures");
     Print_row(start);

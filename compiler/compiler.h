@@ -93,8 +93,16 @@ MeasureRecord* score_music(const char* path, const uint8_t channel_map[8]);
 
 // Resolves every measure of the list in place; skips the rest on a stop request.
 void resolve_measures(MeasureRecord* head);
-// Ticks of a whole note for beat unit 2..32 (`N`) and tempo value 1..255 (`=`): a multiple of 64.
-uint16_t Whole_ticks(int beat, int tempo);
+// Ticks of a whole note for beat unit b (`N`: 2..32) and tempo value t (`=`: 1..255): a whole
+// note lasts b x t / 273 seconds and a tick 0.001177856301 s; the result is a multiple of 64.
+// A tempo of 0 (refused by the compiler) gives no note any length. Inline, so that the
+// importer, which writes tempos for it, needs no more of the compiler than this header.
+inline uint16_t Whole_ticks(int beat, int tempo) {
+    if (beat == 0 || tempo == 0) return 0;
+    double ticks = (beat / (273.0 / tempo)) / 0.001177856301;
+    if (ticks > 65535.0) ticks = 65535.0;
+    return uint16_t(uint16_t(ticks) & ~0x3F);
+}
 
 // Releases every record of the list. Safe on null and on a partly built list.
 void Free_measures();

@@ -224,16 +224,6 @@ void Resolve_measure(MeasureRecord* m, Resolve_state& s) {
 
 }  // namespace
 
-// Ticks of a whole note for beat unit b and tempo value t: a whole note lasts b x t / 273
-// seconds and a tick 0.001177856301 s; the result is a multiple of 64. A tempo of 0 (refused
-// by the compiler) gives no note any length.
-uint16_t Whole_ticks(int beat, int tempo) {
-    if (beat == 0 || tempo == 0) return 0;
-    double ticks = (beat / (273.0 / tempo)) / 0.001177856301;
-    if (ticks > 65535.0) ticks = 65535.0;
-    return uint16_t(uint16_t(ticks) & ~0x3F);
-}
-
 void resolve_measures(MeasureRecord* head) {
     Resolve_state state{};
     BiosData& bios = Bios();

@@ -6,16 +6,17 @@
 // What was passed over goes to standard error in one line. Status 0 on success, 1 on an error
 // ("FILE:LINE:COLUMN: message" for ABC, "FILE: message (at byte N)" for MIDI), 2 for a usage
 // error. --grid sets the note value a MIDI file's notes are placed on (1/16 by default).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
-#include "sound/sound.h"
 #include "tools/import/import.h"
 
 namespace {
@@ -61,12 +62,15 @@ bool Parse_arguments(int argc, char** argv, Import_options* o) {
 }
 
 bool Read_whole(const char* path, std::string* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *bytes = s.str();
-    return !in.bad();
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    char block[65536];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes->append(block, n);
+    const bool good = !std::ferror(f);
+    std::fclose(f);
+    if (!good) errno = EIO;
+    return good;
 }
 
 bool Ends_with(const std::string& s, const char* tail) {
@@ -77,14 +81,44 @@ bool Ends_with(const std::string& s, const char* tail) {
     return true;
 }
 
-// The score goes to standard output, or is written beside its name and renamed when complete.
+// The score goes to standard output, or under a private temporary name beside the target,
+// renamed onto it only when every byte is on the disk: on any failure the target stays as it
+// was and the temporary file is removed. A replaced file keeps its permission bits; a
+// symbolic link at the target's name is replaced, not followed. (A small writer of its own,
+// so that the converter starts without the emulated PC.)
 bool Put_score(const std::string& target, const std::string& text) {
     if (target == "-") return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
                               std::fflush(stdout) == 0;
-    Staged_file staged;
-    if (!Staged_open(staged, target)) return false;
-    if (std::fwrite(text.data(), 1, text.size(), staged.file) != text.size()) return false;
-    return Staged_commit(staged);
+    struct stat st{};
+    const bool exists = lstat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = dir + "." + base + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    const mode_t mask = umask(0);
+    umask(mask);
+    bool good = fchmod(fd, exists && S_ISREG(st.st_mode) ? st.st_mode & 0777 : 0666 & ~mask) == 0;
+    for (size_t done = 0; good && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        good = n > 0;
+        if (good) done += size_t(n);
+    }
+    good = good && fsync(fd) == 0;
+    good = close(fd) == 0 && good;
+    good = good && std::rename(temp.c_str(), target.c_str()) == 0;
+    if (!good) {
+        const int cause = errno;
+        unlink(temp.c_str());
+        errno = cause;
+    }
+    return good;
 }
 
 // A file name from a tune's title: its letters and digits, upper case, at most 8, as the
@@ -178,7 +212,7 @@ int main(int argc, char** argv) {
         Tell_losses(o.input, tunes[0]);
         const std::string target = o.output ? o.output : "-";
         if (!Put_score(target, text)) {
-            std::fprintf(stderr, "%s: cannot write the score\n", target.c_str());
+            std::fprintf(stderr, "%s: cannot write the score: %s\n", target.c_str(), std::strerror(errno));
             return 1;
         }
         return 0;
@@ -195,7 +229,7 @@ int main(int argc, char** argv) {
         const std::string text = Score_write(t, source);
         Tell_losses(o.input, t);
         if (!Put_score(name, text)) {
-            std::fprintf(stderr, "%s: cannot write the score\n", name.c_str());
+            std::fprintf(stderr, "%s: cannot write the score: %s\n", name.c_str(), std::strerror(errno));
             status = 1;
         } else {
             std::fprintf(stderr, "X:%d %s\n", t.number, name.c_str());

@@ -4,6 +4,8 @@
 // several tunes by --tune or a file for each, and the one line naming what was passed over.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "tests/resolve/child.h"
@@ -63,6 +65,25 @@ TEST_F(Import_program, An_error_names_its_place_and_leaves_no_file) {
     r = Run({scratch.file("missing.abc")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("missing.abc: cannot read the file"), std::string::npos) << r.err;
+}
+
+TEST_F(Import_program, A_replaced_score_keeps_its_mode_and_a_failed_write_leaves_nothing) {
+    Write_file(scratch.file("two.abc"), kTwoTunes);
+    Write_file(scratch.file("OLD.CDZ"), "old\n");
+    ASSERT_EQ(chmod(scratch.file("OLD.CDZ").c_str(), 0640), 0);
+    ASSERT_EQ(Run({scratch.file("two.abc"), "--tune", "1", "-o", scratch.file("OLD.CDZ")}).status, 0);
+    struct stat st{};
+    ASSERT_EQ(stat(scratch.file("OLD.CDZ").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(Read_file(scratch.file("OLD.CDZ")).rfind("/ First Light\n", 0), 0u);
+
+    Child_result r = Run({scratch.file("two.abc"), "--tune", "1", "-o", scratch.file("no/such/DIR.CDZ")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(scratch.file("no/such/DIR.CDZ") + ": cannot write the score: No such file or directory\n"),
+              std::string::npos) << r.err;
+    // Nothing but the tune, the score and the child's output and error files.
+    EXPECT_EQ(std::system(("test $(ls -A '" + scratch.path + "' | wc -l) -eq 4").c_str()), 0)
+        << "left behind in " << scratch.path;
 }
 
 TEST_F(Import_program, A_damaged_midi_file_names_the_byte) {

@@ -8,7 +8,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 status=0
-for page in man1/cadnz.1 man1/cadnzplay.1 man1/banktxt.1 man5/cadnz-score.5; do
+for page in man1/cadnz.1 man1/cadnzplay.1 man1/banktxt.1 man1/cadnzimport.1 man5/cadnz-score.5; do
     file="$prefix/share/man/$page"
     if [ ! -f "$file" ]; then
         echo "not installed: $page"
