@@ -1,6 +1,6 @@
 // abc_import_test.cpp: small ABC tunes of our own through the importer and cadnzplay, against
 // the notes they must sound: lengths, broken rhythm, tuplets, ties, chords, octaves, keys and
-// modes, accidentals in the bar, inline fields, repeats and endings, voices; the score text
+// modes, accidentals in the bar, inline fields, repeats and endings, parts, voices; the score text
 // where its form matters (parts played again, the upbeat, marks); errors with positions.
 #include <gtest/gtest.h>
 
@@ -75,6 +75,11 @@ const Sound_case kSounds[] = {
      "60@0+2304 60@2304+2304 62@4608+2304 62@6912+2304"},
     {"a repeat without its start goes back to the beginning", "K:C\nC8:|D8|]\n",
      "60@0+2304 60@2304+2304 62@4608+2304"},
+    {"parts in the header's order, each with its own repeats", "P:A(BA)2\nK:C\nP:A\nC8|\nP:B\n|:D4 E4:|\n",
+     "60@0+2304 62@2304+1152 64@3456+1152 62@4608+1152 64@5760+1152 60@6912+2304 "
+     "62@9216+1152 64@10368+1152 62@11520+1152 64@12672+1152 60@13824+2304"},
+    {"an inline tempo change holds from its bar on", "K:C\nC2 D2 E2 F2|[Q:1/4=44] G2 A2 B2 c2|\n",
+     "60@0+576 62@576+576 64@1152+576 65@1728+576 67@2304+1152 69@3456+1152 71@4608+1152 72@5760+1152"},
     {"voices sound together", "K:C\nV:1\nC4 E4|\nV:2\nC,8|\n", "60@0+1152 48@0+2304 64@1152+1152"},
     {"rests and whole-bar rests keep their time", "K:C\nC2 z2 x2 D2|Z2|E8|\n",
      "60@0+576 62@1728+576 64@6912+2304"},
@@ -155,6 +160,8 @@ const Error_case kErrors[] = {
     {"X:1\nK:C\nC/0|\n", "3:3 a note length divided by 0"},
     {"T:no tune here\n", "1:1 no tune (no line beginning with X:)"},
     {"X:1\nT:t\nK:C\n", "3:1 the tune has no notes"},
+    {"X:1\nP:AC\nK:C\nP:A\nC|\n", "2:3 part C of the order is not in the tune"},
+    {"X:1\nP:A(B\nK:C\nP:A\nC|\nP:B\nD|\n", "2:3 a '(' without its ')'"},
 };
 
 TEST(Abc_errors, Name_the_line_and_column) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <set>
 
 #include "tools/import/import.h"
@@ -113,6 +114,12 @@ struct Abc_parser {
     Key key;
     std::vector<Tempo_change> tempos;
     bool in_body = false;
+    // ABC parts: the labels in the body where each begins, and the order of the header's P:
+    // ("AABB", "A2B", "(AB)3C").
+    std::vector<std::pair<int64_t, char>> part_labels;
+    std::string part_order;
+    size_t part_order_column = 0;
+    int part_order_line = 0;
 
     [[noreturn]] void Fail(const std::string& message, size_t column) {
         throw Abc_fail{line_no + 1, int(column) + 1, message};
@@ -400,8 +407,17 @@ struct Abc_parser {
             if (!Trim(value).empty()) Drop("lyrics lines");
             break;
         case 'P':
-            if (in_body) Drop("part labels");
-            else if (!Trim(value).empty()) Drop("part orders (P:)");
+            if (in_body) {
+                // A part begins here: its label, on the time line of the voice it stands in.
+                const std::string label = Trim(value);
+                if (label.empty() || !std::isalpha(static_cast<unsigned char>(label[0])))
+                    Fail("a part label must be a letter", column);
+                part_labels.push_back({Voice().time, label[0]});
+            } else {
+                part_order = Trim(value);
+                part_order_column = column;
+                part_order_line = line_no;
+            }
             break;
         default: break;   // C:, O:, R:, N:, Z:, S: and the like tell about the tune only
         }
@@ -929,6 +945,74 @@ struct Abc_parser {
         return line_no;
     }
 
+    // The header's order of parts, letters with counts and groups in parentheses, written out:
+    // "(AB)2C" gives "ABABC". Dots and blanks are only for the eye.
+    std::string Expand_order(const std::string& order, size_t* place, int depth) {
+        std::string out;
+        while (*place < order.size()) {
+            const char c = order[*place];
+            std::string piece;
+            if (c == ')') {
+                if (depth == 0) Fail_order("a ')' without its '('");
+                ++*place;
+                return out;
+            }
+            if (c == '(') {
+                ++*place;
+                piece = Expand_order(order, place, depth + 1);
+            } else if (std::isalpha(static_cast<unsigned char>(c))) {
+                piece = std::string(1, c);
+                ++*place;
+            } else if (c == '.' || c == ' ' || c == '\t') {
+                ++*place;
+                continue;
+            } else {
+                Fail_order(std::string("unexpected '") + c + "' in the order of parts");
+            }
+            int count = 0;
+            while (*place < order.size() && std::isdigit(static_cast<unsigned char>(order[*place]))) {
+                count = count * 10 + (order[*place] - '0');
+                if (count > 64) Fail_order("a part repeated more than 64 times");
+                ++*place;
+            }
+            for (int k = 0; k < std::max(count, 1); ++k) out += piece;
+            if (out.size() > 4096) Fail_order("the order of parts is too long");
+        }
+        if (depth > 0) Fail_order("a '(' without its ')'");
+        return out;
+    }
+
+    [[noreturn]] void Fail_order(const std::string& message) {
+        throw Abc_fail{part_order_line + 1, int(part_order_column) + 1, message};
+    }
+
+    // With parts labelled in the body and an order in the header, the bars of each part in
+    // that order (each part with its own repeats); else the order of the bars as they stand.
+    std::vector<int> Parts_order(const std::vector<int>& base, const std::vector<Bar_mark>& marks) {
+        if (part_labels.empty()) {
+            if (!part_order.empty()) Drop("part orders without parts (P:)");
+            return base;
+        }
+        if (part_order.empty()) return base;   // labels alone: the parts are played as written
+        size_t place = 0;
+        const std::string order = Expand_order(part_order, &place, 0);
+        std::vector<int> out;
+        for (char label : order) {
+            // The part's bars: from its label to the next label.
+            int64_t from = -1, to = INT64_MAX;
+            for (size_t i = 0; i < part_labels.size(); ++i)
+                if (part_labels[i].second == label) {
+                    from = part_labels[i].first;
+                    to = i + 1 < part_labels.size() ? part_labels[i + 1].first : INT64_MAX;
+                    break;
+                }
+            if (from < 0) Fail_order(std::string("part ") + label + " of the order is not in the tune");
+            for (int b : base)
+                if (marks[size_t(b)].time >= from && marks[size_t(b)].time < to) out.push_back(b);
+        }
+        return out;
+    }
+
     // The voices' notes, the bars of the first voice with bar lines and the order of play.
     void Finish() {
         std::vector<Voice_state*> sounding;
@@ -988,6 +1072,7 @@ struct Abc_parser {
         }
         if (tune.tempo_text.empty()) tune.tempo_text = "1/4=120 (no Q:)";
 
+        std::vector<int> base_order;
         // The order of play. Passes count the times through the repeated stretch; an ending
         // is played on the passes it names and skipped on the others.
         auto passes_from = [&](size_t start) {
@@ -1022,7 +1107,7 @@ struct Abc_parser {
                 i = j;
                 continue;
             }
-            tune.play_order.push_back(int(i));
+            base_order.push_back(int(i));
             if (end_repeat[i]) {
                 if (pass < passes_from(repeat_start)) {
                     ++pass;
@@ -1035,6 +1120,8 @@ struct Abc_parser {
             }
             ++i;
         }
+
+        tune.play_order = Parts_order(base_order, marks);
 
         for (Voice_state* v : sounding) {
             std::stable_sort(v->out.notes.begin(), v->out.notes.end(),
