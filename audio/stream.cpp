@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <iterator>
 #include <memory>
 
@@ -88,6 +89,7 @@ struct Audio_device {
     // The stream, when a sound system pulls it.
     Rtaudio_api api{};
     rtaudio_t rt = nullptr;
+    std::ostream* library_cerr = nullptr;   // muted while the stream is open
 };
 
 void Audio_device_period(Audio_device* d, float* left, float* right, int frames, uint64_t now_ns,
@@ -255,6 +257,18 @@ bool Open_on(Audio_device* d, int index, std::string* reason) {
     return false;
 }
 
+// The std::cerr that RtAudio writes to. A program that shares the C++ library has one
+// std::cerr, its own; there the library's copy of the object is never constructed (its first
+// word, the pointer to its table of virtual functions, stays null). A program that carries
+// the C++ library in itself has a std::cerr apart from the shared library's, which RtAudio
+// uses and which the shared library constructed.
+std::ostream* Library_cerr() {
+    void* cxx = Dyn_open({"libstdc++.so.6"}, nullptr);
+    void* object = cxx ? Dyn_symbol(cxx, "_ZSt4cerr", nullptr) : nullptr;
+    if (!object || *static_cast<void* const*>(object) == nullptr) return &std::cerr;
+    return static_cast<std::ostream*>(object);
+}
+
 }  // namespace
 
 Audio_device* Audio_device_open_driven(Audio_synth synth, int rate, int period) {
@@ -311,6 +325,12 @@ Audio_device* Audio_device_open(Synth_maker make, std::string* message) {
             return nullptr;
         }
     }
+    // RtAudio tells of a JACK server that went away on std::cerr by itself, from JACK's
+    // thread; the layer says it in its own line (Audio_device_lost). That std::cerr is the
+    // shared C++ library's (the programs may carry a copy of their own), and nothing of the
+    // suite writes to it: it stays in its failed state while the stream is open.
+    d->library_cerr = Library_cerr();
+    d->library_cerr->setstate(std::ios::badbit);
     return d.release();
 }
 
@@ -363,6 +383,7 @@ void Audio_device_close(Audio_device* d, bool quick) {
         Quiet_probe quiet;
         d->api.stop_stream(d->rt);
         d->api.close_stream(d->rt);
+        if (d->library_cerr) d->library_cerr->clear();
     }
     if (d->synth.close) d->synth.close(d->synth.ctx);
     delete d;

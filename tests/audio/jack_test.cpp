@@ -39,13 +39,15 @@ void Pause_ms(int ms) {
     nanosleep(&t, nullptr);
 }
 
-// What the recording client heard: frames in total, and the JACK frame of the first sample
-// that was not silent (-1 before).
+// What the recording client heard: frames in total, the JACK frame of the first sample that
+// was not silent (-1 before), and the level of the last one (a sound cut off leaves a loud
+// last sample: a click).
 struct Recording {
     jack_client_t* client = nullptr;
     jack_port_t* in[2] = {};
     std::atomic<uint64_t> frames{0};
     std::atomic<int64_t> onset{-1};
+    std::atomic<float> last_level{0};
 };
 
 int On_cycle(jack_nframes_t n, void* ctx) {
@@ -53,8 +55,11 @@ int On_cycle(jack_nframes_t n, void* ctx) {
     const jack_nframes_t start = jack_last_frame_time(r->client);
     for (jack_port_t* port : r->in) {
         const float* x = static_cast<const float*>(jack_port_get_buffer(port, n));
-        for (jack_nframes_t i = 0; i < n && r->onset.load() < 0; ++i)
-            if (x[i] != 0.0f) r->onset.store(int64_t(start) + i);
+        for (jack_nframes_t i = 0; i < n; ++i) {
+            if (x[i] == 0.0f) continue;
+            if (r->onset.load() < 0) r->onset.store(int64_t(start) + i);
+            r->last_level.store(std::fabs(x[i]));
+        }
     }
     r->frames.fetch_add(n);
     return 0;
@@ -178,6 +183,38 @@ TEST_F(Jack_test, A_note_sounds_within_a_period_and_a_tick_without_underrun) {
     EXPECT_GT(played.periods, 50u);
     Audio_device_close(d, false);
     EXPECT_GT(rec.frames.load(), 48000u / 4);
+    EXPECT_LT(rec.last_level.load(), 1e-3f) << "the sound was cut off";
+}
+
+// Closing at once (a second Ctrl+C, SIGTERM) while a note sounds fades it out: no click.
+TEST_F(Jack_test, Closing_at_once_fades_a_sounding_note) {
+    std::string why;
+    Audio_device* d = Audio_device_open(Gm_synth_open, &why);
+    ASSERT_NE(d, nullptr) << why;
+    ASSERT_TRUE(Connect_stream(&rec, 2000));
+    for (uint8_t b : {0xC0, 80, 0x90, 69, 127}) Audio_device_send(d, 0, 0, b);
+    for (int waited = 0; waited < 3000 && rec.last_level.load() < 0.01f; waited += 5) Pause_ms(5);
+    ASSERT_GE(rec.last_level.load(), 0.01f) << "the note did not sound";
+    Audio_device_close(d, true);
+    Pause_ms(50);   // the recorder's cycle after the stream's last
+    EXPECT_LT(rec.last_level.load(), 1e-3f) << "the sound was cut off";
+}
+
+// The server stopped while cadnzplay plays: one line, and playing goes on to its end.
+TEST_F(Jack_test, A_server_lost_while_playing_is_one_line) {
+    Write_file(scratch.file("S.CDZ"), "V1 H0 1 2 3 4\n");   // about 3.5 s
+    const pid_t pid = Start_child("cadnzplay", {scratch.file("S.CDZ")},
+                                  {{"CADNZ_AUDIO", "jack"}, {"CADNZ_CLOCK", "real"}},
+                                  scratch.file("out"), scratch.file("err"));
+    const bool connected = Connect_stream(&rec, 5000);
+    jack_client_close(rec.client);
+    rec.client = nullptr;
+    kill(jackd, SIGTERM);
+    waitpid(jackd, nullptr, 0);
+    jackd = -1;
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(Wait_child(pid), 0);
+    EXPECT_EQ(Read_file(scratch.file("err")), "The sound device stopped: playing silently.\n");
 }
 
 // The program as a user starts it: the frames reach the server and nothing is said.
