@@ -379,6 +379,13 @@ void Audio_device_close(Audio_device* d, bool quick) {
         d->fade.store(true, std::memory_order_relaxed);
         Wait_for(d, 200000000u, [d] { return d->faded.load(std::memory_order_acquire); });
     }
+    if (d->rt && (d->lost || Now_ns() - d->pulse_ns.load(std::memory_order_relaxed) > kLost_ns / 5)) {
+        // A stream that stopped being pulled is left as it is: RtAudio closes a stream whose
+        // JACK server went away on a thread of its own, and stopping it as well would wait
+        // for a period that never comes. The record stays, as the library may still hold it.
+        if (d->library_cerr) d->library_cerr->clear();
+        return;
+    }
     if (d->rt) {
         Quiet_probe quiet;
         d->api.stop_stream(d->rt);
