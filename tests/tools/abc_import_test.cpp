@@ -97,6 +97,19 @@ TEST_P(Abc_sound, Plays_the_notes_of_the_tune) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Abc_sound, ::testing::ValuesIn(kSounds));
 
+TEST_F(Abc_sound, A_stretch_without_bar_lines_longer_than_a_measure_holds_is_written_as_several) {
+    // 300 sixteenths and a note of 50 whole notes, with no bar line: one bar of the tune.
+    std::string music;
+    for (int i = 0; i < 150; ++i) music += "C/D/";
+    const std::string score = Import(std::string(kHead) + "M:none\nK:C\n" + music + " C400|\n");
+    const std::vector<Sounded> heard = Play(score);
+    ASSERT_EQ(failure, "") << score;
+    ASSERT_EQ(heard.size(), 301u) << score;
+    EXPECT_EQ(heard[299].onset, 299 * 144);
+    EXPECT_EQ(heard[300].onset, 300 * 144);
+    EXPECT_EQ(heard[300].length, 50 * 2304);
+}
+
 class Abc_score : public Import_test {};
 
 TEST_F(Abc_score, Repeats_are_parts_played_again_and_the_upbeat_is_measure_0) {

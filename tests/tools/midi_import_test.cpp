@@ -98,6 +98,9 @@ std::vector<Midi_case> Cases() {
         {"the key signature gives K and the sharps need no marks",
          Smf(0, q, {Tempo(0, 500000) + Ev(0, {0xFF, 0x59, 2, 2, 0}) + Line(0, q, {66, 73, 65})}),
          "66@0+432 73@432+432 65@864+432", "K2#"},
+        {"the time signature makes the bars", Smf(0, q, {Tempo(0, 500000) + Ev(0, {0xFF, 0x58, 4, 3, 2, 24, 8}) +
+                                                        Line(0, q, {60, 62, 64, 65, 67, 69})}),
+         "60@0+432 62@432+432 64@864+432 65@1296+432 67@1728+432 69@2160+432", "Q 0 1 2 M1\n3 4 5 M2\n"},
         {"velocities as loudness levels", Smf(0, q, {Tempo(0, 500000) + Ev(0, {0x90, 60, 100}) + Ev(q, {60, 0}) +
                                                      Ev(0, {60, 30}) + Ev(q, {60, 0})}),
          "60@0+432 60@432+432", "LD"},

@@ -85,7 +85,7 @@ bool Decompose(int64_t units, std::vector<Value>* out) {
         if (!pick) return false;
         out->push_back(*pick);
         units -= pick->units;
-        if (out->size() > 16) return false;
+        if (out->size() > 100000) return false;
     }
     return true;
 }
@@ -275,6 +275,38 @@ struct Writer {
                 pieces[b][l] = On_grid(exact);
             }
         }
+    }
+
+    // The most entries an instrument of bar b needs: its note values and short gaps.
+    size_t Entries(size_t b) {
+        size_t most = 0;
+        std::vector<Value> values;
+        for (const auto& lane : pieces[b]) {
+            size_t n = 0;
+            for (const Piece& p : lane) {
+                Decompose(p.length, &values);
+                n += values.size() + 1;
+            }
+            most = std::max(most, n);
+        }
+        return most;
+    }
+
+    // Bar b as two bars of half its length (on the grid), the second with the same label; the
+    // order of play takes both wherever it took the one.
+    void Split_bar(size_t b) {
+        Import_bar second = tune.bars[b];
+        const int64_t half = tune.bars[b].length / 2 / kGrid * kGrid;
+        tune.bars[b].length = half;
+        second.start += half;
+        second.length -= half;
+        tune.bars.insert(tune.bars.begin() + std::ptrdiff_t(b) + 1, second);
+        std::vector<int> order;
+        for (int o : tune.play_order) {
+            order.push_back(o > int(b) ? o + 1 : o);
+            if (o == int(b)) order.push_back(o + 1);
+        }
+        tune.play_order = order;
     }
 
     // Pieces whose lengths no note values give are moved onto the grid of 1/192 whole; one
@@ -538,6 +570,16 @@ struct Writer {
         shift.assign(lanes.size(), 0);
         loudness.assign(lanes.size(), 8);
         Make_pieces();
+        // A measure holds at most 255 entries an instrument: a bar that would need more (a
+        // long stretch without bar lines) is written as two measures, until all fit.
+        for (size_t b = 0; b < tune.bars.size();) {
+            if (Entries(b) <= 250 || tune.bars[b].length < 2 * kGrid * 2) {
+                ++b;
+                continue;
+            }
+            Split_bar(b);
+            Make_pieces();
+        }
         Mark_gaps();
         if (!Mark_accidentals()) {
             options_own = true;
