@@ -18,8 +18,9 @@ std::string Import(const std::string& abc, Import_tune* first = nullptr) {
     std::vector<Import_tune> tunes;
     Import_error e;
     if (!Abc_read(abc, &tunes, &e)) return "error " + std::to_string(e.line) + ":" + std::to_string(e.column) + " " + e.message;
+    const std::string score = Score_write(tunes[0], "case.abc");
     if (first) *first = tunes[0];
-    return Score_write(tunes[0], "case.abc");
+    return score;
 }
 
 struct Sound_case {
@@ -136,6 +137,20 @@ TEST_F(Abc_score, The_comment_head_names_the_tune_its_source_and_what_was_passed
                           "/ metre 6/8, key G major, tempo 1/4=120 (no Q:)\n"
                           "/ Passed over: decorations (1), grace notes (1), guitar chords (1), lyrics lines (1), slurs (1)\n", 0),
               0u) << score;
+}
+
+TEST_F(Abc_score, Notes_beyond_eight_instruments_are_left_out_with_a_notice) {
+    // Six voices take an instrument each; the two left go to the first voice's chord of four,
+    // whose lowest note finds none.
+    std::string abc = std::string(kHead) + "K:C\nV:1\n[CEGc]8|\n";
+    for (int v = 2; v <= 6; ++v) abc += "V:" + std::to_string(v) + "\nC,8|\n";
+    Import_tune tune;
+    const std::string score = Import(abc, &tune);
+    ASSERT_EQ(tune.notices.size(), 1u) << score;
+    EXPECT_EQ(tune.notices[0], "1 notes left out: more notes at once than instruments");
+    const std::vector<Sounded> heard = Play(score);
+    ASSERT_EQ(failure, "") << score;
+    EXPECT_EQ(Notes_text(heard), "72@0+2304 67@0+2304 64@0+2304 48@0+2304 48@0+2304 48@0+2304 48@0+2304 48@0+2304");
 }
 
 TEST_F(Abc_score, The_tempo_is_the_nearest_the_score_can_state) {

@@ -98,6 +98,10 @@ std::vector<Midi_case> Cases() {
         {"the key signature gives K and the sharps need no marks",
          Smf(0, q, {Tempo(0, 500000) + Ev(0, {0xFF, 0x59, 2, 2, 0}) + Line(0, q, {66, 73, 65})}),
          "66@0+432 73@432+432 65@864+432", "K2#"},
+        {"the same pitch struck again before its note-off: the first ends where the second begins",
+         Smf(0, q, {Tempo(0, 500000) + Ev(0, {0x90, 60, 64}) + Ev(q / 2, {60, 64}) + Ev(q / 2, {60, 0}) +
+                    Ev(q / 2, {60, 0})}),
+         "60@0+216 60@216+432", ""},
         {"the time signature makes the bars", Smf(0, q, {Tempo(0, 500000) + Ev(0, {0xFF, 0x58, 4, 3, 2, 24, 8}) +
                                                         Line(0, q, {60, 62, 64, 65, 67, 69})}),
          "60@0+432 62@432+432 64@864+432 65@1296+432 67@1728+432 69@2160+432", "Q 0 1 2 M1\n3 4 5 M2\n"},
@@ -153,8 +157,8 @@ TEST_F(Midi_sound, More_channels_than_instruments_leave_the_quietest_out_with_a_
     Import_tune tune;
     const std::string score = Import(Smf(0, 96, {events}), &tune);
     ASSERT_EQ(tune.notices.size(), 1u) << score;
-    EXPECT_EQ(tune.notices[0], "voice channel 9 left out: all eight instruments are taken");
-    EXPECT_NE(score.find("/ voice channel 9 left out"), std::string::npos) << score;
+    EXPECT_EQ(tune.notices[0], "channel 9 left out: all eight instruments are taken");
+    EXPECT_NE(score.find("/ channel 9 left out"), std::string::npos) << score;
 }
 
 TEST(Midi_errors, Name_what_is_wrong_and_where) {

@@ -143,7 +143,8 @@ struct Abc_parser {
         for (size_t i = 0; i < voices.size(); ++i)
             if (voices[i].id == id) return int(i);
         Voice_state v;
-        v.id = v.out.name = id;
+        v.id = id;
+        v.out.name = id.empty() ? "" : "voice " + id;
         v.unit = unit > 0 ? unit : Default_unit();
         v.meter_length = meter_length;
         v.meter_num = meter_num;

@@ -222,7 +222,8 @@ struct Writer {
         int left_out = 0;
         for (size_t v = 0; v < tune.voices.size(); ++v) {
             if (!given[v]) {
-                tune.notices.push_back("voice " + (tune.voices[v].name.empty() ? std::to_string(v + 1) : tune.voices[v].name) +
+                const std::string& name = tune.voices[v].name;
+                tune.notices.push_back((name.empty() ? "voice " + std::to_string(v + 1) : name) +
                                        " left out: all eight instruments are taken");
                 continue;
             }
