@@ -145,7 +145,7 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 const char* const kGm_no_soundfont =
-    "No General MIDI SoundFont found (set CADNZ_SOUNDFONT=FILE or install timgm6mb-soundfont)";
+    "No SoundFont (install timgm6mb-soundfont or set CADNZ_SOUNDFONT)";
 
 std::string Gm_soundfont() {
     if (const char* chosen = std::getenv("CADNZ_SOUNDFONT"); chosen && *chosen)

@@ -226,6 +226,21 @@ void Midi_outputs_on_notice(void (*report)(const char* line)) {
     Notice = report ? report : Notice_on_stderr;
 }
 
+std::string Midi_notice_fit(const std::string& line, std::size_t width) {
+    if (line.size() <= width) return line;
+    const std::size_t stop = line.find(". ");
+    std::string first = stop == std::string::npos ? line : line.substr(0, stop + 1);
+    if (first.size() <= width) return first;
+    std::string shorter = first;
+    const std::string silently = ": playing silently.";
+    if (const std::size_t at = shorter.find(silently); at != std::string::npos)
+        shorter.replace(at, silently.size(), ": no sound.");
+    if (shorter.size() <= width) return shorter;
+    const std::size_t open = first.find(" ("), close = first.find(')', open);
+    if (open != std::string::npos && close != std::string::npos) first.erase(open, close + 1 - open);
+    return first.substr(0, width);
+}
+
 void Midi_outputs_emergency() {
     // The sinks stay in place for the note-offs; the port and the log are written directly,
     // the file is written whole. The clock is frozen first, as a normal end freezes it when the

@@ -49,11 +49,12 @@ bool Notices_wait = false;
 std::string Waiting_notice;
 
 void Show_notice(const char* line) {
+    const std::string fitted = Midi_notice_fit(line, 78);   // the message line's columns
     if (Notices_wait) {
-        if (Waiting_notice.empty()) Waiting_notice = line;
+        if (Waiting_notice.empty()) Waiting_notice = fitted;
         return;
     }
-    Message_line(line, kNoticeAttr);
+    Message_line(fitted.c_str(), kNoticeAttr);
 }
 
 }  // namespace

@@ -230,7 +230,8 @@ bool Start_link() {
         return false;
     }
     Devices_install(Link);
-    Midi_outputs_on_notice(Notice_message_line);   // no sound device, no SoundFont
+    // No sound device, no SoundFont: on the notice line, as far as its 76 columns allow.
+    Midi_outputs_on_notice([](const char* line) { Notice_message_line(Midi_notice_fit(line, 76).c_str()); });
     if (!Midi_outputs_open(outputs, &why)) {
         Error_message_line(why.c_str());
         Midi_outputs_close();

@@ -115,8 +115,7 @@ TEST_F(Audio_export, Without_a_device_or_a_soundfont_playing_goes_on_silently) {
         {{{"CADNZ_AUDIO", "jack"}, {"JACK_DEFAULT_SERVER", server.c_str()}, {"JACK_NO_START_SERVER", "1"}},
          "No sound device (JACK: no server): playing silently. cadnzplay -o FILE.wav renders the music.\n"},
         {{{"CADNZ_SOUNDFONT", "/nowhere/gm.sf2"}},
-         "No General MIDI SoundFont found (set CADNZ_SOUNDFONT=FILE or install timgm6mb-soundfont): "
-         "playing silently.\n"},
+         "No SoundFont (install timgm6mb-soundfont or set CADNZ_SOUNDFONT): playing silently.\n"},
     };
     for (const Case& c : cases) {
         Env_changes env = c.env;

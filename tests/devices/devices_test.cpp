@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/devices.h"
+#include "devices/outputs.h"
 #include "link/link.h"
 #include "platform/ports.h"
 #include "sound/sound.h"
@@ -247,3 +248,26 @@ TEST_F(Devices_test, InputPumpKnowsAWaitFromASend) {
 }
 
 }  // namespace
+
+// A notice made to fit a message line: the hint, then the wording, then the reasons give way.
+TEST(Midi_notice_fit, Shortens_in_steps_to_the_width) {
+    const std::string hint = " cadnzplay -o FILE.wav renders the music.";
+    const struct {
+        std::string line;
+        std::size_t width;
+        const char* fitted;
+    } cases[] = {
+        {"No sound device (JACK: no server): playing silently." + hint, 200,
+         nullptr},
+        {"No sound device (JACK: no server): playing silently." + hint, 78,
+         "No sound device (JACK: no server): playing silently."},
+        {"No SoundFont (install timgm6mb-soundfont or set CADNZ_SOUNDFONT): playing silently.", 78,
+         "No SoundFont (install timgm6mb-soundfont or set CADNZ_SOUNDFONT): no sound."},
+        {"No sound device (PulseAudio: no server, ALSA: no device, JACK: no server): playing "
+         "silently." + hint, 78,
+         "No sound device: playing silently."},
+        {"The sound device stopped: playing silently.", 20, "The sound device sto"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Midi_notice_fit(c.line, c.width), c.fitted ? c.fitted : c.line) << c.line;
+}

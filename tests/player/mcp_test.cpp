@@ -248,3 +248,21 @@ TEST_F(Mcp_test, Stop_request_while_playing_reports_the_measure) {
 }
 
 }  // namespace
+
+// Without a sound device the compiler/player says so on the message line in the notice
+// colour before it goes on (here to the missing score); the line fits the 78 columns.
+TEST_F(Mcp_test, No_sound_device_is_a_notice_before_playing) {
+    const std::string server = "cadnz-none-" + std::to_string(getpid());
+    Program_run run("cadnzmcp", {scratch.file("MISSING.CDZ")},
+                    From_launcher({{"CADNZ_AUDIO", "jack"},
+                                   {"JACK_DEFAULT_SERVER", server},
+                                   {"JACK_NO_START_SERVER", "1"}}));
+    ASSERT_TRUE(run.Wait_idle());
+    EXPECT_EQ(Row_part(run, 23, 1, 78), "No sound device (JACK: no server): playing silently.");
+    EXPECT_EQ(run.Attr_at(23, 1), 0x1F);
+    run.Type(kKeyEnter);
+    ASSERT_TRUE(run.Wait_idle());
+    EXPECT_EQ(Row_part(run, 23, 1, 78), kScoreMissing);
+    run.Type(kKeyEnter);
+    ASSERT_TRUE(run.Wait_exit());
+}
