@@ -1,6 +1,7 @@
 // synth_test.cpp: the audio layer in-process: the queue, the real-time period routine driven
 // with a stand-in clock (bytes at their samples, late bytes, clock runs), and the General MIDI
-// synthesizer rendered into a file and read back (pitch, onsets to the sample).
+// synthesizer rendered into a file and read back (pitch, onsets to the sample) and fed the
+// messages General MIDI defines (pitch bend, volume, pan, All Notes Off, drums, sysex).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -258,3 +259,77 @@ TEST_F(Gm_render, Onsets_are_as_far_apart_as_their_ticks) {
 }
 
 }  // namespace
+
+// ---- General MIDI behaviour, byte by byte ----
+
+// Renders `bytes` (all at the start) and then `seconds` of sound; both sides.
+struct Stereo {
+    std::vector<float> left, right;
+};
+Stereo Play_bytes(const std::vector<uint8_t>& bytes, double seconds, int rate = 48000) {
+    Audio_synth s;
+    std::string why;
+    Stereo out;
+    if (!Gm_synth_open(rate, &s, &why)) {
+        ADD_FAILURE() << why;
+        return out;
+    }
+    for (uint8_t b : bytes) s.byte(s.ctx, b);
+    out.left.resize(std::size_t(seconds * rate));
+    out.right.resize(out.left.size());
+    for (std::size_t at = 0; at < out.left.size(); at += 1024) {
+        const int n = int(std::min<std::size_t>(1024, out.left.size() - at));
+        s.render(s.ctx, &out.left[at], &out.right[at], n);
+    }
+    s.close(s.ctx);
+    return out;
+}
+
+double Energy(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    double e = 0;
+    for (std::size_t i = from; i < std::min(to, x.size()); ++i) e += double(x[i]) * x[i];
+    return e;
+}
+
+TEST(Gm_messages, Behave_as_general_midi_says) {
+    if (Gm_soundfont().empty()) GTEST_SKIP() << kGm_no_soundfont;
+    constexpr int kRate = 48000;
+    const std::vector<uint8_t> lead = {0xC0, 80};   // Lead 1 (square): steady, instant
+    auto with = [&](std::vector<uint8_t> more) {
+        std::vector<uint8_t> all = lead;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const Stereo plain = Play_bytes(with({0x90, 69, 100}), 1.0);
+    const double plain_left = Energy(plain.left, 0, kRate);
+    ASSERT_GT(plain_left, 1.0);
+
+    // Pitch bend 0x3000 (least significant 7 bits first), half the default range of 2
+    // semitones up: A4 sounds as A#4.
+    const Stereo bent = Play_bytes(with({0xE0, 0x00, 0x60, 0x90, 69, 100}), 1.0);
+    const double f = Peak_frequency(bent.left, kRate / 10, kRate / 2, kRate, 445, 490);
+    EXPECT_LT(std::fabs(1200 * std::log2(f / (440.0 * std::pow(2.0, 1 / 12.0)))), 10.0) << f;
+
+    // Volume 0 silences the channel; pan hard left leaves the right side (nearly) silent.
+    const Stereo quiet = Play_bytes(with({0xB0, 7, 0, 0x90, 69, 100}), 1.0);
+    EXPECT_LT(Energy(quiet.left, 0, kRate), plain_left * 1e-4);
+    const Stereo left = Play_bytes(with({0xB0, 10, 0, 0x90, 69, 100}), 1.0);
+    EXPECT_LT(Energy(left.right, 0, kRate), Energy(left.left, 0, kRate) * 0.01);
+
+    // All Notes Off (running status carries the controller message) ends the note with its
+    // release: sound at first, silence a second later.
+    const Stereo ended = Play_bytes(with({0x90, 69, 100, 0xB0, 0x7B, 0x00}), 2.0);
+    EXPECT_LT(Energy(ended.left, kRate, 2 * kRate), plain_left * 1e-6);
+
+    // Channel 10 plays drums: key 38 (acoustic snare) there is noise, no steady pitch; the
+    // same key on channel 1 is a tone of the lead. A drum hit fades within the second.
+    const Stereo drum = Play_bytes({0x99, 38, 100}, 1.0);
+    EXPECT_GT(Energy(drum.left, 0, kRate / 4), 0.01);
+    EXPECT_LT(Energy(drum.left, kRate / 2, kRate), Energy(drum.left, 0, kRate / 2) * 0.05);
+    const Stereo tone = Play_bytes(with({0x90, 38, 100}), 1.0);
+    EXPECT_GT(Energy(tone.left, kRate / 2, kRate), Energy(tone.left, 0, kRate / 2) * 0.5);
+
+    // System exclusive (an FB-01 message here) is dropped whole: its data bytes are no notes.
+    const Stereo sysex = Play_bytes({0xF0, 0x43, 0x75, 0x00, 0x10, 0x21, 0x00, 0xF7}, 0.5);
+    EXPECT_EQ(Energy(sysex.left, 0, kRate / 2), 0.0);
+}
