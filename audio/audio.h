@@ -109,7 +109,7 @@ void Audio_device_hush(Audio_device* d);
 
 // One period of the stream, as the callback runs it: the bytes due in it at their samples,
 // the synthesizer rendered between them. `now_ns` is CLOCK_MONOTONIC at the callback's start;
-// `underrun` tells that the system lost samples before this period.
+// `underrun` tells that the system reported lost samples before this period (counted).
 void Audio_device_period(Audio_device* d, float* left, float* right, int frames, uint64_t now_ns,
                          bool underrun);
 struct Audio_device_figures {

@@ -3,8 +3,8 @@
 // synthesizer between them. The tick-to-sample map: a byte's time is its clock run's origin
 // plus its ticks (1405 / 1193182 s each); the callback keeps the CLOCK_MONOTONIC time of
 // stream frame 0 (the earliest seen of "callback start minus frames done", creeping forward
-// 100 us a second to follow a slow device clock, taken anew after an underrun), and a byte
-// sounds one period and half a millisecond after its time.
+// 100 us a second to follow a slow device clock, taken anew after a gap of more than two
+// periods), and a byte sounds one period and half a millisecond after its time.
 #include <rtaudio/rtaudio_c.h>
 #include <time.h>
 
