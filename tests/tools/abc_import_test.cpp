@@ -139,6 +139,17 @@ TEST_F(Abc_score, The_comment_head_names_the_tune_its_source_and_what_was_passed
               0u) << score;
 }
 
+TEST_F(Abc_score, Dynamics_set_the_loudness) {
+    // !f! (velocity 105) and !pp! (45) as the nearest loudness levels, 13 and 6.
+    const std::string score = Import(std::string(kHead) + "K:C\n!f!C2 D2 !pp!C2 D2|\n");
+    const std::vector<Sounded> heard = Play(score);
+    ASSERT_EQ(heard.size(), 4u) << failure << score;
+    EXPECT_EQ(heard[0].velocity, 104);
+    EXPECT_EQ(heard[1].velocity, 104);
+    EXPECT_EQ(heard[2].velocity, 48);
+    EXPECT_EQ(heard[3].velocity, 48);
+}
+
 TEST_F(Abc_score, Notes_beyond_eight_instruments_are_left_out_with_a_notice) {
     // Six voices take an instrument each; the two left go to the first voice's chord of four,
     // whose lowest note finds none.
