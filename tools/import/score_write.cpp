@@ -666,7 +666,11 @@ struct Writer {
     void Write_part(int number, size_t first, size_t last, const Part_settings& s,
                     const Part_settings* before) {
         std::string head = number ? "P" + Hex2(number) : "P ";
-        head += " " + Settings_text(s) + " " + Key_text(tune.bars[first].key);
+        // The beat and tempo stay in force from part to part: written where they change. The
+        // key is written at every part, where it holds from the part's first measure.
+        if (!before || before->tempo.beat != s.tempo.beat || before->tempo.value != s.tempo.value)
+            head += " " + Settings_text(s);
+        head += " " + Key_text(tune.bars[first].key);
         if (!before) {
             if (options_own) head += " O1";
             // The channel map, where a voice's channel is not its instrument's own.
