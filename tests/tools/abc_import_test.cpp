@@ -139,6 +139,21 @@ TEST_F(Abc_score, The_comment_head_names_the_tune_its_source_and_what_was_passed
               0u) << score;
 }
 
+TEST_F(Abc_score, The_file_header_gives_every_tune_its_defaults) {
+    // L:1/4 and Q:1/4=88 for both tunes; the second sets its own unit.
+    const std::string book = "% a book of two\nL:1/4\nQ:1/4=88\n\nX:1\nT:One\nK:C\nC D|\n\nX:2\nT:Two\nL:1/8\nK:C\nC D|\n";
+    std::vector<Import_tune> tunes;
+    Import_error e;
+    ASSERT_TRUE(Abc_read(book, &tunes, &e)) << e.message;
+    ASSERT_EQ(tunes.size(), 2u);
+    for (int t = 0; t < 2; ++t) {
+        const std::vector<Sounded> heard = Play(Score_write(tunes[size_t(t)], "book.abc"));
+        ASSERT_EQ(heard.size(), 2u) << failure;
+        EXPECT_EQ(heard[1].onset, t == 0 ? 576 : 288) << t;
+    }
+    EXPECT_EQ(tunes[0].tempo_text, "1/4=88");
+}
+
 TEST_F(Abc_score, Dynamics_set_the_loudness) {
     // !f! (velocity 105) and !pp! (45) as the nearest loudness levels, 13 and 6.
     const std::string score = Import(std::string(kHead) + "K:C\n!f!C2 D2 !pp!C2 D2|\n");

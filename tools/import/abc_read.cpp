@@ -906,6 +906,21 @@ struct Abc_parser {
     }
 
     // Reads the tune whose X: line is lines[first]; returns the index after its last line.
+    // The file header (the lines before the first tune, up to a blank line): its M:, L: and
+    // Q: are every tune's defaults, which the tune's own fields override.
+    void File_header() {
+        for (line_no = 0; line_no < int(lines->size()); ++line_no) {
+            const std::string& l = Line();
+            if (Trim(l).empty() || l.rfind("X:", 0) == 0) break;
+            if (Is_field_line(l) && std::strchr("MLQ", l[0])) Field(l[0], l.substr(2), 2);
+        }
+        default_meter = tune.meter;
+        default_tempo = tune.tempo_text;
+        tune.meter.clear();
+        tune.tempo_text.clear();
+    }
+    std::string default_meter, default_tempo;   // the file header's, for the comment head
+
     int Tune(int first) {
         line_no = first;
         bool have_key = false;
@@ -1071,6 +1086,8 @@ struct Abc_parser {
             b.whole_seconds = seconds;
             tune.bars.push_back(b);
         }
+        if (tune.meter.empty()) tune.meter = default_meter;
+        if (tune.tempo_text.empty()) tune.tempo_text = default_tempo;
         if (tune.tempo_text.empty()) tune.tempo_text = "1/4=120 (no Q:)";
 
         std::vector<int> base_order;
@@ -1174,6 +1191,7 @@ bool Abc_read(const std::string& text, std::vector<Import_tune>* tunes, Import_e
         Abc_parser parser;
         parser.lines = &lines;
         try {
+            parser.File_header();
             i = parser.Tune(i);
             parser.Finish();
         } catch (const Abc_fail& f) {
