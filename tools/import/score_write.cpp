@@ -708,6 +708,22 @@ struct Writer {
         text += "/ " + (tune.title.empty() ? std::string("(no title)") : tune.title) + "\n";
     }
 
+    // "instruments 1-3 voice 1, 4 voice 2": which instruments play which voice, where there
+    // is more than one of either.
+    std::string Instruments_text() const {
+        if (lanes.size() < 2) return "";
+        std::string t;
+        for (size_t l = 0; l < lanes.size();) {
+            size_t m = l;
+            while (m + 1 < lanes.size() && lanes[m + 1].voice == lanes[l].voice) ++m;
+            const std::string& name = tune.voices[size_t(lanes[l].voice)].name;
+            t += (t.empty() ? "" : ", ") + std::to_string(l + 1) + (m > l ? "-" + std::to_string(m + 1) : "") + " " +
+                 (name.empty() ? "the tune" : name);
+            l = m + 1;
+        }
+        return "instruments " + t;
+    }
+
     void Notices() {
         if (rounded)
             tune.notices.push_back(std::to_string(rounded) +
@@ -744,6 +760,8 @@ std::string Score_write(Import_tune& tune, const std::string& source) {
     if (!tune.tempo_text.empty()) facts += (facts.empty() ? "" : ", ") + std::string("tempo ") + tune.tempo_text;
     if (!facts.empty()) head += "/ " + facts + "\n";
     const std::string dropped = Dropped_summary(tune);
+    const std::string instruments = w.Instruments_text();
+    if (!instruments.empty()) head += "/ " + instruments + "\n";
     if (!dropped.empty()) head += "/ Passed over: " + dropped + "\n";
     for (const std::string& n : tune.notices) head += "/ " + n + "\n";
     std::string records;
