@@ -152,6 +152,9 @@ TEST_F(Abc_score, The_file_header_gives_every_tune_its_defaults) {
         EXPECT_EQ(heard[1].onset, t == 0 ? 576 : 288) << t;
     }
     EXPECT_EQ(tunes[0].tempo_text, "1/4=88");
+    // A byte order mark before the first line is no part of it.
+    ASSERT_TRUE(Abc_read("\xEF\xBB\xBF" + book, &tunes, &e)) << e.message;
+    EXPECT_EQ(tunes.size(), 2u);
 }
 
 TEST_F(Abc_score, Dynamics_set_the_loudness) {

@@ -1181,7 +1181,9 @@ void Key_alters(int sharps, int alter[7]) {
 }
 
 bool Abc_read(const std::string& text, std::vector<Import_tune>* tunes, Import_error* error) {
-    const std::vector<std::string> lines = Split_lines(text);
+    // A byte order mark that some editors put first is no part of the text.
+    const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    const std::vector<std::string> lines = Split_lines(bom ? text.substr(3) : text);
     tunes->clear();
     for (int i = 0; i < int(lines.size());) {
         if (lines[size_t(i)].rfind("X:", 0) != 0) {
