@@ -901,6 +901,14 @@ struct Abc_parser {
         }
     }
 
+    // A field line's value, without a comment after it ("M:6/8 % a jig").
+    static std::string Field_value(const std::string& l) {
+        std::string v = l.substr(2);
+        for (size_t i = 0; i < v.size(); ++i)
+            if (v[i] == '%' && (i == 0 || v[i - 1] != '\\')) return v.substr(0, i);
+        return v;
+    }
+
     static bool Is_field_line(const std::string& l) {
         return l.size() >= 2 && l[1] == ':' && (std::isalpha(static_cast<unsigned char>(l[0])) || l[0] == '+');
     }
@@ -912,7 +920,7 @@ struct Abc_parser {
         for (line_no = 0; line_no < int(lines->size()); ++line_no) {
             const std::string& l = Line();
             if (Trim(l).empty() || l.rfind("X:", 0) == 0) break;
-            if (Is_field_line(l) && std::strchr("MLQ", l[0])) Field(l[0], l.substr(2), 2);
+            if (Is_field_line(l) && std::strchr("MLQ", l[0])) Field(l[0], Field_value(l), 2);
         }
         default_meter = tune.meter;
         default_tempo = tune.tempo_text;
@@ -931,7 +939,7 @@ struct Abc_parser {
             if (line_no > first && l.rfind("X:", 0) == 0) break;
             if (!have_key) {
                 if (!Is_field_line(l)) Fail("music before the K: field that ends the header", 0);
-                const std::string value = l.substr(2);
+                const std::string value = Field_value(l);
                 if (l[0] == 'X') {
                     tune.number = std::atoi(value.c_str());
                 } else if (l[0] == 'K') {
@@ -952,7 +960,7 @@ struct Abc_parser {
                 continue;
             }
             if (Is_field_line(l)) {
-                Field(l[0], l.substr(2), 2);
+                Field(l[0], Field_value(l), 2);
                 continue;
             }
             Music_line();
