@@ -65,6 +65,7 @@ struct Fb01_model {
     bool configuration_received[128] = {};
     uint8_t current_configuration = 0;
     uint8_t banks[kFb01_banks][kBank_size] = {};
+    bool presets_filled = false;   // banks 3 to 7 made (most runs never read them)
     uint8_t bank = 0;              // selected bank and voice, counted from 0
     uint8_t voice = 0;
     Voice edit_voice = {};

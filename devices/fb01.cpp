@@ -57,6 +57,18 @@ bool Take_nibble_packet(const std::vector<uint8_t>& m, std::size_t& at, uint8_t*
     return good;
 }
 
+void Fill_presets(Fb01_model& s) {
+    for (int bank = 3; bank <= kFb01_banks; ++bank) {
+        uint8_t* image = s.banks[bank - 1];
+        std::memcpy(image, "Preset  ", 8);
+        for (int v = 1; v <= 48; ++v) {
+            const Voice voice = Fb01_preset(bank, v);
+            std::memcpy(image + kBank_header_size + 64 * (v - 1), voice.bytes, kVoice_size);
+        }
+    }
+    s.presets_filled = true;
+}
+
 void Answer_upload(bool good) { Answer({0x60, uint8_t(good ? 0x02 : 0x03), 0xF7}); }
 
 void Send_voice_reply(const uint8_t* voice) {
@@ -97,6 +109,7 @@ void Act_on(const std::vector<uint8_t>& m) {
     } else if (Header_is(m, 0x28, 0x40, 0x00)) {
         Answer({0xF7});
     } else if (Header_is(m, 0x28, 0x00, 0x00)) {
+        if (!s.presets_filled) Fill_presets(s);
         Send_voice_reply(s.banks[s.bank % kFb01_banks] + kBank_header_size + 64 * (s.voice % 48));
     } else if (Header_is(m, 0x18, 0x04, 0xFF)) {
         s.bank = m[6];

@@ -1,6 +1,4 @@
 // install.cpp: mapping the interface the link settings name, with the responder behind it.
-#include <cstring>
-
 #include "devices/devices.h"
 #include "devices/models.h"
 
@@ -8,17 +6,8 @@ namespace {
 
 void Responder_sink(void*, uint8_t b) { Fb01_receive(b); }
 
-void Reset_fb01(Fb01_model& s) {
-    s = Fb01_model{};
-    for (int bank = 3; bank <= kFb01_banks; ++bank) {
-        uint8_t* image = s.banks[bank - 1];
-        std::memcpy(image, "Preset  ", 8);
-        for (int v = 1; v <= 48; ++v) {
-            const Voice voice = Fb01_preset(bank, v);
-            std::memcpy(image + kBank_header_size + 64 * (v - 1), voice.bytes, kVoice_size);
-        }
-    }
-}
+// The preset banks are filled when a voice request first reads a bank (Fb01_receive).
+void Reset_fb01(Fb01_model& s) { s = Fb01_model{}; }
 
 }  // namespace
 
