@@ -82,6 +82,8 @@ const Sound_case kSounds[] = {
      "62@9216+1152 64@10368+1152 62@11520+1152 64@12672+1152 60@13824+2304"},
     {"an inline tempo change holds from its bar on", "K:C\nC2 D2 E2 F2|[Q:1/4=44] G2 A2 B2 c2|\n",
      "60@0+576 62@576+576 64@1152+576 65@1728+576 67@2304+1152 69@3456+1152 71@4608+1152 72@5760+1152"},
+    {"two voices that need one letter two ways at once keep their own accidentals",
+     "K:C\nV:1\n^F4 F4|\nV:2\n=F,4 ^F,4|\n", "66@0+1152 53@0+1152 66@1152+1152 54@1152+1152"},
     {"voices sound together", "K:C\nV:1\nC4 E4|\nV:2\nC,8|\n", "60@0+1152 48@0+2304 64@1152+1152"},
     {"rests and whole-bar rests keep their time", "K:C\nC2 z2 x2 D2|Z2|E8|\n",
      "60@0+576 62@1728+576 64@6912+2304"},
