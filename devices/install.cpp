@@ -1,4 +1,6 @@
 // install.cpp: mapping the interface the link settings name, with the responder behind it.
+#include <memory>
+
 #include "devices/devices.h"
 #include "devices/models.h"
 
@@ -6,8 +8,13 @@ namespace {
 
 void Responder_sink(void*, uint8_t b) { Fb01_receive(b); }
 
-// The preset banks are filled when a voice request first reads a bank (Fb01_receive).
-void Reset_fb01(Fb01_model& s) { s = Fb01_model{}; }
+// Made anew in place: assigning a fresh record would build it on the stack first, some 30 KB
+// of pages touched at every installation. The preset banks are filled when a voice request
+// first reads a bank (Fb01_receive).
+void Reset_fb01(Fb01_model& s) {
+    std::destroy_at(&s);
+    std::construct_at(&s);
+}
 
 }  // namespace
 
