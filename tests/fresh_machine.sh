@@ -6,7 +6,7 @@
 #   3. a user with sudo (a package removed again first): ./quickstart test installs through
 #      sudo, builds and tests; ./quickstart run starts the launcher, which X ends.
 # Needs root, debootstrap and the network (it downloads Debian packages); not part of the
-# normal tests. Keeps nothing but a failed step's output: the root directory is removed.
+# normal tests. Keeps nothing but the output of a failed step: the root directory is removed.
 set -eu
 suite=${1:-bookworm}
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,15 +19,18 @@ cleanup() {
 trap cleanup EXIT
 
 step() { printf '\n== %s\n' "$*"; }
-# Runs a step's command with its output in a log: the last lines on success, more on failure.
+# Runs a step's command with its output in a log: the last lines on success, more on failure,
+# after which the other steps still run and the script ends with status 1.
+failed=0
 logged() {
     if "$@" >"$root/step.log" 2>&1; then
         tail -3 "$root/step.log"
     else
         tail -40 "$root/step.log"
-        cp "$root/step.log" "$root-failed.log"
-        echo "the whole output: $root-failed.log"
-        exit 1
+        n=$((failed + 1))
+        cp "$root/step.log" "$root-failed-$n.log"
+        echo "FAILED; the whole output: $root-failed-$n.log"
+        failed=$n
     fi
 }
 
@@ -40,6 +43,10 @@ for m in proc sys dev dev/pts; do
     mount --bind "/$m" "$root/$m"
     mounted="$m $mounted"
 done
+# Shared memory of its own, as a machine of its own has: JACK's registry of this machine's
+# users must not meet the host's.
+mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+mounted="dev/shm $mounted"
 
 # Runs a command line in the new root as USER (root or a login of its own), with the
 # environment of a fresh login: no LANG, no LC_*.
@@ -87,6 +94,7 @@ as admin 'cd cadenz && tmux new-session -d -x 80 -y 25 -s run "./quickstart run;
           tmux send-keys -t run x
           for i in $(seq 30); do [ -f ../ended ] && break; sleep 1; done
           tmux kill-server; cat ../ended' | tee "$root/run.out"
-grep -q "ended 0" "$root/run.out"
+grep -q "ended 0" "$root/run.out" || { echo "FAILED: the launcher did not end with status 0"; failed=1; }
 
+[ "$failed" -eq 0 ] || exit 1
 step "the README's two commands work on a fresh $suite"
