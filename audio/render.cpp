@@ -14,7 +14,7 @@
 
 #include "audio/audio.h"
 #include "platform/dynload.h"
-#include "sound/sound.h"
+#include "platform/staged_file.h"
 
 namespace {
 
@@ -101,9 +101,8 @@ Audio_file* Audio_file_open(const std::string& path, int rate, Audio_synth synth
     f->synth = synth;
     f->rate = rate;
     f->path = path;
-    errno = 0;
     if (!Staged_open(f->staged, path)) {
-        *message = "Cannot write " + path + ": " + std::strerror(errno ? errno : EACCES);
+        *message = "Cannot write " + path + ": " + std::strerror(f->staged.error);
         delete f;
         return nullptr;
     }
@@ -112,7 +111,7 @@ Audio_file* Audio_file_open(const std::string& path, int rate, Audio_synth synth
     info.channels = 2;
     info.format = Ends_with(path, ".flac") ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_24)
                                            : (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    f->file = f->api.open_fd(fileno(f->staged.file), SFM_WRITE, &info, 0);
+    f->file = f->api.open_fd(f->staged.fd, SFM_WRITE, &info, 0);
     if (!f->file) {
         *message = "Cannot write " + path + ": " + f->api.strerror(nullptr);
         delete f;   // the staged file is discarded
@@ -140,11 +139,11 @@ bool Audio_file_close(Audio_file* f, bool keep, std::string* message) {
     if (f->api.close(f->file) != 0) f->failed = true;
     bool good = true;
     if (keep) {
-        errno = 0;
-        good = !f->failed && Staged_commit(f->staged);
-        if (!good) *message = "Cannot write " + f->path + ": " + std::strerror(errno ? errno : EIO);
+        if (f->failed) f->staged.error = EIO;
+        good = Staged_commit(f->staged);
+        if (!good) *message = "Cannot write " + f->path + ": " + std::strerror(f->staged.error);
     }
-    Staged_discard(f->staged);
+    Staged_abandon(f->staged);
     if (f->synth.close) f->synth.close(f->synth.ctx);
     delete f;
     return good;

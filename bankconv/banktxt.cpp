@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/staged_file.h"
 #include "sound/sound.h"
 
 namespace {
@@ -69,7 +70,7 @@ int Binary_to_text(const std::string& name1, bool configuration, char reg, const
     File in = Open_input(name1, "rb");
     if (!in) return Fail("unable to open filename1.");
     Staged_file out;
-    if (!Staged_open(out, With_default_extension(name2, ".CDZ")))
+    if (!Staged_open(out, Dos_resolve(With_default_extension(name2, ".CDZ"))))
         return Fail("unable to open filename2.");
     std::fprintf(out.file, "J%c*", reg);
     std::size_t count = 0;
@@ -95,7 +96,8 @@ int Text_to_binary(const std::string& name1, const std::string& name2) {
         return Fail("Invalid text in filename1.");
     const bool configuration = std::isdigit(reg);
     Staged_file out;
-    if (!Staged_open(out, With_default_extension(name2, configuration ? ".CFG" : ".VCE")))
+    const char* extension = configuration ? ".CFG" : ".VCE";
+    if (!Staged_open(out, Dos_resolve(With_default_extension(name2, extension))))
         return Fail("unable to open filename2.");
     std::size_t count = 0;
     for (int c; (c = std::fgetc(in.get())) != EOF;) {

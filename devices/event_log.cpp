@@ -12,7 +12,7 @@
 struct Event_log {
     int fd;
     bool flush_each;
-    bool failed = false;
+    int error = 0;                 // errno of the first failed write
     bool line_open = false;
     uint32_t line_tick = 0;
     char buffer[4096];
@@ -27,7 +27,7 @@ void Flush(Event_log* log) {
         const ssize_t n = write(log->fd, log->buffer + done, log->used - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            log->failed = true;
+            if (!log->error) log->error = n < 0 ? errno : EIO;
             break;
         }
         done += std::size_t(n);
@@ -74,11 +74,11 @@ void Event_log_byte(Event_log* log, uint8_t b) {
     if (log->flush_each) Flush(log);
 }
 
-bool Event_log_close(Event_log* log) {
-    if (!log) return true;
+int Event_log_close(Event_log* log) {
+    if (!log) return 0;
     if (log->line_open) Put(log, '\n');
     Flush(log);
-    const bool good = !log->failed;
+    const int error = log->error;
     delete log;
-    return good;
+    return error;
 }

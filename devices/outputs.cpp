@@ -3,9 +3,6 @@
 // the notes still sounding ended on each output, then the outputs closed.
 #include "devices/outputs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -13,22 +10,25 @@
 #include "devices/devices.h"
 #include "devices/models.h"
 #include "devices/rt_port.h"
+#include "platform/staged_file.h"
 
 namespace {
 
-// The open outputs: at most one real port, one event log, one file.
+// The open outputs: at most one real port, one event log, one file. The event log's file,
+// when it has one, is staged apart (it is no plain value).
 struct Output_state {
     Rt_port* port = nullptr;
     Event_log* log = nullptr;
-    int log_fd = -1;
-    bool log_owns_fd = false;
+    std::string log_name;         // empty for standard output
     Smf_writer* smf = nullptr;
     Audio_device* sound = nullptr;
     Audio_file* audio = nullptr;
     bool interrupted = false;
+    std::string smf_name;
     bool builtin_removed = false;
 };
 Output_state Outputs;
+Staged_file Log_file;
 
 void Notice_on_stderr(const char* line) { std::fprintf(stderr, "%s\n", line); }
 void (*Notice)(const char* line) = Notice_on_stderr;
@@ -161,22 +161,26 @@ bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* m
             Midi_out_add(Midi_sink{Port_sink, Outputs.port});
             Devices.input_pump = Pump;
             break;
-        case Output_kind::events:
+        case Output_kind::events: {
             if (Outputs.log) break;
-            Outputs.log_owns_fd = o.argument != "-";
-            Outputs.log_fd = Outputs.log_owns_fd
-                                 ? open(o.argument.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                                 : 1;
-            if (Outputs.log_fd < 0) {
-                *message = "Cannot create the event log " + o.argument + ": " + std::strerror(errno);
-                return false;
+            int fd = 1;
+            if (o.argument != "-") {
+                if (!Staged_open(Log_file, o.argument)) {
+                    *message = "Cannot create the event log " + o.argument + ": " +
+                               std::strerror(Log_file.error);
+                    return false;
+                }
+                fd = Log_file.fd;
+                Outputs.log_name = o.argument;
             }
-            Outputs.log = Event_log_open(Outputs.log_fd, true);
+            Outputs.log = Event_log_open(fd, true);
             Midi_out_add(Midi_sink{Log_sink, Outputs.log});
             break;
+        }
         case Output_kind::smf:
             if (Outputs.smf) break;
             Outputs.smf = Smf_open(o.argument);
+            Outputs.smf_name = o.argument;
             Midi_out_add(Midi_sink{Smf_sink, Outputs.smf});
             break;
         }
@@ -187,8 +191,18 @@ bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* m
     return true;
 }
 
-bool Midi_outputs_close() {
+namespace {
+
+void Note_failure(std::string* message, const std::string& name, int error) {
+    if (message && message->empty())
+        *message = "Cannot write " + name + ": " + std::strerror(error) + ".";
+}
+
+}  // namespace
+
+bool Midi_outputs_close(bool complete, std::string* message) {
     Midi_silence(Midi_out_send);
+    if (message) message->clear();
     bool good = true;
     if (Outputs.port) {
         Midi_out_remove(Outputs.port);
@@ -197,12 +211,24 @@ bool Midi_outputs_close() {
     }
     if (Outputs.log) {
         Midi_out_remove(Outputs.log);
-        good = Event_log_close(Outputs.log) && good;
-        if (Outputs.log_owns_fd) good = close(Outputs.log_fd) == 0 && good;
+        const int error = Event_log_close(Outputs.log);
+        if (Outputs.log_name.empty()) {
+            if (error) Note_failure(message, "the event log", error);
+            good = error == 0;
+        } else if (!complete) {
+            Staged_abandon(Log_file);
+        } else if (error || !Staged_commit(Log_file)) {
+            Note_failure(message, Outputs.log_name, error ? error : Log_file.error);
+            Staged_abandon(Log_file);
+            good = false;
+        }
     }
     if (Outputs.smf) {
         Midi_out_remove(Outputs.smf);
-        good = Smf_close(Outputs.smf) && good;
+        if (const int error = Smf_close(Outputs.smf, complete)) {
+            Note_failure(message, Outputs.smf_name, error);
+            good = false;
+        }
     }
     if (Outputs.sound) {
         Midi_out_remove(Outputs.sound);
@@ -211,7 +237,7 @@ bool Midi_outputs_close() {
     if (Outputs.audio) {
         Midi_out_remove(Outputs.audio);
         std::string why;
-        if (!Audio_file_close(Outputs.audio, !Outputs.interrupted, &why)) {
+        if (!Audio_file_close(Outputs.audio, complete && !Outputs.interrupted, &why)) {
             Notice(why.c_str());
             good = false;
         }
@@ -242,21 +268,16 @@ std::string Midi_notice_fit(const std::string& line, std::size_t width) {
 }
 
 void Midi_outputs_emergency() {
-    // The sinks stay in place for the note-offs; the port and the log are written directly,
-    // the file is written whole. The clock is frozen first, as a normal end freezes it when the
-    // timer is restored, so the note-offs and All Notes Off share one tick even when the timer
-    // keeps running while they are sent.
+    // The sinks stay in place for the note-offs; the port and the log are written directly.
+    // The clock is frozen first, as a normal end freezes it when the timer is restored, so the
+    // note-offs and All Notes Off share one tick even when the timer keeps running while they
+    // are sent.
     Midi_clock_stop();
     Midi_silence(Midi_out_send);
     if (Outputs.log) {
         Midi_out_remove(Outputs.log);
         Event_log_close(Outputs.log);
         Outputs.log = nullptr;
-    }
-    if (Outputs.smf) {
-        Midi_out_remove(Outputs.smf);
-        Smf_close(Outputs.smf);
-        Outputs.smf = nullptr;
     }
     Audio_device_hush(Outputs.sound);   // the notes' end faded, not cut
     Audio_file_discard(Outputs.audio);

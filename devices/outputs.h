@@ -40,6 +40,7 @@ bool Midi_note_sounding(uint8_t channel, uint8_t note);
 //   smf:FILE          a Standard MIDI File, written when the outputs close
 //   gm                the General MIDI synthesizer on the sound device, whatever
 //                     MIDI-SYNTHESIZER says
+// The files are written through the staged writer (platform/staged_file.h).
 // A real port replaces the responder, whose answers would otherwise mix with the
 // synthesizer's. CADNZ_MIDI_API=alsa or jack chooses RtMidi's system (default: ALSA, then
 // JACK). `builtin` also sounds on the sound device (audio/audio.h): the General MIDI
@@ -60,10 +61,13 @@ bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std:
 // only the responder. False with a one-line `message` ("No MIDI system available: ...",
 // "MIDI port not found: NAME", a file that cannot be created).
 bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* message);
-// Ends sounding notes on every output, then closes them (the files are complete afterwards;
-// the sound device lets the notes' releases ring out). False when a file could not be
-// written. Safe to call more than once.
-bool Midi_outputs_close();
+// Ends sounding notes on every output, then closes them (the sound device lets the notes'
+// releases ring out). The files go through the staged writer: with `complete` they are put
+// in place, otherwise (a scoring or link error, a signal) they are abandoned and a file
+// already under their names stays as it was; bytes already fed to a FIFO or a terminal stay
+// sent. False, with a one-line `message` naming the file and the reason when one is given,
+// when a file could not be written. Safe to call more than once.
+bool Midi_outputs_close(bool complete = true, std::string* message = nullptr);
 // Playing was cut short by a signal: the next close ends the sound with a 10 ms fade and
 // leaves no audio file (the private file removed, a file that stood there kept).
 void Midi_outputs_interrupted();
@@ -75,7 +79,8 @@ void Midi_outputs_on_notice(void (*report)(const char* line));
 // sound" for "playing silently", else without its part in brackets, else cut.
 std::string Midi_notice_fit(const std::string& line, std::size_t width);
 
-// The same from a signal handler, as far as the outputs allow.
+// From a signal handler: ends the sounding notes and the event log's last line. Files are
+// left to the staged writer's signal path, which removes them.
 void Midi_outputs_emergency();
 // Output ports of every RtMidi system, one "system: name" line each, to `out`; false (and a
 // one-line message to `out`) when no MIDI system is available.
@@ -85,12 +90,14 @@ bool Midi_list_ports(std::FILE* out);
 struct Event_log;
 Event_log* Event_log_open(int fd, bool flush_each_byte);   // fd stays open
 void Event_log_byte(Event_log* log, uint8_t b);
-bool Event_log_close(Event_log* log);   // ends the last line; false on a write failure
+int Event_log_close(Event_log* log);   // ends the last line; the errno of a failed write, or 0
 
 struct Smf_writer;
 Smf_writer* Smf_open(const std::string& path);   // nothing is written until Smf_close
 void Smf_byte(Smf_writer* w, uint8_t b);
-bool Smf_close(Smf_writer* w);   // writes the file; false (and no file) when that fails
+// Writes the file through the staged writer when `keep`, and frees the writer. Returns 0, or
+// the errno of the failure (the target then stays as it was).
+int Smf_close(Smf_writer* w, bool keep = true);
 
 // The file's time base: one file tick is one player tick (1405 / 1193182 s). Division in
 // ticks per quarter note, tempo in microseconds per quarter note.

@@ -3,12 +3,12 @@
 // file tick is one player tick. Channel messages are written with their status byte each
 // (no running status in the file), system-exclusive messages as F0 <length> <data ... F7>;
 // system common and real-time bytes have no place in a file and are left out.
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "devices/models.h"
 #include "devices/outputs.h"
+#include "platform/staged_file.h"
 
 struct Smf_writer {
     std::string path;
@@ -86,8 +86,12 @@ void Smf_byte(Smf_writer* w, uint8_t b) {
     w->message.clear();
 }
 
-bool Smf_close(Smf_writer* w) {
-    if (!w) return true;
+int Smf_close(Smf_writer* w, bool keep) {
+    if (!w) return 0;
+    if (!keep) {
+        delete w;
+        return 0;
+    }
     Put_delta(w);
     w->track.insert(w->track.end(), {0xFF, 0x2F, 0x00});   // end of track
     std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
@@ -95,16 +99,7 @@ bool Smf_close(Smf_writer* w) {
     file.insert(file.end(), {'M', 'T', 'r', 'k'});
     Put_be(file, uint32_t(w->track.size()), 4);
     file.insert(file.end(), w->track.begin(), w->track.end());
-
-    // Through a temporary file moved onto the target, so a failed write leaves no partial file.
-    const std::string temp = w->path + ".tmp";
-    bool good = false;
-    if (std::FILE* f = std::fopen(temp.c_str(), "wb")) {
-        good = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-        good = std::fclose(f) == 0 && good;
-        good = good && std::rename(temp.c_str(), w->path.c_str()) == 0;
-        if (!good) std::remove(temp.c_str());
-    }
+    const int error = Write_file_staged(w->path, file.data(), file.size());
     delete w;
-    return good;
+    return error;
 }

@@ -1,6 +1,5 @@
 // lines.cpp: the score editor's line store: line records and their texts, linking,
 // renumbering, reading a score into the list, and the load and the safe save of the score.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "editor/editor.h"
 #include "platform/dos.h"
+#include "platform/staged_file.h"
 #include "ui/dialogs.h"
 #include "ui/kit.h"
 
@@ -51,44 +50,16 @@ int Saved_length(const Line* line) {
     return n;
 }
 
-// Writes the text to a temporary file beside `path` and renames it over `path` only when the
-// whole write succeeded. A file that may not be written is refused before anything is
-// created, as writing it in place would be. Returns 0, or the errno of the failure.
-int Write_replacing(std::string path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    // The link stays a link: its target receives the text.
-    if (fs::is_symlink(path, ec)) {
-        fs::path target = fs::canonical(path, ec);
-        if (!ec) path = target.string();
-    }
-    struct stat old {};
-    const bool exists = stat(path.c_str(), &old) == 0;
-    if (exists && access(path.c_str(), W_OK) != 0) return errno;
-    if (exists && !S_ISREG(old.st_mode)) return EISDIR;
-
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return errno;
-    mode_t mask = umask(0);
-    umask(mask);
-    // The permission bits carry over; set-user and set-group bits do not.
-    fchmod(fd, exists ? (old.st_mode & 0777) : (0666 & ~mask));
-    std::FILE* out = fdopen(fd, "w");
-    if (!out) {
-        int error = errno;
-        close(fd);
-        unlink(temp.c_str());
-        return error;
-    }
-    setvbuf(out, nullptr, _IOFBF, kOutputBuffer);
-    int error = 0;
+// Writes the text through the staged writer, so the file on disk is replaced only after a
+// complete write. Returns 0, or the errno of the failure.
+int Write_replacing(const std::string& path) {
+    Staged_file out;
+    if (!Staged_open(out, path)) return out.error;
+    setvbuf(out.file, nullptr, _IOFBF, kOutputBuffer);
     errno = 0;
-    if (!Write_lines(out) || std::fflush(out) != 0 || fsync(fd) != 0) error = errno ? errno : EIO;
-    if (std::fclose(out) != 0 && !error) error = errno ? errno : EIO;
-    if (!error && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error) unlink(temp.c_str());
-    return error;
+    if (!Write_lines(out.file)) out.error = errno ? errno : EIO;
+    Staged_commit(out);
+    return out.error;
 }
 
 

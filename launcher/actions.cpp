@@ -1,8 +1,6 @@
 // actions.cpp: what the launcher's menu and command line do: start the score editor (with the
 // play-from-editor loop through the hand-off area), the voice editor and the compiler/player,
 // play a play list, and hand the terminal to the command interpreter (the gateway).
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/runtime_dir.h"
+#include "platform/staged_file.h"
 #include "platform/terminal.h"
 #include "platform/token.h"
 #include "platform/video.h"
@@ -50,13 +49,9 @@ Exit_command Offer_exit_command() {
     if (!std::getenv("ENV")) {
         try {
             const std::string startup = Runtime_dir() + "/" + kShellStartup;
-            int fd = open(startup.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                static const char kAlias[] = "alias EXIT=exit\n";
-                bool written = write(fd, kAlias, sizeof kAlias - 1) == ssize_t(sizeof kAlias - 1);
-                close(fd);
-                offered.env = written && setenv("ENV", startup.c_str(), 0) == 0;
-            }
+            static const char kAlias[] = "alias EXIT=exit\n";
+            offered.env = Write_file_staged(startup, kAlias, sizeof kAlias - 1) == 0 &&
+                          setenv("ENV", startup.c_str(), 0) == 0;
         } catch (const std::exception&) {
             // No runtime directory: the shell simply has no EXIT.
         }

@@ -22,3 +22,7 @@ void Timer_vector_set();
 // faster than the BIOS rate: raises the thread to real-time scheduling where the system
 // grants it (quietly not otherwise), and back to its own policy when the timer is slow again.
 void Realtime_follow(bool fast);
+
+// From a fatal-signal handler, after its clean-up: the signal's default action, so that the
+// program ends with the signal's own status (staged_file.cpp).
+[[noreturn]] void End_with_signal(int sig);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
@@ -143,6 +144,15 @@ void Runtime_dir_use_private_memory() {
 bool Runtime_dir_private_memory() {
     std::lock_guard<std::mutex> hold(runtime.lock);
     return runtime.private_memory;
+}
+
+void Runtime_dir_check() {
+    try {
+        Runtime_dir();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, e.what());
+        std::exit(1);
+    }
 }
 
 unsigned Runtime_dir_epoch() { return runtime.epoch.load(std::memory_order_acquire); }

@@ -14,6 +14,12 @@
 // when it cannot be created or is unsafe.
 const std::string& Runtime_dir();
 
+// For a program's start, before anything uses the shared memory: the directory made ready,
+// or one line on standard error ("PROGRAM: runtime directory PATH: reason") and the program
+// ended with status 1. Every program calls it first, so that a refused directory never ends
+// one with an abort later.
+void Runtime_dir_check();
+
 // Maps the file `name` of the runtime directory (created 0600 and sized to `size` bytes,
 // zero-filled when new) shared between processes. Never unmapped: it lives for the process.
 // `created` (optional) tells whether the file was new or of the wrong size. Asking again for

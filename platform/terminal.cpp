@@ -7,7 +7,9 @@
 #include "platform/bios.h"
 #include "platform/dynload.h"
 #include "platform/keyboard.h"
+#include "platform/pc_internal.h"
 #include "platform/runtime_dir.h"
+#include "platform/staged_file.h"
 #include "platform/video.h"
 
 // Routines only, no macros: every call goes through the table bound by Load_curses.
@@ -225,14 +227,8 @@ void On_fatal_signal(int sig) {
     int n = tstate.at_signal_count.load();
     for (int i = 0; i < n && i < kMaxAtSignal; ++i)
         if (tstate.at_signal[i]) tstate.at_signal[i]();
-    // End with the signal's own status.
-    signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    _exit(128 + sig);
+    Staged_files_abandon_all();
+    End_with_signal(sig);
 }
 
 void Install_signal_handlers() {
@@ -654,19 +650,6 @@ bool Open_terminal() {
     return true;
 }
 
-// The screen and the keyboard live in the runtime directory. One that cannot be used (made
-// by hand with the wrong mode, say) ends the program here with one line naming it and status
-// 1, before the terminal changes mode: later, the first use of the screen would end it with
-// an abort, from the presenting thread, on a terminal left in program mode.
-void Check_runtime_dir() {
-    try {
-        Runtime_dir();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, e.what());
-        std::exit(1);
-    }
-}
-
 bool Want_headless() {
     const char* h = getenv("CADNZ_HEADLESS");
     if (h && !strcmp(h, "1")) return true;
@@ -713,7 +696,11 @@ void Terminal_start() {
             return;
         case Phase::off: break;
     }
-    Check_runtime_dir();
+    // The screen and the keyboard live in the runtime directory. One that cannot be used
+    // (made by hand with the wrong mode, say) ends the program here, before the terminal
+    // changes mode: later, the first use of the screen would end it with an abort, from the
+    // presenting thread, on a terminal left in program mode.
+    Runtime_dir_check();
     Install_signal_handlers();
     if (Want_headless() || !Open_terminal()) {
         tstate.phase = Phase::headless;

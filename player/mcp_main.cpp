@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         Midi_outputs_on_notice(Show_notice);
         if (!Midi_outputs_open(outputs, &why)) {
             Message_line(why.c_str(), kErrorAttr);
-            Midi_outputs_close();
+            Midi_outputs_close(false);
             Close_all_windows();
             return 1;
         }
@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
         setup.report_stop = Report_stop_on_screen;
         Run_score(argv[2], setup);
     } catch (const Fatal_unwind&) {
-        Midi_outputs_close();
+        // The files are abandoned: a file already under an output's name stays as it was.
+        Midi_outputs_close(false);
         Free_measures();
         Close_all_windows();
         return 1;

@@ -1,14 +1,9 @@
-// files.cpp: reading and writing configuration and voice files; staged writes that replace
-// the target only once every byte is on disk.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// files.cpp: reading and writing configuration and voice files.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "platform/dos.h"
+#include "platform/staged_file.h"
 #include "sound/sound.h"
 
 namespace {
@@ -48,11 +43,10 @@ bool Read_voice(const std::string& name, Voice& v) {
     return Read_record(name, v.bytes, sizeof v.bytes) >= 0;
 }
 
-bool Write_record(const std::string& name, const uint8_t* data, std::size_t size) {
-    Staged_file out;
-    if (!Staged_open(out, name)) return false;
-    if (std::fwrite(data, 1, size, out.file) != size) return false;
-    return Staged_commit(out);
+bool Write_record(const std::string& name, const uint8_t* data, std::size_t size, int* error) {
+    const int failure = Write_file_staged(Dos_resolve(name), data, size);
+    if (error) *error = failure;
+    return failure == 0;
 }
 
 bool Write_configuration(const std::string& name, const Configuration& c) {
@@ -62,61 +56,3 @@ bool Write_configuration(const std::string& name, const Configuration& c) {
 bool Write_voice(const std::string& name, const Voice& v) {
     return Write_record(name, v.bytes, sizeof v.bytes);
 }
-
-bool Staged_open(Staged_file& s, const std::string& target) {
-    Staged_discard(s);
-    s.target = Dos_resolve(target);
-    // An existing target must be a file that could be opened for writing: a directory or a
-    // read-only file (no write permission for anyone, the read-only attribute of a DOS file,
-    // refused even to a superuser) is not replaced. A symbolic link is followed, so the file
-    // it names gets the record and the link stays.
-    struct stat st{};
-    const bool exists = stat(s.target.c_str(), &st) == 0;
-    if (exists) {
-        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || access(s.target.c_str(), W_OK) != 0)
-            return false;
-        if (char* real = realpath(s.target.c_str(), nullptr)) {
-            s.target = real;
-            std::free(real);
-        }
-    }
-    const std::size_t at = Last_component(s.target);
-    std::string templ = s.target.substr(0, at) + "." + s.target.substr(at) + ".XXXXXX";
-    const int fd = mkstemp(templ.data());
-    if (fd < 0) return false;
-    s.temp = templ;
-    // mkstemp creates 0600; the file keeps the permissions of the file it replaces, and a new
-    // one gets the usual permissions of a new file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, exists ? st.st_mode & 0777 : 0666 & ~mask);
-    s.file = fdopen(fd, "wb");
-    if (!s.file) {
-        close(fd);
-        Staged_discard(s);
-        return false;
-    }
-    return true;
-}
-
-bool Staged_commit(Staged_file& s) {
-    if (!s.file) return false;
-    const bool written = std::fflush(s.file) == 0 && !std::ferror(s.file) && fsync(fileno(s.file)) == 0;
-    const bool closed = std::fclose(s.file) == 0;
-    s.file = nullptr;
-    if (!written || !closed || std::rename(s.temp.c_str(), s.target.c_str()) != 0) {
-        Staged_discard(s);
-        return false;
-    }
-    s.temp.clear();
-    return true;
-}
-
-void Staged_discard(Staged_file& s) {
-    if (s.file) std::fclose(s.file);
-    s.file = nullptr;
-    if (!s.temp.empty()) std::remove(s.temp.c_str());
-    s.temp.clear();
-}
-
-Staged_file::~Staged_file() { Staged_discard(*this); }

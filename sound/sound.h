@@ -162,26 +162,10 @@ bool Has_extension(const std::string& name);
 long Read_record(const std::string& name, uint8_t* dest, std::size_t size);
 bool Read_configuration(const std::string& name, Configuration& c);
 bool Read_voice(const std::string& name, Voice& v);
-// Writes exactly `size` bytes; false (and the target untouched) when anything fails.
-bool Write_record(const std::string& name, const uint8_t* data, std::size_t size);
+// Writes exactly `size` bytes through the staged writer (an existing file of that name found
+// case-blind); false (the target untouched, `error` set to the reason's errno when given)
+// when anything fails.
+bool Write_record(const std::string& name, const uint8_t* data, std::size_t size,
+                  int* error = nullptr);
 bool Write_configuration(const std::string& name, const Configuration& c);
 bool Write_voice(const std::string& name, const Voice& v);
-
-// A file written under a temporary name beside `target` (an existing file of that name found
-// case-blind) and moved onto it by Staged_commit. Removed when not committed. An existing
-// target that is a directory or read-only is refused at Staged_open; one that is replaced
-// keeps its permissions, and a symbolic link keeps pointing at the file it names.
-struct Staged_file {
-    std::FILE* file = nullptr;
-    std::string target;
-    std::string temp;
-    Staged_file() = default;
-    Staged_file(const Staged_file&) = delete;
-    Staged_file& operator=(const Staged_file&) = delete;
-    ~Staged_file();
-};
-bool Staged_open(Staged_file& s, const std::string& target);
-// Closes the file and renames it onto the target; false (temporary removed) on any failure.
-bool Staged_commit(Staged_file& s);
-// Closes and removes the temporary file.
-void Staged_discard(Staged_file& s);

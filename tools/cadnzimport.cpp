@@ -6,9 +6,6 @@
 // What was passed over goes to standard error in one line. Status 0 on success, 1 on an error
 // ("FILE:LINE:COLUMN: message" for ABC, "FILE: message (at byte N)" for MIDI), 2 for a usage
 // error. --grid sets the note value a MIDI file's notes are placed on (1/16 by default).
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "platform/staged_file.h"
 #include "tools/import/import.h"
 
 namespace {
@@ -89,36 +87,11 @@ bool Ends_with(const std::string& s, const char* tail) {
 bool Put_score(const std::string& target, const std::string& text) {
     if (target == "-") return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
                               std::fflush(stdout) == 0;
-    struct stat st{};
-    const bool exists = lstat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
+    if (const int error = Write_file_staged(target, text.data(), text.size())) {
+        errno = error;
         return false;
     }
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = dir + "." + base + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool good = fchmod(fd, exists && S_ISREG(st.st_mode) ? st.st_mode & 0777 : 0666 & ~mask) == 0;
-    for (size_t done = 0; good && done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        good = n > 0;
-        if (good) done += size_t(n);
-    }
-    good = good && fsync(fd) == 0;
-    good = close(fd) == 0 && good;
-    good = good && std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!good) {
-        const int cause = errno;
-        unlink(temp.c_str());
-        errno = cause;
-    }
-    return good;
+    return true;
 }
 
 // A file name from a tune's title: its letters and digits, upper case, at most 8, as the

@@ -164,10 +164,10 @@ void Use_private_runtime() {
     if (!dir || !*dir) Runtime_dir_use_private_memory();
 }
 
-
-// Signals: the first Ctrl+C is the stop request (playing ends at the next measure); a second
-// one, SIGTERM and SIGHUP end playing at once (a compile in progress runs to its end first).
-// Either way every note is ended before the program ends with the signal's status.
+// Signals: the first Ctrl+C is the stop request (compiling stops, playing ends at the next
+// measure); a second one, SIGTERM and SIGHUP end playing at once (a compile in progress runs
+// to its end first), and so does SIGPIPE (the reader of the event log went away). Either
+// way every note is ended before the program ends with the signal's status.
 std::atomic<int> Ending_signal{0};
 std::atomic<int> Interrupts_seen{0};
 
@@ -184,7 +184,7 @@ void Install_signals() {
     struct sigaction sa{};
     sa.sa_handler = On_signal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
 }
 
 // The one-line progress display on a terminal. Playing: the measure, its line and column,
@@ -294,15 +294,29 @@ int Compile_and_print(const char* score) {
     return 0;
 }
 
+// What the run needs once the score is resolved.
+struct Run_context {
+    const Play_options* options;
+    const std::vector<Output_choice>* outputs;
+};
+
 // Once the score is resolved: nothing is played when no measure is left from the start
-// position; otherwise the progress display starts when playing in real time.
+// position; otherwise the outputs are opened (only now, so that a score that does not
+// compile opens none and a file already under an output's name stays as it was), and the
+// progress display starts when playing in real time.
 bool Before_play(void* context) {
-    const Play_options& options = *static_cast<const Play_options*>(context);
+    const Run_context& run = *static_cast<const Run_context*>(context);
     if (!Start_measure(Measure_list())) {
         std::fprintf(stderr, "Nothing left to play from line %u, column %u.\n",
-                     options.from_line, options.from_column);
+                     run.options->from_line, run.options->from_column);
         return false;
     }
+    std::string why;
+    if (!Midi_outputs_open(*run.outputs, &why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return false;
+    }
+    const Play_options& options = *run.options;
     uint32_t total = 0;
     for (const MeasureRecord* m = Start_measure(Measure_list()); m; m = m->next) total += m->length;
     Progress_display.total_ticks = total;
@@ -311,12 +325,13 @@ bool Before_play(void* context) {
     return true;
 }
 
-// The run through the outputs already chosen.
-int Compile_and_play(Play_options& options) {
+// The run, to the outputs chosen.
+int Compile_and_play(const Play_options& options, const std::vector<Output_choice>& outputs) {
+    Run_context run{&options, &outputs};
     Play_setup setup;
     setup.report_stop = Report_stop_on_stderr;
     setup.before_play = Before_play;
-    setup.before_play_context = &options;
+    setup.before_play_context = &run;
     const Run_end end = Run_score(options.score, setup);
     Progress_display.Finish();
     if (end == Run_end::stopped) std::fputs("Stopped.\n", stderr);
@@ -343,6 +358,9 @@ int main(int argc, char** argv) {
     }
     if (options.mode == Play_mode::ports) return Midi_list_ports(stdout) ? 0 : 1;
     Use_private_runtime();
+    Runtime_dir_check();
+    Bios();   // mapped now: the signal handler uses it
+    Install_signals();
 
     const char* message = nullptr;
     if (!Read_link_settings(&message)) {
@@ -401,7 +419,6 @@ int main(int argc, char** argv) {
             status = 1;
         }
     } else {
-        Install_signals();
         Devices_install(Link);
         if (options.mode == Play_mode::events) {
             log = Event_log_open(1, false);
@@ -411,22 +428,20 @@ int main(int argc, char** argv) {
                                    },
                                    log});
         }
-        if (!Midi_outputs_open(outputs, &why)) {
+        try {
+            status = Compile_and_play(options, outputs);
+        } catch (const Fatal_unwind&) {
+            status = 1;
+        }
+        // Files are put in place only after a play that ended as it should (a stop request
+        // among those), never after an error or an ending signal.
+        const bool complete = status == 0 && Ending_signal.load() == 0;
+        if (Ending_signal.load()) Midi_outputs_interrupted();
+        if (!Midi_outputs_close(complete, &why)) {
             std::fprintf(stderr, "%s\n", why.c_str());
             status = 1;
-        } else {
-            try {
-                status = Compile_and_play(options);
-            } catch (const Fatal_unwind&) {
-                status = 1;
-            }
         }
-        if (Ending_signal.load()) Midi_outputs_interrupted();
-        if (!Midi_outputs_close()) {
-            std::fprintf(stderr, "Cannot write the output file.\n");
-            status = 1;
-        }
-        if (log && !Event_log_close(log)) status = 1;
+        if (log && Event_log_close(log) != 0) status = 1;
         if (!Deferred_fatal.empty()) {
             std::fflush(stdout);
             std::fprintf(stderr, "%s\n", Deferred_fatal.c_str());

@@ -1,11 +1,19 @@
 // export_test.cpp: `cadnzplay -o FILE.mid` read back by an independent reader, Debian's
 // midicsv: format 0 with one track, one file tick per player tick (division 1000, tempo
 // 1177524 us a quarter), the notes at the ticks the event stream has them, the uploads as
-// system-exclusive events at tick 0; and a file that cannot be written.
+// system-exclusive events at tick 0; and what stands under the target's name: a file that
+// cannot be written, one that must be kept, links, FIFOs and device nodes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/resolve/child.h"
 #include "tests/support/test_env.h"
@@ -35,13 +43,21 @@ std::string Lines_with(const std::string& csv, const std::string& what) {
     return kept;
 }
 
-class Export_test : public Platform_test {
+// The settings of the environment left out, so that the defaults hold.
+class Export_base : public Platform_test {
 protected:
     void SetUp() override {
         Platform_test::SetUp();
         for (const char* name : {"MIDI-SYNTHESIZER", "MIDI-INTERFACE", "DEFAULT-MAP",
                                  "DEFAULT-VOICES", "CADNZ_CLOCK", "CADNZ_MIDI_OUT"})
             unsetenv(name);
+    }
+};
+
+class Export_test : public Export_base {
+protected:
+    void SetUp() override {
+        Export_base::SetUp();
         if (!Have_midicsv()) GTEST_SKIP() << "midicsv is not installed (Debian package midicsv)";
     }
     Child_result Export(const std::string& score, const std::string& file,
@@ -85,12 +101,98 @@ TEST_F(Export_test, Fb01_uploads_are_system_exclusive_events_at_tick_0) {
               std::string::npos);
 }
 
-TEST_F(Export_test, A_file_that_cannot_be_written_fails_and_leaves_nothing) {
+// The target's checks, which need no reader of the file.
+class Export_target_test : public Export_base {
+protected:
+    void SetUp() override {
+        Export_base::SetUp();
+        Write_file(scratch.file("S.CDZ"), "Q0\n");
+        Write_file(scratch.file("BAD.CDZ"), "Q0 V9\n");   // a scoring error after a note
+    }
+    Child_result Export(const std::string& score, const std::string& file,
+                        const Env_changes& env = {}) {
+        return Run_child("cadnzplay", {"-o", file, scratch.file(score)}, env, scratch.path);
+    }
+    static mode_t Mode(const std::string& path) {
+        struct stat st{};
+        return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(Export_target_test, A_file_that_cannot_be_written_fails_and_leaves_nothing) {
     const std::string file = scratch.file("no/such/dir.mid");
-    Child_result r = Export("Q0\n", file);
+    Child_result r = Export("S.CDZ", file);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot write the output file.\n");
+    EXPECT_EQ(r.err, "Cannot write " + file + ": No such file or directory.\n");
     EXPECT_NE(std::system(("test -e '" + file + "'").c_str()), 0);
+}
+
+// A failed export opens no output: the file already under the name stays as it was, and so
+// does an event log's.
+TEST_F(Export_target_test, A_scoring_error_keeps_an_existing_file) {
+    Write_file(scratch.file("OLD.mid"), "old");
+    Child_result r = Export("BAD.CDZ", scratch.file("OLD.mid"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "1/5 Invalid voice specified.\n");
+    EXPECT_EQ(Read_file(scratch.file("OLD.mid")), "old");
+    Write_file(scratch.file("OLD.log"), "old");
+    const std::string events = "events:" + scratch.file("OLD.log");
+    r = Run_child("cadnzplay", {scratch.file("BAD.CDZ")},
+                  {{"CADNZ_MIDI_OUT", events.c_str()}, {"CADNZ_CLOCK", "virtual"}}, scratch.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Read_file(scratch.file("OLD.log")), "old");
+}
+
+// A link planted at a guessable temporary name is never followed; a replaced file keeps its
+// mode; a link of the user's keeps its place and its file gets the export.
+TEST_F(Export_target_test, The_target_keeps_its_mode_its_links_and_its_neighbours) {
+    Write_file(scratch.file("victim"), "precious");
+    std::filesystem::create_symlink(scratch.file("victim"), scratch.file("OUT.mid.tmp"));
+    Write_file(scratch.file("OUT.mid"), "old");
+    chmod(scratch.file("OUT.mid").c_str(), 0600);
+    Child_result r = Export("S.CDZ", scratch.file("OUT.mid"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read_file(scratch.file("victim")), "precious");
+    EXPECT_EQ(Read_file(scratch.file("OUT.mid")).substr(0, 4), "MThd");
+    EXPECT_EQ(Mode(scratch.file("OUT.mid")) & 07777, 0600u);
+
+    std::filesystem::create_symlink("OUT.mid", scratch.file("LINK.mid"));
+    r = Export("S.CDZ", scratch.file("LINK.mid"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch.file("LINK.mid")));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"BAD.CDZ", "LINK.mid", "OUT.mid", "OUT.mid.tmp",
+                                                 "S.CDZ", "child.err", "child.out", "victim"}));
+}
+
+// A FIFO is fed and a device node is never replaced by a regular file.
+TEST_F(Export_target_test, Fifo_and_device_targets_stay_what_they_are) {
+    mkfifo(scratch.file("fifo.mid").c_str(), 0600);
+    const int reader = open(scratch.file("fifo.mid").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Child_result r = Export("S.CDZ", scratch.file("fifo.mid"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    char head[4] = {};
+    EXPECT_EQ(read(reader, head, 4), 4);
+    EXPECT_EQ(std::string(head, 4), "MThd");
+    close(reader);
+    EXPECT_TRUE(S_ISFIFO(Mode(scratch.file("fifo.mid"))));
+    if (geteuid() != 0) GTEST_SKIP() << "making a device node needs the superuser";
+    // The null and the full device of Linux (character devices 1:3 and 1:7).
+    ASSERT_EQ(mknod(scratch.file("null.mid").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(mknod(scratch.file("full.mid").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    EXPECT_EQ(Export("S.CDZ", scratch.file("null.mid")).status, 0);
+    r = Export("S.CDZ", scratch.file("full.mid"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot write " + scratch.file("full.mid") + ": No space left on device.\n");
+    EXPECT_TRUE(S_ISCHR(Mode(scratch.file("null.mid"))));
+    EXPECT_TRUE(S_ISCHR(Mode(scratch.file("full.mid"))));
 }
 
 }  // namespace

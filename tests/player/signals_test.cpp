@@ -4,6 +4,8 @@
 // once the notes are known to sound.
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,52 @@ TEST_F(Signals_test, Ctrl_c_ends_cadnzplay_at_the_next_measure) {
     EXPECT_NE(pipe.text().find("3C 00"), std::string::npos);
     EXPECT_EQ(pipe.text().find("3E 40"), std::string::npos) << pipe.text();
     EXPECT_EQ(Check_loose_ends(pipe.text()).without_all_notes_off, "");
+}
+
+// True once no SIGINT waits for `pid` any more: its handler has taken the first one, so a
+// second one is a signal of its own and not merged with the first.
+bool Sigint_taken(pid_t pid) {
+    for (int polls = 0; polls < 1000000; ++polls) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        bool pending = false;
+        while (std::getline(status, line))
+            if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
+                pending = pending || (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+        if (!pending) return true;
+    }
+    return false;
+}
+
+// cadnzplay without a runtime directory of the user's leaves nothing behind in TMPDIR,
+// whichever signal ends it, and ends with that signal.
+TEST_F(Signals_test, Every_ending_signal_leaves_nothing_behind) {
+    Write_file(scratch.file("LONG.CDZ"), "~09234567 V1 W0 V2 W4\n");
+    const std::string tmp = scratch.file("tmp");
+    std::filesystem::create_directory(tmp);
+    for (const std::vector<int>& signals : {std::vector<int>{SIGTERM}, std::vector<int>{SIGHUP},
+                                            std::vector<int>{SIGINT, SIGINT}}) {
+        SCOPED_TRACE(signals.size() == 2 ? "second Ctrl+C" : strsignal(signals[0]));
+        Event_pipe pipe(scratch.file("events"));
+        const std::string events = "events:" + pipe.path();
+        const pid_t pid = Start_child("cadnzplay", {scratch.file("LONG.CDZ")},
+                                      {{"CADNZ_MIDI_OUT", events.c_str()}, {"CADNZ_CLOCK", "real"},
+                                       {"CADNZ_RUNTIME_DIR", nullptr}, {"TMPDIR", tmp.c_str()}},
+                                      scratch.file("out"), scratch.file("err"));
+        const bool sounding = pipe.Read_until("99 43 40");
+        for (int sig : signals) {
+            kill(pid, sounding ? sig : SIGKILL);
+            if (sig == SIGINT) {
+                EXPECT_TRUE(Sigint_taken(pid));
+            }
+        }
+        ASSERT_TRUE(sounding) << Read_file(scratch.file("err"));
+        EXPECT_TRUE(pipe.Read_to_end());
+        EXPECT_EQ(Wait_child(pid), 128 + signals.back());
+        EXPECT_TRUE(std::filesystem::is_empty(tmp));
+        std::filesystem::remove_all(tmp);
+        std::filesystem::create_directory(tmp);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,283 @@
+// staged_file.cpp: the staged writer: the target's checks, the private temporary file, the
+// commit by rename, and the list of temporary files the signal path removes.
+#include "platform/staged_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/pc_internal.h"
+
+namespace {
+
+// The temporary files open now. A slot is 0 (free), 1 (taken, name being written) or 2 (the
+// name is complete): the signal path removes the files of the slots at 2 only.
+constexpr int kSlots = 32;
+struct Temp_slot {
+    std::atomic<int> state{0};
+    char path[PATH_MAX];
+};
+Temp_slot temp_slots[kSlots];
+
+void On_fatal_signal(int sig) {
+    Staged_files_abandon_all();
+    End_with_signal(sig);
+}
+
+// Signals that end a program by default get a handler that first removes the temporary
+// files; a signal the program handles itself or ignores is left as it is. Looked at on every
+// open, as a program may have put a signal back to its default since.
+void Guard_default_signals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        struct sigaction old{};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
+            (old.sa_flags & SA_SIGINFO))
+            continue;
+        struct sigaction sa{};
+        sa.sa_handler = On_fatal_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+int Take_slot() {
+    for (int i = 0; i < kSlots; ++i) {
+        int free_state = 0;
+        if (temp_slots[i].state.compare_exchange_strong(free_state, 1)) return i;
+    }
+    return -1;
+}
+
+void Release_slot(Staged_file& s) {
+    if (s.slot >= 0) temp_slots[s.slot].state.store(0);
+    s.slot = -1;
+}
+
+// Twelve letters and digits from the system's random source (the clock and a counter only
+// if that source fails, where O_EXCL still keeps the open safe).
+std::string Random_part() {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[12];
+    if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+        static std::atomic<unsigned> counter{0};
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        unsigned long mix = (unsigned long)now.tv_nsec * 2654435761u ^ (unsigned long)getpid() ^
+                            (counter++ * 40503u);
+        for (unsigned char& b : bytes) {
+            mix = mix * 6364136223846793005ul + 1442695040888963407ul;
+            b = (unsigned char)(mix >> 33);
+        }
+    }
+    std::string part;
+    for (unsigned char b : bytes) part += kChars[b % 62];
+    return part;
+}
+
+bool Fail(Staged_file& s, int error) {
+    s.error = error ? error : EIO;
+    return false;
+}
+
+// Names of a descriptor already open in this program (what a shell redirected).
+bool Names_descriptor(const std::string& path) {
+    return path == "/dev/stdout" || path == "/dev/stderr" || path.rfind("/dev/fd/", 0) == 0 ||
+           path.rfind("/proc/self/fd/", 0) == 0;
+}
+
+bool Attach_stream(Staged_file& s) {
+    s.file = fdopen(s.fd, "wb");
+    if (s.file) return true;
+    const int error = errno;
+    Staged_abandon(s);
+    return Fail(s, error);
+}
+
+// A FIFO, a character device, or what a descriptor name names: opened as it is, without
+// waiting for a reader, then written with blocking writes as any output stream.
+bool Open_in_place(Staged_file& s, const std::string& path, bool descriptor) {
+    s.target = path;
+    s.fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (descriptor ? O_APPEND : 0));
+    if (s.fd < 0) return Fail(s, errno);
+    struct stat st{};
+    int error = 0;
+    if (fstat(s.fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) && !(descriptor && S_ISREG(st.st_mode)))
+        error = ENOTSUP;   // changed under us, or a device of another kind
+    else if (fcntl(s.fd, F_SETFL, fcntl(s.fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error) {
+        close(s.fd);
+        s.fd = -1;
+        return Fail(s, error);
+    }
+    return Attach_stream(s);
+}
+
+// The refusal for an existing target of the kind `mode`, 0 for a regular file.
+int Refusal(mode_t mode) {
+    if (S_ISREG(mode)) return 0;
+    if (S_ISDIR(mode)) return EISDIR;
+    if (S_ISLNK(mode)) return ELOOP;   // replaced by a link while we looked
+    return ENOTSUP;
+}
+
+}  // namespace
+
+void End_with_signal(int sig) {
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+bool Staged_open(Staged_file& s, const std::string& path) {
+    Staged_abandon(s);
+    s.error = 0;
+    s.target = path;
+    if (path.empty()) return Fail(s, ENOENT);
+    if (Names_descriptor(path)) return Open_in_place(s, path, true);
+
+    std::string real = path;
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (st.st_uid != geteuid() && st.st_uid != 0) return Fail(s, ELOOP);
+        if (stat(path.c_str(), &st) != 0) return Fail(s, errno);
+        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return Open_in_place(s, path, false);
+        if (const int refused = Refusal(st.st_mode)) return Fail(s, refused);
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (!resolved) return Fail(s, errno);
+        real = resolved;
+        std::free(resolved);
+    }
+    const bool exists = lstat(real.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return Fail(s, errno);
+    if (exists) {
+        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return Open_in_place(s, real, false);
+        if (const int refused = Refusal(st.st_mode)) return Fail(s, refused);
+        // No write permission for anyone is refused even to the superuser, as the read-only
+        // attribute of a DOS file would be.
+        if ((st.st_mode & 0222) == 0) return Fail(s, EACCES);
+        if (access(real.c_str(), W_OK) != 0) return Fail(s, errno);
+    }
+    s.target = real;
+
+    s.slot = Take_slot();
+    if (s.slot < 0) return Fail(s, EMFILE);
+    Guard_default_signals();
+    const std::size_t slash = real.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : real.substr(0, slash + 1);
+    // The name part is shortened so that the temporary name stays within NAME_MAX.
+    const std::string base = real.substr(dir.size()).substr(0, 200);
+    for (int attempt = 0; s.fd < 0; ++attempt) {
+        const std::string name = dir + "." + base + "." + Random_part() + ".tmp";
+        if (name.size() >= PATH_MAX) {
+            Release_slot(s);
+            return Fail(s, ENAMETOOLONG);
+        }
+        std::memcpy(temp_slots[s.slot].path, name.c_str(), name.size() + 1);
+        // The kernel applies the umask (and a default ACL) to a new file's 0666.
+        s.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (s.fd >= 0) {
+            s.temp = name;
+            temp_slots[s.slot].state.store(2);
+        } else if (errno != EEXIST || attempt == 100) {
+            const int error = errno;
+            Release_slot(s);
+            return Fail(s, error);
+        }
+    }
+    if (exists) {
+        // Owner and group first: a change of owner clears set-id bits, which are dropped anyway.
+        // Where neither is allowed the file is this user's, with the old permission bits.
+        if (st.st_uid != geteuid() || st.st_gid != getegid()) {
+            [[maybe_unused]] const bool kept = fchown(s.fd, st.st_uid, st.st_gid) == 0 ||
+                                               fchown(s.fd, uid_t(-1), st.st_gid) == 0;
+        }
+        if (fchmod(s.fd, st.st_mode & 0777) != 0) {
+            const int error = errno;
+            Staged_abandon(s);
+            return Fail(s, error);
+        }
+    }
+    return Attach_stream(s);
+}
+
+bool Staged_write(Staged_file& s, const void* data, std::size_t size) {
+    if (!s.file) return Fail(s, s.error ? s.error : EBADF);
+    errno = 0;
+    if (std::fwrite(data, 1, size, s.file) == size) return true;
+    if (!s.error) s.error = errno ? errno : EIO;
+    return false;
+}
+
+bool Staged_commit(Staged_file& s) {
+    if (!s.file) return Fail(s, s.error ? s.error : EBADF);
+    int error = s.error;
+    errno = 0;
+    if (std::fflush(s.file) != 0 && !error) error = errno ? errno : EIO;
+    if (std::ferror(s.file) && !error) error = EIO;
+    // A pipe or a terminal cannot be synced; that is no failure of the write.
+    if (!error && fsync(s.fd) != 0 && (!s.temp.empty() || (errno != EINVAL && errno != EROFS)))
+        error = errno;
+    if (std::fclose(s.file) != 0 && !error) error = errno ? errno : EIO;
+    s.file = nullptr;
+    s.fd = -1;
+    if (!error && !s.temp.empty()) {
+        if (std::rename(s.temp.c_str(), s.target.c_str()) != 0) {
+            error = errno;
+        } else {
+            s.temp.clear();
+            // The rename itself on the disk; a directory that cannot be synced is no failure.
+            const std::size_t slash = s.target.rfind('/');
+            const std::string dir = slash == std::string::npos ? "." : s.target.substr(0, slash + 1);
+            const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir_fd >= 0) {
+                fsync(dir_fd);
+                close(dir_fd);
+            }
+        }
+    }
+    Staged_abandon(s);
+    if (error) return Fail(s, error);
+    return true;
+}
+
+void Staged_abandon(Staged_file& s) {
+    if (s.file) std::fclose(s.file);
+    else if (s.fd >= 0) close(s.fd);
+    s.file = nullptr;
+    s.fd = -1;
+    if (!s.temp.empty()) unlink(s.temp.c_str());
+    s.temp.clear();
+    Release_slot(s);
+}
+
+Staged_file::~Staged_file() { Staged_abandon(*this); }
+
+int Write_file_staged(const std::string& path, const void* data, std::size_t size) {
+    Staged_file out;
+    if (!Staged_open(out, path) || !Staged_write(out, data, size) || !Staged_commit(out))
+        return out.error;
+    return 0;
+}
+
+void Staged_files_abandon_all() {
+    for (Temp_slot& slot : temp_slots)
+        if (slot.state.load() == 2) unlink(slot.path);
+}

@@ -1,0 +1,68 @@
+// staged_file.h: the one way the suite writes a file. The bytes go to a private temporary
+// file in the target's own directory, which replaces the target only when every byte is on
+// the disk; until then, and on any failure, the target stays as it was.
+//
+// The rules, for the path as given (callers resolve DOS names first):
+//  - Temporary name: ".NAME.<random>.tmp" beside the real target, created with O_EXCL under
+//    a name drawn from the system's random source, so a name planted in advance (a link
+//    waiting at a guessable name) is never opened.
+//  - A new file gets the usual mode of a new file (0666 less the umask); a replaced file
+//    keeps its permission bits (set-id bits dropped) and, where the system allows, its owner
+//    and group. A hard link to the old file keeps the old contents.
+//  - A symbolic link belonging to this user or to the system (root) is followed: the file it
+//    names receives the bytes and the link stays. Any other link (planted by another user in
+//    a shared directory) is refused (ELOOP), as is a link that names nothing (ENOENT).
+//  - A directory is refused (EISDIR); a block device, a socket or anything else that is not a
+//    file, a FIFO or a character device is refused (ENOTSUP). A device node is never
+//    replaced.
+//  - A FIFO or a character device (a terminal, /dev/null) is written in place: it cannot be
+//    replaced, only fed. So is whatever /dev/stdout, /dev/stderr, /dev/fd/N or
+//    /proc/self/fd/N names, even a regular file (a shell's redirection), which is appended
+//    to rather than replaced under the shell. Bytes written in place cannot be taken back on
+//    failure, so a caller that may still fail opens the file only once it knows it will
+//    write. A FIFO without a reader is refused at once (ENXIO) rather than waited on.
+//  - Commit: the stream flushed, the file synced, closed, renamed onto the target, the
+//    directory synced. Abandon (or the Staged_file going out of scope uncommitted): the
+//    temporary file removed.
+//  - Signals: the temporary files open at any moment are listed where a signal handler can
+//    reach them. Staged_files_abandon_all removes them; it is async-signal-safe, and the
+//    programs' own fatal-signal handlers call it. Where a program has no handler of its own
+//    for SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE, the first Staged_open installs one that
+//    removes them and then ends the program with the signal as before.
+// Every failure leaves the errno of its cause in `error`, for a message with the reason.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+struct Staged_file {
+    std::FILE* file = nullptr;   // the stream to write: fwrite, fprintf, or write(2) on fd
+    int fd = -1;                 // the stream's descriptor
+    int error = 0;               // errno of the first failure; 0 while all is well
+    std::string target;          // the file replaced on commit (links resolved)
+    std::string temp;            // the temporary file; empty when written in place
+    int slot = -1;               // its place in the list the signal path removes
+    Staged_file() = default;
+    Staged_file(const Staged_file&) = delete;
+    Staged_file& operator=(const Staged_file&) = delete;
+    ~Staged_file();
+};
+
+// Checks `path` as above and opens the temporary file (or the target, in place). False with
+// `s.error` set when the target is refused or nothing can be created.
+bool Staged_open(Staged_file& s, const std::string& path);
+// Writes `size` bytes to the stream; false (and `s.error` set) on a failure.
+bool Staged_write(Staged_file& s, const void* data, std::size_t size);
+// Puts the file in place. False with `s.error` set, the temporary file removed and the
+// target untouched, when any write, the sync, the close or the rename failed. A write error
+// noted on the stream earlier also fails the commit.
+bool Staged_commit(Staged_file& s);
+// Closes and removes the temporary file; the target stays as it was. Safe to call twice.
+void Staged_abandon(Staged_file& s);
+
+// The whole file from one buffer: open, write, commit. Returns 0, or the errno of the
+// failure.
+int Write_file_staged(const std::string& path, const void* data, std::size_t size);
+
+// Removes every temporary file still open; async-signal-safe, for fatal-signal handlers.
+void Staged_files_abandon_all();
