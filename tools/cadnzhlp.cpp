@@ -18,10 +18,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include "platform/staged_file.h"
 
 namespace {
 
@@ -212,12 +215,9 @@ int main(int argc, char** argv) {
             Error(c, r.source_line, "cross reference to unknown category \"" + r.name + "\"");
     }
     if (c.errors) return 1;
-    std::ofstream out(argv[2], std::ios::binary);
-    std::string bytes = Help_file(c);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-        std::cerr << argv[2] << ": cannot be written\n";
+    const std::string bytes = Help_file(c);
+    if (const int error = Write_file_staged(argv[2], bytes.data(), bytes.size())) {
+        std::cerr << argv[2] << ": cannot be written: " << std::strerror(error) << "\n";
         return 1;
     }
     return 0;
