@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -60,23 +59,47 @@ std::string User_name() {
     return std::to_string(geteuid());
 }
 
-// A session directory is named by the process id of the program that made it.
+// A session directory: "<process id>-<six characters>" (only the characters make it
+// unique: programs in other PID namespaces may share the base directory); a directory of
+// digits alone is a session of an earlier version.
 bool Is_session_name(const std::string& name) {
-    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+    return !name.empty() && name[0] >= '0' && name[0] <= '9';
 }
 
-// Session directories left by programs that ended without removing theirs (a signal, a
-// crash), and one left under this program's own id by an earlier program: stale memory there
-// (a play request in the hand-off area, say) must not reach this session.
+// Every program that uses a session holds a shared lock on the session's lock file for as
+// long as it runs (the kernel drops it however the program ends); a session whose lock
+// nobody holds is stale. The base directory's lock orders the making of a session (the
+// directory and its held lock appear as one step) against the removal of stale ones.
+constexpr const char* kSessionLock = "lock";
+constexpr const char* kBaseLock = ".lock";
+
+int Open_lock(const std::string& path, int flags) {
+    return open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+bool Lock(int fd, int operation) {
+    while (flock(fd, operation) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// Sessions whose lock nobody holds: left by programs that ended without removing theirs (a
+// signal, a crash), or made by an earlier version, which kept no lock. Stale memory there (a
+// play request in the hand-off area, say) must not reach a new session. Called with the
+// base directory locked.
 void Remove_stale_sessions(const std::string& base) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
         const std::string name = entry.path().filename().string();
-        if (!Is_session_name(name) || name.size() > 9) continue;
-        const pid_t pid = pid_t(std::stol(name));
-        if (pid != getpid() && (kill(pid, 0) == 0 || errno != ESRCH)) continue;   // still running
-        std::error_code ignored;
-        std::filesystem::remove_all(entry.path(), ignored);
+        if (!Is_session_name(name) || !entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+        const int fd = Open_lock(entry.path().string() + "/" + kSessionLock, O_RDONLY);
+        if (fd < 0 && errno != ENOENT) continue;   // cannot tell: kept
+        const bool stale = fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (stale) {
+            std::error_code ignored;
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+        if (fd >= 0) close(fd);
     }
 }
 
@@ -87,6 +110,7 @@ struct Own_session {
     pid_t maker = 0;
 };
 Own_session own_session;
+int session_lock_fd = -1;   // held for the life of the program
 
 void Remove_own_session() {
     if (own_session.path.empty() || own_session.maker != getpid()) return;   // a forked copy
@@ -94,17 +118,46 @@ void Remove_own_session() {
     std::filesystem::remove_all(own_session.path, ignored);
 }
 
+// The session's lock taken by a program that joins it (one started with CADNZ_RUNTIME_DIR),
+// so that the session stays while it runs even if its maker has ended. A directory without
+// a lock file (one the user chose) has nothing to hold.
+void Join_session(const std::string& dir) {
+    if (session_lock_fd >= 0) close(session_lock_fd);
+    session_lock_fd = Open_lock(dir + "/" + kSessionLock, O_RDONLY);
+    if (session_lock_fd >= 0 && !Lock(session_lock_fd, LOCK_SH)) {
+        close(session_lock_fd);
+        session_lock_fd = -1;
+    }
+}
+
 // $CADNZ_RUNTIME_DIR when set. Otherwise each program started by the user (the launcher, or
-// cadnzplay) is a PC of its own: a new directory under the user's base directory, named after
-// the program's process id and handed to the programs it starts through CADNZ_RUNTIME_DIR,
-// so that the suite running in two terminals at once keeps two screens and two keyboards.
+// cadnzplay) is a PC of its own: a new directory under the user's base directory, handed to
+// the programs it starts through CADNZ_RUNTIME_DIR, so that the suite running in two
+// terminals at once keeps two screens and two keyboards.
 std::string Choose_dir() {
     if (const char* own = std::getenv("CADNZ_RUNTIME_DIR"); own && *own) return own;
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     const std::string base = xdg && *xdg ? std::string(xdg) + "/cadnz" : "/tmp/cadnz-" + User_name();
     Make_private_dir(base);
+    const int base_fd = Open_lock(base + "/" + kBaseLock, O_RDWR | O_CREAT);
+    if (base_fd < 0) Fail("cannot open " + std::string(kBaseLock), base, errno);
+    if (!Lock(base_fd, LOCK_EX)) {
+        const int error = errno;
+        close(base_fd);
+        Fail("cannot lock " + std::string(kBaseLock), base, error);
+    }
     Remove_stale_sessions(base);
-    const std::string session = base + "/" + std::to_string(getpid());
+    std::string session = base + "/" + std::to_string(getpid()) + "-XXXXXX";
+    int error = 0;
+    if (!mkdtemp(session.data())) {
+        error = errno;
+    } else {
+        if (session_lock_fd >= 0) close(session_lock_fd);
+        session_lock_fd = Open_lock(session + "/" + kSessionLock, O_RDWR | O_CREAT);
+        if (session_lock_fd < 0 || !Lock(session_lock_fd, LOCK_SH)) error = errno ? errno : EIO;
+    }
+    close(base_fd);   // the session now stands with its lock held
+    if (error) Fail("cannot make a session", base, error);
     setenv("CADNZ_RUNTIME_DIR", session.c_str(), 1);
     if (own_session.path.empty()) std::atexit(Remove_own_session);
     own_session = {session, getpid()};
@@ -115,6 +168,7 @@ const std::string& Dir_locked() {
     if (runtime.path.empty()) {
         std::string path = Choose_dir();
         Make_private_dir(path);
+        if (path != own_session.path) Join_session(path);
         runtime.path = path;
     }
     return runtime.path;

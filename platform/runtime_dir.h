@@ -1,10 +1,13 @@
 // runtime_dir.h: the directory in which the programs of one suite session share the emulated
 // PC's memory (video memory, BIOS data area). $CADNZ_RUNTIME_DIR when set; else a session of
-// its own for the program the user started: <base>/<process id>, base being
-// $XDG_RUNTIME_DIR/cadnz or else /tmp/cadnz-<user>, exported as CADNZ_RUNTIME_DIR to the
-// programs it starts and removed when it ends (or, left by a program that was killed, by the
-// next program that makes one). Directories are created with mode 0700, their files 0600; one
-// that exists but belongs to another user or is open to others is refused.
+// its own for the program the user started: <base>/<process id>-<six random characters>,
+// base being $XDG_RUNTIME_DIR/cadnz or else /tmp/cadnz-<user>, exported as
+// CADNZ_RUNTIME_DIR to the programs it starts and removed when it ends. Every program using a
+// session holds a shared lock (flock) on its file "lock" while it runs; a session whose lock
+// nobody holds (left by a program that was killed) is removed by the next program that makes
+// one. Liveness is never judged by process ids, which another PID namespace sharing the base
+// directory would reuse. Directories are created with mode 0700, their files 0600; one that
+// exists but belongs to another user or is open to others is refused.
 #pragma once
 #include <atomic>
 #include <cstddef>

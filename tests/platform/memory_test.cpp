@@ -1,5 +1,7 @@
 // memory_test.cpp: the runtime directory, video memory and the BIOS data area as one PC's
 // memory shared by the programs of a session.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,29 +48,38 @@ TEST_F(RuntimeDirTest, MissingDirectoryIsCreatedPrivate) {
 }
 
 // Without CADNZ_RUNTIME_DIR a program has a session of its own under $XDG_RUNTIME_DIR/cadnz,
-// named by its process id and handed on to the programs it starts.
+// named after its process id and made unique, and handed on to the programs it starts.
 TEST_F(RuntimeDirTest, XdgRuntimeDirIsTheFallback) {
     unsetenv("CADNZ_RUNTIME_DIR");
     setenv("XDG_RUNTIME_DIR", scratch.path.c_str(), 1);
     Runtime_dir_reset_for_tests();
-    const std::string session = scratch.file("cadnz/" + std::to_string(getpid()));
-    EXPECT_EQ(session, Runtime_dir());
+    const std::string session = Runtime_dir();
+    EXPECT_EQ(session.rfind(scratch.file("cadnz/" + std::to_string(getpid()) + "-"), 0), 0u)
+        << session;
     EXPECT_EQ(0700u, Mode_of(scratch.file("cadnz")));
     EXPECT_EQ(0700u, Mode_of(session));
     EXPECT_STREQ(session.c_str(), std::getenv("CADNZ_RUNTIME_DIR"));
 }
 
 // The suite started in two terminals at once: each start is a PC of its own, shared with the
-// programs it starts and gone when it ends. A session left by a program that no longer runs
-// is removed; that of a running one is kept.
+// programs it starts and gone when it ends. A session is alive while a program holds its
+// lock, whatever its name says: one named by a process id that does not exist here (a
+// program in another PID namespace sharing the directory) is kept while its lock is held,
+// and one named by a running process (init) but locked by nobody is removed, as is one left
+// by an earlier version without a lock file.
 TEST_F(RuntimeDirTest, EachStartHasItsOwnSession) {
     const std::string base = scratch.file("cadnz");
     ASSERT_EQ(0, mkdir(base.c_str(), 0700));
-    const std::string stale = base + "/4194305", running = base + "/1";   // beyond any pid; init
-    for (const std::string& dir : {stale, running}) {
+    // Beyond any pid here, init's, and one without a lock file.
+    const std::string held = base + "/4194305", dropped = base + "/1", legacy = base + "/4194306";
+    for (const std::string& dir : {held, dropped, legacy}) {
         ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
         Write_file(dir + "/bios", "x");
     }
+    Write_file(held + "/lock", "");
+    Write_file(dropped + "/lock", "");
+    const int lock = open((held + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(0, flock(lock, LOCK_SH));
     auto run = [&](const char* argument) {
         std::string command = "env -u CADNZ_RUNTIME_DIR XDG_RUNTIME_DIR='" + scratch.path +
                               "' '" CADNZ_BIN_DIR "/platform_runtime_probe' " + argument;
@@ -88,8 +99,23 @@ TEST_F(RuntimeDirTest, EachStartHasItsOwnSession) {
     struct stat st{};
     EXPECT_NE(0, lstat(first_dir.c_str(), &st));                   // removed at the end
     EXPECT_NE(0, lstat(second.substr(0, second.size() - 1).c_str(), &st));
-    EXPECT_NE(0, lstat(stale.c_str(), &st));
-    EXPECT_EQ(0, lstat((running + "/bios").c_str(), &st));
+    EXPECT_EQ(0, lstat((held + "/bios").c_str(), &st));
+    EXPECT_NE(0, lstat(dropped.c_str(), &st));
+    EXPECT_NE(0, lstat(legacy.c_str(), &st));
+    close(lock);
+}
+
+// A program that joins a session holds its lock too: the session outlives its maker while
+// the program runs.
+TEST_F(RuntimeDirTest, JoinedSessionIsHeld) {
+    const std::string session = scratch.file("4194307-cccccc");
+    ASSERT_EQ(0, mkdir(session.c_str(), 0700));
+    Write_file(session + "/lock", "");
+    Use_dir(session);
+    Runtime_dir();
+    const int probe = open((session + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_NE(0, flock(probe, LOCK_EX | LOCK_NB));
+    close(probe);
 }
 
 TEST_F(RuntimeDirTest, UnsafeDirectoriesAreRefused) {
