@@ -115,6 +115,9 @@ void Duration(unsigned denominator) { C.attr = Set_field(0, kAttrDenominator, de
 
 void end_measure() {
     if (C.content) {
+        // The part's count of measures is 16 bits in the part table: one more would wrap and
+        // leave the part's first measures without their beat and tempo.
+        if (C.parts[C.part].count == UINT16_MAX) Fatal_error("Part exceeds 65535 measures.");
         unsigned total = 0;
         for (uint8_t n : C.note_count) total += n;
         const size_t size = sizeof(MeasureRecord) + sizeof(NoteEntry) * total;

@@ -218,4 +218,24 @@ TEST_F(Measures, StopRequestEndsScoringBeforeTheNextCommand) {
     EXPECT_FALSE(Stop_requested);
 }
 
+// A part holds at most 65535 measures (the part table counts them in 16 bits): the measure
+// that would be the 65536th is a scoring error at its M, where a wrapped count would have
+// left the part's measures without their beat and tempo.
+TEST_F(Measures, PartOfMoreThan65535MeasuresIsAnError) {
+    std::string line;   // 256 measures of one note, each M with an empty label
+    for (int i = 0; i < 256; ++i) line += "1M ";
+    std::string text;
+    for (int i = 0; i < 255; ++i) text += line + "\n";
+    EXPECT_EQ(Compile(text + line + "\n"), "256/767 Part exceeds 65535 measures.");
+    // One measure fewer is a part of 65535 measures, each with the part's tempo.
+    ASSERT_EQ(Compile("=64\n" + text + line.substr(3)).substr(0, 2), "M ");
+    unsigned count = 0;
+    const MeasureRecord* last = nullptr;
+    for (const MeasureRecord* m = Measure_list(); m; m = m->next, ++count) last = m;
+    EXPECT_EQ(count, 65535u);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->tempo, 0x64);
+    EXPECT_EQ(last->beat, 4);
+}
+
 }  // namespace
