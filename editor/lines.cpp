@@ -223,7 +223,11 @@ bool Read_lines(std::FILE* file, Line* after, Line** last) {
 bool Write_lines(std::FILE* out) {
     const EditorState& e = Editor;
     for (const Line* line = e.begin->next; line != e.end; line = line->next) {
-        std::fwrite(line->text, 1, std::size_t(Saved_length(line)), out);
+        const int n = Saved_length(line);
+        std::fwrite(line->text, 1, std::size_t(n), out);
+        // A text that ends in CR is followed by CR LF: the load takes CR LF as the line end
+        // and keeps the text's CR, where a bare LF would make the two one line end.
+        if (n > 0 && line->text[n - 1] == '\r') std::putc('\r', out);
         std::putc('\n', out);
     }
     return !std::ferror(out);

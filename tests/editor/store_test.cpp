@@ -149,4 +149,18 @@ TEST_F(Store_test, A_copy_that_runs_out_of_memory_keeps_the_rest_marked_and_the_
     }
 }
 
+// A CR that ends a line's text is saved before the line's CR LF, so that the saved file loads
+// as the same text: load, save, load gives the lines that were loaded, save the same bytes.
+TEST_F(Store_test, A_carriage_return_ending_a_line_survives_save_and_load) {
+    for (const std::string bytes : {"M\r\r\nN\n", "a\r\rb\r\r\n\r\r\n"}) {
+        Empty_text();
+        const std::vector<std::string> loaded = Read(bytes);
+        const std::string saved = Saved();
+        EXPECT_EQ(saved, bytes);
+        Empty_text();
+        EXPECT_EQ(Read(saved), loaded);
+        EXPECT_EQ(Saved(), saved);
+    }
+}
+
 }  // namespace
