@@ -14,10 +14,15 @@ uint8_t Get_byte() {
 }
 
 bool Expect_byte(uint8_t value) {
+    const uint32_t start = Active_link.polls;
     for (;;) {
         const uint8_t b = Get_byte();
         if (Active_link.timed_out) return false;
         if (b == value) return true;
+        if (Active_link.polls - start >= kExpect_poll_limit) {
+            Active_link.timed_out = true;
+            return false;
+        }
     }
 }
 

@@ -34,6 +34,7 @@ struct Link_state {
     uint8_t (*get)() = nullptr;       // the installed pair
     const char* (*put)(uint16_t word) = nullptr;
     bool timed_out = false;           // set by the last Get_byte that gave up
+    uint32_t polls = 0;               // status polls so far (wraps), for waits of many bytes
     bool command_mode = false;        // MPU-401: Put_byte writes to the command port
     uint16_t mpu_port = 0x330;        // MPU-401 data port of the installed pair
 };
@@ -44,7 +45,11 @@ extern Link_state Active_link;
 // low byte is sent.
 [[nodiscard]] const char* Put_byte(uint16_t word);
 uint8_t Get_byte();                // clears, and after kPoll_limit polls sets, the time-out flag
-bool Expect_byte(uint8_t value);   // drops other bytes; false at the first time-out
+// Drops other bytes until `value`; false at the first time-out, and false (the time-out flag
+// set) once the whole wait has taken kExpect_poll_limit polls, so that a synthesizer sending
+// other bytes without end (Active Sensing, MIDI clock) cannot hold it open.
+bool Expect_byte(uint8_t value);
+constexpr uint32_t kExpect_poll_limit = 16 * kPoll_limit;
 
 // How often Reboot waits for the card's answer: the compiler/player gives a card that is still
 // starting a second wait, the voice editor waits once.

@@ -468,4 +468,14 @@ TEST_F(Link_test, AnUploadStopsAtTheFirstByteNotTaken) {
     EXPECT_TRUE(Scripted_writes(dev).empty());
 }
 
+// A synthesizer that sends other bytes without end (Active Sensing here) does not hold
+// Expect_byte: the whole wait is bounded, not only the wait for each byte.
+TEST_F(Link_test, ExpectByteBoundsTheWholeWait) {
+    use_mpu();
+    Scripted_queue(dev, Bytes(kExpect_poll_limit + 4096, 0xFE));
+    EXPECT_FALSE(Expect_byte(0xF7));
+    EXPECT_TRUE(Active_link.timed_out);
+    EXPECT_FALSE(dev.input.empty());   // it gave up before the stream ran out
+}
+
 }  // namespace
