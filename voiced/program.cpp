@@ -11,6 +11,7 @@
 #include "devices/outputs.h"
 #include "link/link.h"
 #include "platform/cpu.h"
+#include "platform/dos.h"
 #include "platform/ports.h"
 #include "platform/terminal.h"
 #include "platform/token.h"
@@ -138,6 +139,19 @@ void Build_bar(Menu& menu, const Sub_item (&items)[N]) {
     Menu_end(menu, 0, kMenuHorizontal, kMainAttr, kHotAttr, kBarAttr);
 }
 
+// The cycle's "not written" error with the file's name and the reason, as the score editor
+// tells a failed save; without the name when both do not fit the message line.
+std::string Write_failure(const Cycle& cycle, const std::string& path, int error) {
+    constexpr std::size_t kMessage_width = 76;   // inside the message line's box
+    const std::string text = cycle.write_failed;
+    const std::size_t at = text.rfind(" not written.");
+    const std::string reason = std::string(": ") + std::strerror(error) + ".";
+    const std::string kind = text.substr(0, at);   // "Error: Voice file"
+    std::string message = kind + " " + Dos_base_name(path.c_str()) + " not written" + reason;
+    if (message.size() > kMessage_width) message = kind + " not written" + reason;
+    return message;
+}
+
 // The sub-menu until Cancel, Esc, or an EXit whose file was written. A file that cannot be
 // written is reported and the sub-menu comes back, so the edited record is not lost.
 template <std::size_t N>
@@ -146,8 +160,9 @@ void Run_sub_menu(const Cycle& cycle, const std::string& path, const Sub_item (&
     Build_bar(menu, items);
     Queue_key(kKeyE);
     while (Menu_run(menu) == kExitResult) {
-        if (Write_record(path, cycle.buffer, cycle.size)) return;
-        Error_message_line(cycle.write_failed);
+        int error = 0;
+        if (Write_record(path, cycle.buffer, cycle.size, &error)) return;
+        Error_message_line(Write_failure(cycle, path, error).c_str());
     }
 }
 

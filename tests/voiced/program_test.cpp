@@ -269,7 +269,7 @@ TEST_F(Voiced_test, Exit_that_cannot_write_keeps_the_sub_menu) {
     Keys(*run, "9");
     run->Type(kCtrlEnter);
     Keys(*run, "x");
-    EXPECT_EQ(Message(*run), "Error: Configuration file not written.");
+    EXPECT_EQ(Message(*run), "Error: Configuration file DIR.CFG not written: Is a directory.");
     Keys(*run, "\r");
     Keys(*run, "e");
     EXPECT_EQ(Cells(*run, 10, 55, 3), "  9");
