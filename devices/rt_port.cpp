@@ -162,7 +162,8 @@ void Open_input(Rt_port* port, RtMidiApi api, const std::string& name_part, Quie
         lib.in_ignore_types(port->in, false, true, true);
         lib.in_set_callback(port->in, On_input, port);
         const int n = name_part.empty() ? 0 : Find_port(lib, port->in, name_part);
-        if (name_part.empty())
+        if (name_part.empty() && (lib.get_port_count(port->in), port->in->ok) &&
+            !quiet.Said_anything())   // connected first, as the output above
             lib.open_virtual_port(port->in, kClient);
         else if (n >= 0)
             lib.open_port(port->in, unsigned(n), kClient);
@@ -197,6 +198,13 @@ Rt_port* Rt_open(const std::string& name_part, std::string* message) {
         Quiet_probe quiet;
         port->out = lib->out_create(api, kClient);
         bool reached = port->out && port->out->ok && !quiet.Said_anything();
+        // Some releases connect a JACK client to its server only at its first use, and
+        // opening a virtual port on a client that could not connect crashes there: the port
+        // count makes the first use, and a client that said anything then is not used.
+        if (reached && name_part.empty()) {
+            lib->get_port_count(port->out);
+            reached = port->out->ok && !quiet.Said_anything();
+        }
         if (reached && name_part.empty()) {
             lib->open_virtual_port(port->out, kClient);
         } else if (reached) {

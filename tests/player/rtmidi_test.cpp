@@ -198,4 +198,22 @@ TEST_F(Rtmidi_test, No_midi_system_is_one_line_and_status_1) {
     EXPECT_EQ(ports.out, "No MIDI system available (no JACK server).\n");
 }
 
+// A MIDI library whose JACK client connects only at its first use (as some releases do)
+// crashes when a virtual port is opened on a client that could not connect: every program
+// makes that first use before, and without a server gives the one line and status 1.
+TEST_F(Rtmidi_test, A_virtual_port_is_never_opened_on_a_client_that_did_not_connect) {
+#ifndef CADNZ_HAVE_RTMIDI
+    GTEST_SKIP() << "built without RtMidi (Debian package librtmidi-dev)";
+#else
+    Write_file(scratch.file("S.CDZ"), "Q0\n");
+    Child_result r = Run_child("cadnzplay", {scratch.file("S.CDZ")},
+                               {{"CADNZ_MIDI_API", "jack"},
+                                {"CADNZ_MIDI_OUT", "virtual"},
+                                {"LD_LIBRARY_PATH", CADNZ_LAZY_RTMIDI_DIR}},
+                               scratch.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "No MIDI system available (no JACK server).\n");
+#endif
+}
+
 }  // namespace
