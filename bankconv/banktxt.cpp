@@ -61,7 +61,7 @@ int End_conversion(File& in, Staged_file& out, std::size_t count, bool configura
     const bool read_failed = std::ferror(in.get());
     in.reset();
     if (read_failed) return Fail("unable to read filename1.");
-    if (count != (configuration ? kConfiguration_size : kVoice_size))
+    if (count != (configuration ? kConfigurationSize : kVoiceSize))
         return Fail("Input file wrong length.");
     return Finish(out);
 }

@@ -106,7 +106,7 @@ void BM_callback(benchmark::State& state) {
     }
     constexpr int kPeriod = kAudio_period;
     const double period_s = double(kPeriod) / kAudio_rate;
-    const double tick_s = double(kTimer_divisor) / kPitHz;
+    const double tick_s = double(kTimerDivisor) / kPitHz;
     std::vector<double> share, cpu_share;   // of the period: wall time, the thread's CPU time
     for (auto _ : state) {
         Audio_synth synth;

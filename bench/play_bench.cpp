@@ -119,7 +119,7 @@ void BM_real_time_play(benchmark::State& state) {
         Midi_out_remove(&times);
         Free_measures();
     }
-    const double period_ns = 1e9 * kTimer_divisor / kPitHz;
+    const double period_ns = 1e9 * kTimerDivisor / kPitHz;
     // Ideal time of tick k: start + k * period; start is bounded above by every byte's send
     // time minus its tick's offset.
     double start = 1e300;
@@ -169,7 +169,7 @@ void BM_export(benchmark::State& state) {
         seconds += double(Now_ns() - run.before) / 1e9;
         Free_measures();
     }
-    const double music = double(ticks) * kTimer_divisor / kPitHz;
+    const double music = double(ticks) * kTimerDivisor / kPitHz;
     state.counters["music_s"] = music;
     state.counters["x_real_time"] = music * double(state.iterations()) / seconds;
 }

@@ -14,7 +14,7 @@
 
 // A note as stored by the compiler (note word, attribute word), rewritten by resolution into
 // velocity << 8 | MIDI note (128 for a rest) and the duration in ticks.
-struct NoteEntry {
+struct Note_entry {
     uint16_t note;
     uint16_t attr;
 };
@@ -68,9 +68,9 @@ struct MeasureRecord {
 };
 
 // The notes follow the fixed fields in the same block.
-inline NoteEntry* Measure_notes(MeasureRecord* m) { return reinterpret_cast<NoteEntry*>(m + 1); }
-inline const NoteEntry* Measure_notes(const MeasureRecord* m) {
-    return reinterpret_cast<const NoteEntry*>(m + 1);
+inline Note_entry* Measure_notes(MeasureRecord* m) { return reinterpret_cast<Note_entry*>(m + 1); }
+inline const Note_entry* Measure_notes(const MeasureRecord* m) {
+    return reinterpret_cast<const Note_entry*>(m + 1);
 }
 
 // What a program shows of a run, set like the fatal reporter (each may be null; by default
@@ -115,17 +115,17 @@ MeasureRecord* Measure_list();   // the head of the list built by score_music
 // at the start of every run; J records change it from their place in the score on, and the
 // player sends it in its state at the end of scoring. The voice map is Link.voice_map.
 struct Voice_bank {
-    uint8_t bytes[kBank_size];
+    uint8_t bytes[kBankSize];
 };
-extern const Voice_bank kDefault_bank;   // header "rom5    ", voices "Cdz Vce"
+extern const Voice_bank kDefaultBank;   // header "rom5    ", voices "Cdz Vce"
 extern Voice_bank Working_bank;
 inline uint8_t* Bank_slot(Voice_bank& bank, int slot) {   // slot 1..48
-    return bank.bytes + kBank_header_size + 64 * (slot - 1);
+    return bank.bytes + kBankHeaderSize + 64 * (slot - 1);
 }
 inline const uint8_t* Bank_slot(const Voice_bank& bank, int slot) {
-    return bank.bytes + kBank_header_size + 64 * (slot - 1);
+    return bank.bytes + kBankHeaderSize + 64 * (slot - 1);
 }
-constexpr int kTemplate_slot = 27;
+constexpr int kTemplateSlot = 27;
 
 // The J record, called after `J`: configurations (registers 0..9) sent at once with
 // Put_configuration when the synthesizer takes FB-01 messages, voices (registers A..Z) into

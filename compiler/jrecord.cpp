@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::size_t kName_limit = 65;   // characters of a file name read from the score
+constexpr std::size_t kNameLimit = 65;   // characters of a file name read from the score
 
 // `size` bytes of hexadecimal text, two digits a byte, high digit first. Raw mode: no blank or
 // line break may stand among the digits.
@@ -25,7 +25,7 @@ void Hex_bytes(uint8_t* dest, std::size_t size) {
 }
 
 // The file name after the type character: raw mode, ended by a blank or a newline (consumed),
-// at most kName_limit characters; what follows a longer name is read as commands. The first
+// at most kNameLimit characters; what follows a longer name is read as commands. The first
 // `size` bytes of the file (fewer when it is shorter) go into `dest`. A file that cannot be
 // opened is reported at the name: the type's line, the column of the name's first character
 // (of the type character when the name is empty).
@@ -40,7 +40,7 @@ void Load_file(uint8_t* dest, std::size_t size, const char* extension, const cha
         if (Is_blank(c) || c == '\n') break;
         if (name.empty()) at.column = Reader_position.column;
         name += c;
-        if (name.size() == kName_limit) break;
+        if (name.size() == kNameLimit) break;
     }
     Raw_mode(false);
     const std::string file = Dos_default_extension(name, extension);
@@ -105,7 +105,7 @@ void Voice_number(int letter) {
 // other letters build on the voice their slot holds.
 void Partials_voice(int letter) {
     uint8_t* voice = Bank_slot(Working_bank, letter + 1);
-    if (letter < 5) std::memcpy(voice, Bank_slot(Working_bank, kTemplate_slot), kVoice_size);
+    if (letter < 5) std::memcpy(voice, Bank_slot(Working_bank, kTemplateSlot), kVoiceSize);
     uint8_t amplitude[8];
     for (uint8_t& a : amplitude) a = uint8_t(get_1_hex());
     Apply_partials(voice, amplitude, get_1_hex());
@@ -118,7 +118,7 @@ void Voice_record(int letter) {
     uint8_t* voice = Bank_slot(Working_bank, letter + 1);
     switch (type) {
     case '*': {
-        uint8_t bytes[kVoice_size];
+        uint8_t bytes[kVoiceSize];
         Hex_bytes(bytes, sizeof bytes);
         // The record's line must end right after its 128 digits.
         Raw_mode(true);
@@ -130,7 +130,7 @@ void Voice_record(int letter) {
         break;
     }
     case 'F':
-        Load_file(voice, kVoice_size, ".VCE", "j()/5: Unexpected EOF.", "Voice file not found.");
+        Load_file(voice, kVoiceSize, ".VCE", "j()/5: Unexpected EOF.", "Voice file not found.");
         break;
     case 'N': Voice_number(letter); break;
     case 'R':

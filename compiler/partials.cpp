@@ -7,7 +7,7 @@ namespace {
 
 // Level factors whose V / 15 rounds down in double precision: for them a product a x V that
 // is a multiple of 15 falls just below a whole number, and the index one below it.
-constexpr bool kRounds_down[16] = {false, true, true, false, true, true, false, false,
+constexpr bool kRoundsDown[16] = {false, true, true, false, true, true, false, false,
                                    true,  true, true, true,  false, false, false, false};
 
 // Total Level by level index 0..15: 30 down to 15.
@@ -18,7 +18,7 @@ constexpr uint8_t Level(unsigned index) { return uint8_t(30 - index); }
 unsigned Partial_level_index(unsigned amplitude, unsigned level_factor) {
     const unsigned product = (amplitude & 15) * (level_factor & 15);
     unsigned index = product / 15;
-    if (product != 0 && product % 15 == 0 && kRounds_down[level_factor & 15]) --index;
+    if (product != 0 && product % 15 == 0 && kRoundsDown[level_factor & 15]) --index;
     return index;
 }
 
@@ -26,8 +26,8 @@ void Apply_partials(uint8_t voice[64], const uint8_t amplitude[8], unsigned leve
     int op = 1;
     for (int h = 1; h <= 8 && op <= 4; ++h) {
         if (amplitude[h - 1] == 0) continue;
-        set_field(voice, Op_multiple(op), h);
-        set_field(voice, Op_total_level(op), Level(Partial_level_index(amplitude[h - 1], level_factor)));
+        Set_field(voice, Op_multiple(op), h);
+        Set_field(voice, Op_total_level(op), Level(Partial_level_index(amplitude[h - 1], level_factor)));
         ++op;
     }
 }

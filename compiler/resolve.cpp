@@ -111,9 +111,9 @@ uint16_t Note_ticks(uint16_t whole, uint16_t attr) {
 
 // Durations of one instrument's entries: note values, then the articulation events, which
 // take their length from the entry before them.
-void Resolve_durations(NoteEntry* notes, int count, uint16_t whole, uint16_t unit) {
+void Resolve_durations(Note_entry* notes, int count, uint16_t whole, uint16_t unit) {
     for (int k = 0; k < count; ++k) {
-        NoteEntry& e = notes[k];
+        Note_entry& e = notes[k];
         uint16_t a = e.attr;
         e.attr = Note_ticks(whole, a);
         if (!Is_rest(e.note) || k == 0) continue;   // the compiler refuses a first event
@@ -154,11 +154,11 @@ int8_t Marked_accidental(uint16_t w, int8_t current) {
 void Resolve_measure(MeasureRecord* m, Resolve_state& s) {
     uint16_t whole = Whole_ticks(m->beat, m->tempo);
     uint16_t unit = uint16_t((whole / 128) / 3);
-    NoteEntry* notes = Measure_notes(m);
+    Note_entry* notes = Measure_notes(m);
 
     uint32_t length = 0;
     for (int i = 0; i < 8; ++i) {
-        NoteEntry* first = notes + m->note_start[i] / 2;
+        Note_entry* first = notes + m->note_start[i] / 2;
         Resolve_durations(first, m->note_count[i], whole, unit);
         uint32_t sum = 0;
         for (int k = 0; k < m->note_count[i]; ++k) sum += first[k].attr;
@@ -179,7 +179,7 @@ void Resolve_measure(MeasureRecord* m, Resolve_state& s) {
     // its note starts, also on notes of other instruments that start at the same moment.
     uint32_t time[8] = {};
     int left[8];
-    NoteEntry* next[8];
+    Note_entry* next[8];
     for (int i = 0; i < 8; ++i) {
         left[i] = m->note_count[i];
         next[i] = notes + m->note_start[i] / 2;
@@ -207,7 +207,7 @@ void Resolve_measure(MeasureRecord* m, Resolve_state& s) {
         }
         for (int i = 0; i < 8; ++i) {
             if (!due[i]) continue;
-            NoteEntry& e = *next[i];
+            Note_entry& e = *next[i];
             if (Is_rest(e.note)) {
                 e.note = kRestNote;
             } else {
@@ -226,7 +226,7 @@ void Resolve_measure(MeasureRecord* m, Resolve_state& s) {
 
 void resolve_measures(MeasureRecord* head) {
     Resolve_state state{};
-    BiosData& bios = Bios();
+    Bios_data& bios = Bios();
     for (MeasureRecord* m = head; m; m = m->next) {
         if (Stop_test(bios)) return;
         Resolve_measure(m, state);

@@ -13,7 +13,7 @@
 
 namespace {
 
-struct Part_entry {
+struct PartEntry {
     MeasureRecord* first;   // null: the part has no measures
     uint16_t count;         // its measures, consecutive in the list
 };
@@ -28,7 +28,7 @@ struct Compiler {
     uint8_t part = 0;         // 0 is the anonymous part
     bool content = false;     // the measure being written is to be stored
     uint8_t note_count[8] = {};
-    NoteEntry notes[8][kNoteLimit];
+    Note_entry notes[8][kNoteLimit];
     uint16_t attr = Set_field(0, kAttrDenominator, 1);
     Direction direction = Direction::none;
     bool down_mode = false;
@@ -49,7 +49,7 @@ struct Compiler {
     uint8_t channel[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     Score_position measure_start{1, 1};
     Score_position command{1, 1};          // of the last M, P or R
-    Part_entry parts[256] = {};
+    PartEntry parts[256] = {};
 };
 Compiler C;
 
@@ -86,20 +86,20 @@ void store_note(char c) {
     word = Set_field(word, kNoteLoudness, C.loudness[i]);
     if (C.note_count[i] == kNoteLimit) Fatal_error("Measure exceeds note limit.");
     C.attr = Set_field(C.attr, kAttrSwap, C.swap_mode);
-    C.notes[i][C.note_count[i]++] = NoteEntry{word, C.attr};
+    C.notes[i][C.note_count[i]++] = Note_entry{word, C.attr};
     C.content = true;
 }
 
 // The last entry of the current instrument in the measure being written, which `&`, `#` and
 // `%` mark and the articulation events split; there must be one.
-NoteEntry& Last_entry(const char* none_message) {
+Note_entry& Last_entry(const char* none_message) {
     const int i = Current();
     if (C.note_count[i] == 0) Fatal_error(none_message);
     return C.notes[i][C.note_count[i] - 1];
 }
 
 void Accidental(Word_field field, bool wrap_count) {
-    NoteEntry& e = Last_entry("Accidental with no note before it.");
+    Note_entry& e = Last_entry("Accidental with no note before it.");
     // Counts run 0..3; a fourth mark wraps to 0.
     e.note = Set_field(e.note, field, wrap_count ? Get_field(e.note, field) + 1 : 1);
 }
@@ -120,7 +120,7 @@ void end_measure() {
         if (C.parts[C.part].count == UINT16_MAX) Fatal_error("Part exceeds 65535 measures.");
         unsigned total = 0;
         for (uint8_t n : C.note_count) total += n;
-        const size_t size = sizeof(MeasureRecord) + sizeof(NoteEntry) * total;
+        const size_t size = sizeof(MeasureRecord) + sizeof(Note_entry) * total;
         auto* m = static_cast<MeasureRecord*>(std::malloc(size));
         if (!m) Fatal_error("Insufficient memory to score music.");
         *m = MeasureRecord{};
@@ -137,16 +137,16 @@ void end_measure() {
         std::memcpy(m->shift, C.shift, sizeof m->shift);
         m->transposition = C.transposition;
         m->options = C.options;
-        NoteEntry* notes = Measure_notes(m);
+        Note_entry* notes = Measure_notes(m);
         unsigned start = 0;   // in notes; the record counts in 16-bit words, 2 a note
         for (int i = 0; i < 8; ++i) {
             m->note_count[i] = C.note_count[i];
             m->note_start[i] = static_cast<uint16_t>(2 * start);
-            std::memcpy(notes + start, C.notes[i], sizeof(NoteEntry) * C.note_count[i]);
+            std::memcpy(notes + start, C.notes[i], sizeof(Note_entry) * C.note_count[i]);
             start += C.note_count[i];
         }
         Append(m);
-        Part_entry& part = C.parts[C.part];
+        PartEntry& part = C.parts[C.part];
         if (!part.first) part.first = m;
         ++part.count;
         C.content = false;
@@ -160,7 +160,7 @@ void begin_part(unsigned n) {
     C.key_immediate = true;
     end_measure();
     // The part's values in effect at its end hold for all of its measures.
-    const Part_entry& ending = C.parts[C.part];
+    const PartEntry& ending = C.parts[C.part];
     MeasureRecord* m = ending.first;
     for (unsigned k = 0; k < ending.count; ++k, m = m->next) {
         m->beat = C.beat;
@@ -169,16 +169,16 @@ void begin_part(unsigned n) {
         std::memcpy(m->channel, C.channel, sizeof m->channel);
     }
     if (n != 0 && C.parts[n].first) Fatal_error("Duplicate part number.");
-    C.parts[n] = Part_entry{};
+    C.parts[n] = PartEntry{};
     C.part = static_cast<uint8_t>(n);
 }
 
 // Copies of part n's records, positioned at the R, become the anonymous part.
 void repeat_part(unsigned n) {
     begin_part(0);
-    const Part_entry source = C.parts[n];
+    const PartEntry source = C.parts[n];
     if (!source.first) Fatal_error("Repeated part not found.");
-    Part_entry& copies = C.parts[0];
+    PartEntry& copies = C.parts[0];
     copies.count = source.count;
     const MeasureRecord* m = source.first;
     for (unsigned k = 0; k < source.count; ++k) {
@@ -419,7 +419,7 @@ struct Score_file {
 MeasureRecord* score_music(const char* path, const uint8_t channel_map[8]) {
     Free_measures();
     C = Compiler{};
-    Working_bank = kDefault_bank;
+    Working_bank = kDefaultBank;
     if (channel_map) std::memcpy(C.channel, channel_map, sizeof C.channel);
     Reader_start(nullptr);
 
@@ -435,7 +435,7 @@ MeasureRecord* score_music(const char* path, const uint8_t channel_map[8]) {
     file.Set_buffer();
     Reader_start(file.stream);
 
-    BiosData& bios = Bios();
+    Bios_data& bios = Bios();
     char c;
     while (get_char(&c)) {
         if (Stop_test(bios)) break;
@@ -458,5 +458,5 @@ void Free_measures() {
     }
     List = Measure_list_state{};
     // The part table pointed into the list.
-    for (Part_entry& part : C.parts) part = Part_entry{};
+    for (PartEntry& part : C.parts) part = PartEntry{};
 }

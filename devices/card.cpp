@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr uint8_t kReboot = 0xE5, kSet_path = 0xE2;
+constexpr uint8_t kReboot = 0xE5, kSetPath = 0xE2;
 
 void Command_done(Card_model& c) {
-    if (c.command == kSet_path) {
+    if (c.command == kSetPath) {
         // The parameter word 0x101F in second place selects the MIDI output, in fourth
         // place the card's own synthesizer.
         if (c.parameters[1] == 0x1F) c.path = Card_path::midi_out;
@@ -35,7 +35,7 @@ void Card_word(Card_model& c, uint8_t high, uint8_t low) {
     }
     c.command = low;
     c.parameter_count = 0;
-    if (low == kSet_path) {
+    if (low == kSetPath) {
         c.parameters_left = 5;
     } else if (low == kReboot) {
         c.path = Card_path::midi_out;
@@ -46,14 +46,14 @@ void Card_word(Card_model& c, uint8_t high, uint8_t low) {
 
 uint8_t Card_read(void*, uint16_t port) {
     Card_model& c = Devices.card;
-    if (port == kCard_status) {
+    if (port == kCardStatus) {
         Midi_in_pump();
         uint8_t status = 0;
         if (c.input_request && !c.input.empty()) status |= 0x08;
         if (c.output_request) status |= 0x01;  // takes every byte at once
         return status;
     }
-    if (port != kCard_data_in) return 0xFF;
+    if (port != kCardDataIn) return 0xFF;
     Devices.idle_polls = 0;   // the host reads the data port: a wait ends
     if (!c.input.empty()) {
         c.last_read = c.input.front();
@@ -65,11 +65,11 @@ uint8_t Card_read(void*, uint16_t port) {
 void Card_write(void*, uint16_t port, uint8_t value) {
     Card_model& c = Devices.card;
     Devices.idle_polls = 0;   // the host writes: it is not waiting for a byte
-    if (port == kCard_high) {
+    if (port == kCardHigh) {
         c.high = value;
-    } else if (port == kCard_data_out) {
+    } else if (port == kCardDataOut) {
         Card_word(c, c.high, value);
-    } else if (port == kCard_control) {
+    } else if (port == kCardControl) {
         if (value & 0x80) {  // mode word: interrupt requests off
             c.input_request = c.output_request = false;
             return;
@@ -82,4 +82,4 @@ void Card_write(void*, uint16_t port, uint8_t value) {
 
 }  // namespace
 
-PortDevice Card_device() { return PortDevice{Card_read, Card_write, &Devices.card}; }
+Port_device Card_device() { return Port_device{Card_read, Card_write, &Devices.card}; }

@@ -22,9 +22,9 @@ struct Midi_sink {
     void (*byte)(void* ctx, uint8_t b);
     void* ctx;
 };
-constexpr int kMidi_sinks = 8;
+constexpr int kMidiSinks = 8;
 struct Midi_output {
-    Midi_sink sinks[kMidi_sinks] = {};
+    Midi_sink sinks[kMidiSinks] = {};
     int count = 0;
 };
 // Adds a sink behind the MIDI output (false when the list is full); sinks see every byte in
@@ -59,12 +59,12 @@ struct Card_model {
 // What an FB-01 compatible synthesizer keeps: configurations by number, seven voice banks
 // (bank 1 from the bank upload; banks 3 to 7 hold stand-in presets until the synthesizer
 // gets its sound), the voice selected for a request, and the last voice data received.
-constexpr int kFb01_banks = 7;
+constexpr int kFb01Banks = 7;
 struct Fb01_model {
     Configuration configurations[128] = {};
     bool configuration_received[128] = {};
     uint8_t current_configuration = 0;
-    uint8_t banks[kFb01_banks][kBank_size] = {};
+    uint8_t banks[kFb01Banks][kBankSize] = {};
     bool presets_filled = false;   // banks 3 to 7 made (most runs never read them)
     uint8_t bank = 0;              // selected bank and voice, counted from 0
     uint8_t voice = 0;

@@ -58,12 +58,12 @@ bool Take_nibble_packet(const std::vector<uint8_t>& m, std::size_t& at, uint8_t*
 }
 
 void Fill_presets(Fb01_model& s) {
-    for (int bank = 3; bank <= kFb01_banks; ++bank) {
+    for (int bank = 3; bank <= kFb01Banks; ++bank) {
         uint8_t* image = s.banks[bank - 1];
         std::memcpy(image, "Preset  ", 8);
         for (int v = 1; v <= 48; ++v) {
             const Voice voice = Fb01_preset(bank, v);
-            std::memcpy(image + kBank_header_size + 64 * (v - 1), voice.bytes, kVoice_size);
+            std::memcpy(image + kBankHeaderSize + 64 * (v - 1), voice.bytes, kVoiceSize);
         }
     }
     s.presets_filled = true;
@@ -74,7 +74,7 @@ void Answer_upload(bool good) { Answer({0x60, uint8_t(good ? 0x02 : 0x03), 0xF7}
 void Send_voice_reply(const uint8_t* voice) {
     Answer({0xF0, 0x43, 0x75, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00});
     unsigned sum = 0;
-    for (std::size_t i = 0; i < kVoice_size; ++i) {
+    for (std::size_t i = 0; i < kVoiceSize; ++i) {
         const uint8_t low = voice[i] & 0x0F, high = voice[i] >> 4;
         Answer({low, high});
         sum += low + high;
@@ -87,7 +87,7 @@ void Act_on(const std::vector<uint8_t>& m) {
     std::size_t at = kHeader;
     if (Configuration_upload(m)) {
         Configuration c;
-        const bool good = Take_byte_packet(m, at, c.bytes, kConfiguration_size) && at + 1 == m.size();
+        const bool good = Take_byte_packet(m, at, c.bytes, kConfigurationSize) && at + 1 == m.size();
         const uint8_t n = m[6] & 0x7F;
         if (good) {
             s.configurations[n] = c;
@@ -95,22 +95,22 @@ void Act_on(const std::vector<uint8_t>& m) {
         }
         Answer_upload(good);
     } else if (Header_is(m, 0x00, 0x00, 0x00)) {
-        uint8_t bank[kBank_size];
-        bool good = Take_nibble_packet(m, at, bank, kBank_header_size);
+        uint8_t bank[kBankSize];
+        bool good = Take_nibble_packet(m, at, bank, kBankHeaderSize);
         for (int v = 0; v < 48 && good; ++v)
-            good = Take_nibble_packet(m, at, bank + kBank_header_size + 64 * v, 64);
+            good = Take_nibble_packet(m, at, bank + kBankHeaderSize + 64 * v, 64);
         good = good && at + 1 == m.size();
-        if (good) std::memcpy(s.banks[0], bank, kBank_size);
+        if (good) std::memcpy(s.banks[0], bank, kBankSize);
         Answer_upload(good);
     } else if (Header_is(m, 0x08, 0x00, 0x00)) {
         Voice v;
-        if (Take_nibble_packet(m, at, v.bytes, kVoice_size)) s.edit_voice = v;
+        if (Take_nibble_packet(m, at, v.bytes, kVoiceSize)) s.edit_voice = v;
         Answer({0xF7});
     } else if (Header_is(m, 0x28, 0x40, 0x00)) {
         Answer({0xF7});
     } else if (Header_is(m, 0x28, 0x00, 0x00)) {
         if (!s.presets_filled) Fill_presets(s);
-        Send_voice_reply(s.banks[s.bank % kFb01_banks] + kBank_header_size + 64 * (s.voice % 48));
+        Send_voice_reply(s.banks[s.bank % kFb01Banks] + kBankHeaderSize + 64 * (s.voice % 48));
     } else if (Header_is(m, 0x18, 0x04, 0xFF)) {
         s.bank = m[6];
     } else if (Header_is(m, 0x18, 0x05, 0xFF)) {
@@ -160,6 +160,6 @@ void Fb01_receive(uint8_t b) {
 Voice Fb01_preset(int bank, int voice) {
     Voice v = J_template();
     const char name[8] = {'P', 'r', 'e', char('0' + bank), '-', char('0' + voice / 10), char('0' + voice % 10), 0};
-    std::memcpy(v.bytes + kVce_name, name, kVce_name_size);
+    std::memcpy(v.bytes + kVceName, name, kVceNameSize);
     return v;
 }

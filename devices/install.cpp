@@ -23,7 +23,7 @@ void Devices_remove() {
     if (Devices.installed == Interface::mpu401)
         Port_unmap(Devices.mpu.port, uint16_t(Devices.mpu.port + 1));
     else
-        Port_unmap(kCard_data_in, kCard_high);
+        Port_unmap(kCardDataIn, kCardHigh);
     Devices.mapped = false;
 }
 
@@ -39,7 +39,7 @@ void Devices_install(const Link_settings& settings) {
     Devices.idle_polls = 0;
     Midi_out_add(Midi_sink{Responder_sink, &Devices.fb01});
     if (settings.interface == Interface::music_card) {
-        Port_map(kCard_data_in, kCard_high, Card_device());
+        Port_map(kCardDataIn, kCardHigh, Card_device());
         Devices.mapped = true;
     } else if (settings.mpu_port >= 0x100 && settings.mpu_port < 0xFFFF) {
         Port_map(settings.mpu_port, uint16_t(settings.mpu_port + 1), Mpu401_device());

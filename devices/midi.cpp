@@ -6,7 +6,7 @@ Device_state Devices;
 
 bool Midi_out_add(Midi_sink sink) {
     Midi_output& out = Devices.midi_out;
-    if (out.count == kMidi_sinks) return false;
+    if (out.count == kMidiSinks) return false;
     out.sinks[out.count++] = sink;
     return true;
 }

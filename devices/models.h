@@ -4,8 +4,8 @@
 
 #include "platform/ports.h"
 
-PortDevice Mpu401_device();
-PortDevice Card_device();
+Port_device Mpu401_device();
+Port_device Card_device();
 
 // watch.cpp: every byte on the MIDI output, before the sinks see it.
 void Watch_byte(uint8_t b);

@@ -12,7 +12,7 @@ uint8_t Mpu_read(void*, uint16_t port) {
     Mpu401_model& m = Devices.mpu;
     if (port == m.port + 1) {
         Midi_in_pump();
-        return uint8_t(m.input.empty() ? kMpu_no_data : 0);  // always ready
+        return uint8_t(m.input.empty() ? kMpuNoData : 0);  // always ready
     }
     Devices.idle_polls = 0;   // the host reads the data port: a wait ends
     if (m.input.empty()) return 0xFF;
@@ -40,4 +40,4 @@ void Mpu_write(void*, uint16_t port, uint8_t value) {
 
 }  // namespace
 
-PortDevice Mpu401_device() { return PortDevice{Mpu_read, Mpu_write, &Devices.mpu}; }
+Port_device Mpu401_device() { return Port_device{Mpu_read, Mpu_write, &Devices.mpu}; }

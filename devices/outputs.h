@@ -101,5 +101,5 @@ int Smf_close(Smf_writer* w, bool keep = true);
 
 // The file's time base: one file tick is one player tick (1405 / 1193182 s). Division in
 // ticks per quarter note, tempo in microseconds per quarter note.
-constexpr uint16_t kSmf_division = 1000;
-constexpr uint32_t kSmf_tempo = 1177524;   // 1000 * 1405 * 1e6 / 1193182, rounded
+constexpr uint16_t kSmfDivision = 1000;
+constexpr uint32_t kSmfTempo = 1177524;   // 1000 * 1405 * 1e6 / 1193182, rounded

@@ -1,5 +1,5 @@
-// smf.cpp: the Standard MIDI File writer: format 0, one track, division kSmf_division ticks
-// per quarter note with a tempo event of kSmf_tempo microseconds per quarter note, so that one
+// smf.cpp: the Standard MIDI File writer: format 0, one track, division kSmfDivision ticks
+// per quarter note with a tempo event of kSmfTempo microseconds per quarter note, so that one
 // file tick is one player tick. Channel messages are written with their status byte each
 // (no running status in the file), system-exclusive messages as F0 <length> <data ... F7>;
 // system common and real-time bytes have no place in a file and are left out.
@@ -50,7 +50,7 @@ Smf_writer* Smf_open(const std::string& path) {
     w->path = path;
     // Tempo at tick 0: FF 51 03 and three bytes of microseconds per quarter note.
     w->track = {0x00, 0xFF, 0x51, 0x03};
-    Put_be(w->track, kSmf_tempo, 3);
+    Put_be(w->track, kSmfTempo, 3);
     return w;
 }
 
@@ -95,7 +95,7 @@ int Smf_close(Smf_writer* w, bool keep) {
     Put_delta(w);
     w->track.insert(w->track.end(), {0xFF, 0x2F, 0x00});   // end of track
     std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
-    Put_be(file, kSmf_division, 2);
+    Put_be(file, kSmfDivision, 2);
     file.insert(file.end(), {'M', 'T', 'r', 'k'});
     Put_be(file, uint32_t(w->track.size()), 4);
     file.insert(file.end(), w->track.begin(), w->track.end());

@@ -18,7 +18,7 @@ constexpr int kLastRow = kTextRows - 1, kLastCol = kTextCols - 1;
 constexpr unsigned kMaxPosition = 0xFFFF;
 constexpr unsigned kMaxOffset = kMaxPosition - kLastCol;
 
-EditorState& e = Editor;
+Editor_state& e = Editor;
 
 unsigned Position() { return unsigned(e.offset) + unsigned(e.cursor_col); }
 

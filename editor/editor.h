@@ -40,7 +40,7 @@ inline bool Is_marker(const Line* line) { return line->flags & (kLineBegin | kLi
 struct Record_block;   // a block of line records (lines.cpp)
 
 // The editor's program-wide state (start values in Editor_reset).
-struct EditorState {
+struct Editor_state {
     // The line store.
     Line* begin;        // beginning marker
     Line* end;          // end marker
@@ -78,7 +78,7 @@ struct EditorState {
     Record_block* record_blocks;
     Line* free_records;   // records given back, linked through `next`
 };
-extern EditorState Editor;
+extern Editor_state Editor;
 void Editor_reset();
 
 // ---- The line store (lines.cpp)

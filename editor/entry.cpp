@@ -11,10 +11,10 @@
 #include "ui/dialogs.h"
 #include "ui/kit.h"
 
-EditorState Editor;
+Editor_state Editor;
 
 void Editor_reset() {
-    Editor = EditorState{};
+    Editor = Editor_state{};
     Editor.begin = Editor.end = Editor.current = nullptr;
     Editor.insert_mode = false;   // overtype
     std::strcpy(Editor.merge_name, "*.CDZ");
@@ -25,7 +25,7 @@ int Editor_main(int argc, char** argv) {
     // Started by hand or with a wrong token: nothing is shown and nothing touched.
     if (argc != 3 || std::strcmp(argv[1], kLaunchToken) != 0) return 1;
     Editor_reset();
-    EditorState& e = Editor;
+    Editor_state& e = Editor;
 
     Set_esc_flag(false);
     Kit_init();

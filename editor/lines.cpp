@@ -74,14 +74,14 @@ namespace {
 
 // Spends one allocation of the test budget; false when none is left.
 bool Allocation_allowed() {
-    EditorState& e = Editor;
+    Editor_state& e = Editor;
     if (e.allocation_budget == 0) return false;
     if (e.allocation_budget > 0) --e.allocation_budget;
     return true;
 }
 
 Line* Take_record() {
-    EditorState& e = Editor;
+    Editor_state& e = Editor;
     if (!Allocation_allowed()) return nullptr;
     if (!e.free_records) {
         auto* block = static_cast<Record_block*>(std::malloc(sizeof(Record_block)));
@@ -156,7 +156,7 @@ void Unlink(Line* line) {
 }
 
 void Free_line(Line* line) {
-    EditorState& e = Editor;
+    Editor_state& e = Editor;
     // A remembered line that is gone: the next Find or Replace starts at the top.
     if (e.find_line == line) {
         e.find_line = nullptr;
@@ -171,7 +171,7 @@ void Free_line(Line* line) {
 }
 
 void Free_text() {
-    EditorState& e = Editor;
+    Editor_state& e = Editor;
     for (Line* line = e.begin; line; line = line->next) Release_text(line);
     while (Record_block* block = e.record_blocks) {
         e.record_blocks = block->next;
@@ -221,7 +221,7 @@ bool Read_lines(std::FILE* file, Line* after, Line** last) {
 }
 
 bool Write_lines(std::FILE* out) {
-    const EditorState& e = Editor;
+    const Editor_state& e = Editor;
     for (const Line* line = e.begin->next; line != e.end; line = line->next) {
         const int n = Saved_length(line);
         std::fwrite(line->text, 1, std::size_t(n), out);
@@ -234,7 +234,7 @@ bool Write_lines(std::FILE* out) {
 }
 
 bool Load(const char* name) {
-    EditorState& e = Editor;
+    Editor_state& e = Editor;
     e.begin = New_line(nullptr, 0, kLineBegin);
     if (!e.begin) {
         Message_line(kNoMemoryEdit, kErrorAttr);

@@ -20,7 +20,7 @@ bool Starts_play(char ch) { return ch == 'P' || ch == 'M' || ch == 'R'; }
 }  // namespace
 
 void Play() {
-    EditorState& e = Editor;
+    Editor_state& e = Editor;
     const Line* line = e.current;
     auto* work = static_cast<char*>(Editor_alloc(std::size_t(line->length) + 1));
     const char* message = nullptr;
@@ -51,7 +51,7 @@ void Play() {
 }
 
 void Take_handoff() {
-    EditorState& e = Editor;
+    Editor_state& e = Editor;
     uint8_t* area = Bios().handoff;
     if (std::memcmp(area, kLaunchToken, kLaunchTokenLength) != 0) return;
     e.handoff_line = uint16_t(area[kLineAt] | area[kLineAt + 1] << 8);

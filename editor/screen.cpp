@@ -46,7 +46,7 @@ void Open_title_window(const char* score_name) {
 }
 
 void Open_status_boxes() {
-    EditorState& e = Editor;
+    Editor_state& e = Editor;
     e.line_box = Open_window(23, 2, 23, 14, kBoxNone, kMarkedAttr, kMarkedAttr);
     Write_at(0, 1, kMarkedAttr, "Line:");
     e.column_box = Open_window(23, 63, 23, 77, kBoxNone, kMarkedAttr, kMarkedAttr);
@@ -54,7 +54,7 @@ void Open_status_boxes() {
 }
 
 void Draw_line(int row, const Line* line) {
-    const EditorState& e = Editor;
+    const Editor_state& e = Editor;
     const bool visible = Video().cursor_visible;
     if (visible) Hide_cursor();
     if (line->flags & kLineBegin) {
@@ -74,7 +74,7 @@ void Draw_line(int row, const Line* line) {
 }
 
 void Redraw() {
-    const EditorState& e = Editor;
+    const Editor_state& e = Editor;
     Clear_window();
     const Line* line = e.current;
     int walked = 0;
@@ -87,7 +87,7 @@ void Redraw() {
 }
 
 void Status_update() {
-    const EditorState& e = Editor;
+    const Editor_state& e = Editor;
     char number[8];
     const bool marker = Is_marker(e.current);
     Activate_window(e.line_box);

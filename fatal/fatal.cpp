@@ -32,7 +32,7 @@ void Fatal_error(const char* text) {
 // Bits 0 and 1 of the keyboard flag byte: right and left shift. Two loads of the shared BIOS
 // block while neither the flag byte nor the stop latch shows a stop, cheap enough to run before
 // every score command; only then the platform's read, which also consumes the latch.
-bool Stop_test(BiosData& bios) {
+bool Stop_test(Bios_data& bios) {
     if ((bios.keyboard_flags.load(std::memory_order_acquire) & 3) != 3 &&
         bios.stop_latch.load(std::memory_order_acquire) == 0)
         return false;

@@ -35,4 +35,4 @@ extern bool Stop_requested;
 bool Stop_test();
 // The same on the BIOS data area looked up once per run, for the test before every score
 // command and every measure. Reads the flag byte afresh on every call.
-bool Stop_test(BiosData& bios);
+bool Stop_test(Bios_data& bios);

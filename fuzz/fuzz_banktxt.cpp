@@ -14,7 +14,7 @@ int Banktxt_main(int argc, char** argv);
 
 namespace {
 
-constexpr std::size_t kMax_input = 1024;
+constexpr std::size_t kMaxInput = 1024;
 
 int Convert(std::string a, std::string b, std::string c = "") {
     std::string program = "banktxt";
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    if (size > kMax_input) return 0;
+    if (size > kMaxInput) return 0;
     const std::string text = "IN.CDZ";
     Fuzz_write(text, data, size);
     for (const char* name : {"OUT.CFG", "OUT.VCE", "BACK.CDZ", "AGAIN.CFG", "AGAIN.VCE", "TWICE.CDZ"})

@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr std::size_t kMax_input = 2048;
+constexpr std::size_t kMaxInput = 2048;
 // Playing costs time by the tick; a score longer than this is compiled but not played.
-constexpr uint64_t kMax_ticks = 200000;
+constexpr uint64_t kMaxTicks = 200000;
 
 std::string Score;
 
@@ -55,7 +55,7 @@ void Track(void*, uint8_t b) {
 bool Short_enough(void*) {
     uint64_t ticks = 0;
     for (const MeasureRecord* m = Measure_list(); m; m = m->next) ticks += m->length;
-    return ticks <= kMax_ticks;
+    return ticks <= kMaxTicks;
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    if (size > kMax_input) return 0;
+    if (size > kMaxInput) return 0;
     Fuzz_write(Score, data, size);
     Stop_requested = false;
     Devices_install(Link);

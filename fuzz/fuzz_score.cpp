@@ -9,7 +9,7 @@ namespace {
 
 // Work grows with the text (reiterations and repeated parts multiply it); longer inputs are
 // passed over so that no run takes long.
-constexpr std::size_t kMax_input = 4096;
+constexpr std::size_t kMaxInput = 4096;
 
 std::string Score;
 const uint8_t kChannels[8] = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    if (size > kMax_input) return 0;
+    if (size > kMaxInput) return 0;
     Fuzz_write(Score, data, size);
     Stop_requested = false;
     try {

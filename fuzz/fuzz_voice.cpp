@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::size_t kMax_input = 512;
+constexpr std::size_t kMaxInput = 512;
 
 }  // namespace
 
@@ -21,14 +21,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    if (size > kMax_input) return 0;
+    if (size > kMaxInput) return 0;
     Voiced_reset();
     Link = Link_settings{};
     Active_link = Link_state{};
     Scripted_device dev = Scripted_mpu(0x330);
     for (uint8_t c : {0xFF, 0x32, 0x3F}) dev.replies.push_back({0x331, c, 0, {0xFE}});
     Scripted_install(dev);
-    FUZZ_CHECK(Link_init(kVoice_editor_reboot_waits) == nullptr);
+    FUZZ_CHECK(Link_init(kVoiceEditorRebootWaits) == nullptr);
     dev.replies.clear();
     // The reply comes once the request (the second message of Get_voice) has been sent.
     dev.replies.push_back({0x330, 0xF7, 2, std::vector<uint8_t>(data, data + size)});

@@ -108,7 +108,7 @@ bool Handoff_pending() {
 }
 
 void Music_editor() {
-    LauncherState& state = Launcher();
+    Launcher_state& state = Launcher();
     const Prompt prompt{state.editor_prompt, state.editor_pattern, kEditorPromptHelp};
     char name[kNameLength + 1];
     if (Ask_name(prompt, name)) {
@@ -125,7 +125,7 @@ void Music_editor() {
 void Voice_editor() { Start_child("CADNZVED", nullptr); }
 
 void Play() {
-    LauncherState& state = Launcher();
+    Launcher_state& state = Launcher();
     if (state.score_name[0] != '\0') {
         std::strcpy(state.play_prompt, state.score_name);
         Play_score_child(state.score_name);
@@ -145,7 +145,7 @@ void Play_list(const char* list_name) {
         Message_line("Program (.PGM) file not found.", kErrorAttr);
         return;
     }
-    LauncherState& state = Launcher();
+    Launcher_state& state = Launcher();
     char line[kPlayListLineLength + 1];
     while (Read_play_list_line(file, line)) {
         if (Play_list_entry(line, state.score_name))

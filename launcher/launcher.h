@@ -21,7 +21,7 @@
 constexpr std::size_t kPlayListLineLength = 99;   // characters read per play list line
 
 // The launcher's program-wide state (start values in Launcher_reset).
-struct LauncherState {
+struct Launcher_state {
     char score_name[kNameLength + 1];       // score to play from the command line or play list
     char editor_prompt[kNameLength + 1];    // Music Editor prompt text; the chosen name after it
     char editor_pattern[kNameLength + 1];   // what was typed at the Music Editor prompt
@@ -29,7 +29,7 @@ struct LauncherState {
     char play_pattern[kNameLength + 1];     // what was typed at the Play prompt
     int saved_cursor_row, saved_cursor_col; // hardware cursor found at start, restored at exit
 };
-LauncherState& Launcher();
+Launcher_state& Launcher();
 void Launcher_reset();
 
 // The whole program: start, then the menu, one command-line play or a play list, then exit.

@@ -9,14 +9,14 @@ constexpr int kExitResult = 1;
 
 // Items in bar order: text, column in the menu window, letter, help category, action
 // (EXit has none: choosing it ends the menu).
-struct MainItem {
+struct Main_item {
     const char* text;
     int col;
     char letter;
     uint16_t help;
     void (*action)();
 };
-constexpr MainItem kMainItems[] = {
+constexpr Main_item kMainItems[] = {
     {" Music Editor ", 5, 'M', 1, Music_editor},
     {" Voice Editor ", 24, 'V', 2, Voice_editor},
     {" Play ", 43, 'P', 3, Play},
@@ -31,7 +31,7 @@ constexpr uint8_t kItemAttr = 0x1F, kLetterAttr = 0x1E, kBarAttr = 0xF1;
 void Main_menu() {
     Menu menu;
     Menu_begin(menu, 6, 1, 6, 78, kBoxNone, kItemAttr, kItemAttr, nullptr);
-    for (const MainItem& item : kMainItems)
+    for (const Main_item& item : kMainItems)
         Menu_item_add(menu, 0, item.col, item.text, item.letter, item.action ? 0 : kExitResult,
                       0, item.action, 0, item.help);
     Menu_end(menu, 0, kMenuHorizontal, kItemAttr, kLetterAttr, kBarAttr);

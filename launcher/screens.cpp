@@ -11,7 +11,7 @@
 
 namespace {
 
-LauncherState launcher;
+Launcher_state launcher;
 
 constexpr uint8_t kMainAttr = 0x1F;    // bright white on blue
 constexpr uint8_t kBandAttr = 0x4F;    // bright white on red: the title band
@@ -68,10 +68,10 @@ void Draw_rule(int row, uint8_t attr) {
 
 }  // namespace
 
-LauncherState& Launcher() { return launcher; }
+Launcher_state& Launcher() { return launcher; }
 
 void Launcher_reset() {
-    launcher = LauncherState{};
+    launcher = Launcher_state{};
     std::strcpy(launcher.editor_prompt, "*.CDZ");
     std::strcpy(launcher.play_prompt, "*.CDZ");
 }
@@ -80,7 +80,7 @@ void Set_blink(bool on) {
     switch (Kit_adapter()) {
     case Adapter::mda:
     case Adapter::cga: {
-        BiosData& bios = Bios();
+        Bios_data& bios = Bios();
         uint8_t mode = on ? uint8_t(bios.mode_select | kModeBlinkBit)
                           : uint8_t(bios.mode_select & ~kModeBlinkBit);
         outp(uint16_t(bios.video_port_base + 4), mode);
@@ -126,7 +126,7 @@ void Launcher_start() {
 int Launcher_exit() {
     Close_all_windows();
     Discard_keys();
-    VideoMemory& video = Video();
+    Video_memory& video = Video();
     video.cursor_start = 6;   // the usual underline: scan lines 6 to 7
     video.cursor_end = 7;
     video.cursor_row = uint8_t(launcher.saved_cursor_row);

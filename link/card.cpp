@@ -6,14 +6,14 @@
 namespace {
 
 uint8_t Card_get_byte() {
-    Active_link.timed_out = !Poll_status(kCard_status, 0x08, 0x08);
-    return inp(kCard_data_in);
+    Active_link.timed_out = !Poll_status(kCardStatus, 0x08, 0x08);
+    return inp(kCardDataIn);
 }
 
 const char* Card_put_byte(uint16_t word) {
-    if (!Poll_status(kCard_status, 0x01, 0x01)) return "Put_byte(): MFC not responding.";
-    outp(kCard_high, uint8_t(word >> 8));
-    outp(kCard_data_out, uint8_t(word));
+    if (!Poll_status(kCardStatus, 0x01, 0x01)) return "Put_byte(): MFC not responding.";
+    outp(kCardHigh, uint8_t(word >> 8));
+    outp(kCardDataOut, uint8_t(word));
     return nullptr;
 }
 
@@ -25,8 +25,8 @@ const char* Card_command(const uint16_t (&words)[6], const char* silent) {
 }
 
 // The two path commands differ only in which parameter word is 0x101F.
-constexpr uint16_t kSP_path[6] = {0x10E2, 0x1000, 0x1000, 0x1000, 0x101F, 0x1000};
-constexpr uint16_t kMIDI_out_path[6] = {0x10E2, 0x1000, 0x101F, 0x1000, 0x1000, 0x1000};
+constexpr uint16_t kSPPath[6] = {0x10E2, 0x1000, 0x1000, 0x1000, 0x101F, 0x1000};
+constexpr uint16_t kMIDIOutPath[6] = {0x10E2, 0x1000, 0x101F, 0x1000, 0x1000, 0x1000};
 
 }  // namespace
 
@@ -38,17 +38,17 @@ const char* Reboot(int waits) {
 }
 
 const char* Set_System_to_SP_path() {
-    return Card_command(kSP_path, "Set_System_to_SP_path(): MFC not responding.");
+    return Card_command(kSPPath, "Set_System_to_SP_path(): MFC not responding.");
 }
 
 const char* Set_System_to_MIDI_out_path() {
-    return Card_command(kMIDI_out_path, "Set_System_to_MIDI_out_path(): Synth not responding.");
+    return Card_command(kMIDIOutPath, "Set_System_to_MIDI_out_path(): Synth not responding.");
 }
 
 const char* MFC_init(int reboot_waits) {
-    outp(kCard_control, kCard_mode_word);  // mode 1 on both sides
-    outp(kCard_control, 0x09);             // input interrupt request on: status bit 3 works
-    outp(kCard_control, 0x05);             // output interrupt request on: status bit 0 works
+    outp(kCardControl, kCardModeWord);  // mode 1 on both sides
+    outp(kCardControl, 0x09);             // input interrupt request on: status bit 3 works
+    outp(kCardControl, 0x05);             // output interrupt request on: status bit 0 works
     Active_link.get = Card_get_byte;
     Active_link.put = Card_put_byte;
     Active_link.timed_out = false;

@@ -85,12 +85,12 @@ const char* Put_configuration(uint8_t n, const uint8_t data[160]) {
                                 "Put_configuration(2): Synth not responding.");
 }
 
-const char* Put_bank(const uint8_t bank[kBank_size]) {
+const char* Put_bank(const uint8_t bank[kBankSize]) {
     if (const char* failure = Put_bytes({0xF0, 0x43, 0x75, 0x00, 0x00, 0x00, 0x00})) return failure;
-    if (const char* failure = Put_nibble_packet(bank, kBank_header_size)) return failure;
+    if (const char* failure = Put_nibble_packet(bank, kBankHeaderSize)) return failure;
     for (int voice = 0; voice < 48; ++voice) {
-        const uint8_t* record = bank + kBank_header_size + kVoice_size * voice;
-        if (const char* failure = Put_nibble_packet(record, kVoice_size)) return failure;
+        const uint8_t* record = bank + kBankHeaderSize + kVoiceSize * voice;
+        if (const char* failure = Put_nibble_packet(record, kVoiceSize)) return failure;
     }
     if (const char* failure = Put_byte(0xF7)) return failure;
     return Expect_upload_answer("Put_bank(1): Synth not responding.", "Put bank error.",

@@ -19,7 +19,7 @@ bool Expect_byte(uint8_t value) {
         const uint8_t b = Get_byte();
         if (Active_link.timed_out) return false;
         if (b == value) return true;
-        if (Active_link.polls - start >= kExpect_poll_limit) {
+        if (Active_link.polls - start >= kExpectPollLimit) {
             Active_link.timed_out = true;
             return false;
         }
@@ -31,5 +31,5 @@ const char* Link_init(int reboot_waits) {
 }
 
 void Link_leave() {
-    if (Link.interface == Interface::music_card) outp(kCard_control, kCard_mode_word);
+    if (Link.interface == Interface::music_card) outp(kCardControl, kCardModeWord);
 }

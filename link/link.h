@@ -20,7 +20,7 @@ bool Read_link_settings(const char** message, bool with_maps = true);
 
 // ---- The active link ----
 // One pair of byte operations is installed by MFC_init or MPU_init (Link_init chooses by
-// Link.interface). Every wait is a count of status polls, at most kPoll_limit: Get_byte gives
+// Link.interface). Every wait is a count of status polls, at most kPollLimit: Get_byte gives
 // up and sets the time-out flag, Put_byte gives up on an interface that never accepts a byte,
 // and the set-up waits give up too, so no program hangs on missing hardware. Every step that
 // can fail returns its failure text ("Reboot(): MFC not responding.", ...) or null, and a
@@ -28,7 +28,7 @@ bool Read_link_settings(const char** message, bool with_maps = true);
 // compiler/player raises the text as a fatal error (at the compiler's position, 1/0 during
 // set-up); the voice editor shows it on its error message line. Before any set-up the link is
 // unconnected: bytes go nowhere and every Get_byte times out at once.
-constexpr uint32_t kPoll_limit = 65536;
+constexpr uint32_t kPollLimit = 65536;
 
 struct Link_state {
     uint8_t (*get)() = nullptr;       // the installed pair
@@ -44,22 +44,22 @@ extern Link_state Active_link;
 // for the synthesizer) goes to port 0x2A28, the low byte to 0x2A21. On the MPU-401 only the
 // low byte is sent.
 [[nodiscard]] const char* Put_byte(uint16_t word);
-uint8_t Get_byte();                // clears, and after kPoll_limit polls sets, the time-out flag
+uint8_t Get_byte();                // clears, and after kPollLimit polls sets, the time-out flag
 // Drops other bytes until `value`; false at the first time-out, and false (the time-out flag
-// set) once the whole wait has taken kExpect_poll_limit polls, so that a synthesizer sending
+// set) once the whole wait has taken kExpectPollLimit polls, so that a synthesizer sending
 // other bytes without end (Active Sensing, MIDI clock) cannot hold it open.
 bool Expect_byte(uint8_t value);
-constexpr uint32_t kExpect_poll_limit = 16 * kPoll_limit;
+constexpr uint32_t kExpectPollLimit = 16 * kPollLimit;
 
 // How often Reboot waits for the card's answer: the compiler/player gives a card that is still
 // starting a second wait, the voice editor waits once.
-constexpr int kPlayer_reboot_waits = 2;
-constexpr int kVoice_editor_reboot_waits = 1;
+constexpr int kPlayerRebootWaits = 2;
+constexpr int kVoiceEditorRebootWaits = 1;
 
 // Music Feature Card (platform/music_hardware.h): the interface words, the card pair, then
 // the path set-up.
-[[nodiscard]] const char* MFC_init(int reboot_waits = kPlayer_reboot_waits);
-[[nodiscard]] const char* Reboot(int waits = kPlayer_reboot_waits);
+[[nodiscard]] const char* MFC_init(int reboot_waits = kPlayerRebootWaits);
+[[nodiscard]] const char* Reboot(int waits = kPlayerRebootWaits);
 [[nodiscard]] const char* Set_System_to_SP_path();
 [[nodiscard]] const char* Set_System_to_MIDI_out_path();
 
@@ -68,7 +68,7 @@ constexpr int kVoice_editor_reboot_waits = 1;
 
 // MPU_init or MFC_init, as Link.interface says: step 9 of the compiler/player, and the voice
 // editor's start.
-[[nodiscard]] const char* Link_init(int reboot_waits = kPlayer_reboot_waits);
+[[nodiscard]] const char* Link_init(int reboot_waits = kPlayerRebootWaits);
 // Writes the card's mode word once more when the interface is the card (every way out).
 void Link_leave();
 
@@ -88,7 +88,7 @@ Packet_result Get_nibble_packet(uint8_t* data, std::size_t size);
 // F0 43 75 00 00 02 n, the 160 bytes as a byte packet, F7; then 0x60, 0x02, 0xF7.
 [[nodiscard]] const char* Put_configuration(uint8_t n, const uint8_t data[160]);
 // F0 43 75 00 00 00 00, the header and each voice as nibble packets, F7; then 0x60, 0x02, 0xF7.
-[[nodiscard]] const char* Put_bank(const uint8_t bank[kBank_size]);
+[[nodiscard]] const char* Put_bank(const uint8_t bank[kBankSize]);
 // F0 43 75 00 10 22 n F7; no answer.
 [[nodiscard]] const char* Select_configuration(uint8_t n);
 // The message of Put_configuration without its waits (the voice editor waits for F7 only).

@@ -8,12 +8,12 @@ namespace {
 uint16_t Status_port() { return uint16_t(Active_link.mpu_port + 1); }
 
 uint8_t Mpu_get_byte() {
-    Active_link.timed_out = !Poll_status(Status_port(), kMpu_no_data, 0);
+    Active_link.timed_out = !Poll_status(Status_port(), kMpuNoData, 0);
     return inp(Active_link.mpu_port);
 }
 
 const char* Mpu_put_byte(uint16_t word) {
-    if (!Poll_status(Status_port(), kMpu_not_ready, 0))
+    if (!Poll_status(Status_port(), kMpuNotReady, 0))
         return "Put_byte(): MPU-401 not responding.";
     outp(Active_link.command_mode ? Status_port() : Active_link.mpu_port, uint8_t(word));
     return nullptr;

@@ -13,11 +13,11 @@ constexpr uint8_t kStopFlags = 0x03;          // right and left shift held: the 
 Shared_cache bios_cache;
 
 void Prepare_bios(void* memory, bool created) {
-    auto* b = static_cast<BiosData*>(memory);
+    auto* b = static_cast<Bios_data*>(memory);
     if (!created && b->magic == kBiosMagic) return;
     // As after the power-on self test: the colour adapter at 0x3D4, mode-select 0x29
     // (80-column text, video enabled, blink on), no keys held, no hand-off.
-    b = new (memory) BiosData{};
+    b = new (memory) Bios_data{};
     b->video_port_base = 0x3D4;
     b->mode_select = 0x29;
     b->magic = kBiosMagic;
@@ -25,13 +25,13 @@ void Prepare_bios(void* memory, bool created) {
 
 }  // namespace
 
-BiosData& Bios() {
-    return *static_cast<BiosData*>(
-        Map_shared_cached(bios_cache, "bios", sizeof(BiosData), Prepare_bios));
+Bios_data& Bios() {
+    return *static_cast<Bios_data*>(
+        Map_shared_cached(bios_cache, "bios", sizeof(Bios_data), Prepare_bios));
 }
 
 uint8_t Bios_keyboard_flags(bool consume_stop) {
-    BiosData& bios = Bios();
+    Bios_data& bios = Bios();
     uint8_t flags = bios.keyboard_flags.load(std::memory_order_acquire);
     bool stop = consume_stop ? bios.stop_latch.exchange(0) != 0 : bios.stop_latch.load() != 0;
     return stop ? uint8_t(flags | kStopFlags) : flags;

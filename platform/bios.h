@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-struct BiosData {
+struct Bios_data {
     uint32_t magic;
     std::atomic<uint8_t> keyboard_flags;   // 0040:0017; bit 0 right shift, bit 1 left shift,
                                            // bit 2 Ctrl, bit 3 Alt
@@ -19,7 +19,7 @@ struct BiosData {
     std::atomic<uint32_t> beeps;           // beeps of the headless backend, for the harness
 };
 
-BiosData& Bios();   // maps on first use; a new block: colour adapter, mode 0x29 (blink on)
+Bios_data& Bios();   // maps on first use; a new block: colour adapter, mode 0x29 (blink on)
 
 // The keyboard flag byte as a program reads it at 0040:0017: the real shift state where the
 // system reports it, with bits 0 and 1 both set while the stop latch is set. Reading it with

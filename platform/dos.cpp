@@ -159,7 +159,7 @@ int Run_and_wait(const std::string& path, const std::vector<std::string>& args, 
 
 // Text mode reading: CR LF comes out as LF; a CR before anything else stays a CR. Positions
 // (fseek, ftell) are the file's byte offsets, as DOS text mode gives them.
-struct TextReader {
+struct Text_reader {
     int fd;
     char buffer[4096];
     size_t begin = 0, end = 0;
@@ -167,7 +167,7 @@ struct TextReader {
     bool at_end = false;
 };
 
-bool Fill(TextReader& r) {
+bool Fill(Text_reader& r) {
     if (r.begin < r.end || r.at_end) return r.begin < r.end;
     r.buffer_offset += off_t(r.end);
     r.begin = r.end = 0;
@@ -182,7 +182,7 @@ bool Fill(TextReader& r) {
 }
 
 ssize_t Text_read(void* cookie, char* out, size_t size) {
-    auto& r = *static_cast<TextReader*>(cookie);
+    auto& r = *static_cast<Text_reader*>(cookie);
     size_t n = 0;
     while (n < size && Fill(r)) {
         char c = r.buffer[r.begin++];
@@ -200,7 +200,7 @@ ssize_t Text_read(void* cookie, char* out, size_t size) {
 }
 
 int Text_seek(void* cookie, off64_t* offset, int whence) {
-    auto& r = *static_cast<TextReader*>(cookie);
+    auto& r = *static_cast<Text_reader*>(cookie);
     off_t here = r.buffer_offset + off_t(r.begin);
     off_t target = whence == SEEK_SET ? *offset
                  : whence == SEEK_CUR ? here + *offset
@@ -214,7 +214,7 @@ int Text_seek(void* cookie, off64_t* offset, int whence) {
 }
 
 int Text_close(void* cookie) {
-    auto* r = static_cast<TextReader*>(cookie);
+    auto* r = static_cast<Text_reader*>(cookie);
     int rc = close(r->fd);
     delete r;
     return rc;
@@ -292,7 +292,7 @@ std::FILE* Dos_fopen(const std::string& name, const char* mode) {
     if (!text_read) return std::fopen(path.c_str(), m.c_str());
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    auto* reader = new TextReader{fd, {}};
+    auto* reader = new Text_reader{fd, {}};
     cookie_io_functions_t io{Text_read, nullptr, Text_seek, Text_close};
     std::FILE* f = fopencookie(reader, "r", io);
     if (!f) {

@@ -30,13 +30,13 @@ constexpr int kRecheckMs = 1000;              // a sleeping reader looks again a
 // that position, == position + 1 means holding the event of that position.
 struct Slot {
     std::atomic<uint32_t> turn;
-    InputEvent event;
+    Input_event event;
 };
 
 // The shared record. Positions count up for ever (32-bit wrap is harmless: only differences
 // are compared). `wake_seq` moves on every push (readers sleep on it), `idle_seq` whenever a
 // reader lies down or takes an event (the harness sleeps on it).
-struct KeyRing {
+struct Key_ring {
     std::atomic<uint32_t> magic;
     std::atomic<uint32_t> head;     // next position to write
     std::atomic<uint32_t> tail;     // next position to read
@@ -57,15 +57,15 @@ Shared_cache ring_cache;
 // Runs under the file lock of the mapping: a ring of another layout starts over empty (a
 // zero-filled ring is an empty one).
 void Prepare_ring(void* memory, bool created) {
-    auto* ring = static_cast<KeyRing*>(memory);
+    auto* ring = static_cast<Key_ring*>(memory);
     if (!created && ring->magic.load() == kRingMagic) return;
-    ring = new (memory) KeyRing{};
+    ring = new (memory) Key_ring{};
     ring->magic.store(kRingMagic);
 }
 
-KeyRing& Ring() {
-    return *static_cast<KeyRing*>(
-        Map_shared_cached(ring_cache, "keyboard", sizeof(KeyRing), Prepare_ring));
+Key_ring& Ring() {
+    return *static_cast<Key_ring*>(
+        Map_shared_cached(ring_cache, "keyboard", sizeof(Key_ring), Prepare_ring));
 }
 
 uint32_t* Word(std::atomic<uint32_t>& a) { return reinterpret_cast<uint32_t*>(&a); }
@@ -87,13 +87,13 @@ int64_t Now_ms() {
 }
 
 // True when the event at the read position is published.
-bool Ready(KeyRing& r) {
+bool Ready(Key_ring& r) {
     uint32_t pos = r.tail.load(std::memory_order_acquire);
     Slot& s = r.slots[pos % kRingSize];
     return s.turn.load(std::memory_order_acquire) + pos % kRingSize == pos + 1;
 }
 
-int Live_sleepers(KeyRing& r) {
+int Live_sleepers(Key_ring& r) {
     int n = 0;
     for (auto& slot : r.sleeper_pid) {
         int32_t pid = slot.load();
@@ -108,7 +108,7 @@ int Live_sleepers(KeyRing& r) {
     return n;
 }
 
-std::atomic<int32_t>* Lie_down(KeyRing& r) {
+std::atomic<int32_t>* Lie_down(Key_ring& r) {
     int32_t me = int32_t(getpid());
     for (auto& slot : r.sleeper_pid) {
         int32_t expected = 0;
@@ -121,8 +121,8 @@ std::atomic<int32_t>* Lie_down(KeyRing& r) {
 
 bool Kbd_hit() { return Ready(Ring()); }
 
-bool Kbd_poll(InputEvent* ev) {
-    KeyRing& r = Ring();
+bool Kbd_poll(Input_event* ev) {
+    Key_ring& r = Ring();
     uint32_t pos = r.tail.load(std::memory_order_relaxed);
     for (;;) {
         Slot& s = r.slots[pos % kRingSize];
@@ -134,7 +134,7 @@ bool Kbd_poll(InputEvent* ev) {
             continue;
         }
         if (r.tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-            InputEvent taken = s.event;
+            Input_event taken = s.event;
             s.turn.store(pos + kRingSize - pos % kRingSize, std::memory_order_release);
             r.taken.fetch_add(1);
             r.idle_seq.fetch_add(1);
@@ -145,15 +145,15 @@ bool Kbd_poll(InputEvent* ev) {
     }
 }
 
-void Kbd_push(const InputEvent& ev) {
+void Kbd_push(const Input_event& ev) {
     if (Kbd_try_push(ev)) return;
     // Full: the BIOS drops the key and beeps.
     Ring().dropped.fetch_add(1);
     Terminal_beep();
 }
 
-bool Kbd_try_push(const InputEvent& ev) {
-    KeyRing& r = Ring();
+bool Kbd_try_push(const Input_event& ev) {
+    Key_ring& r = Ring();
     uint32_t pos = r.head.load(std::memory_order_relaxed);
     for (;;) {
         Slot& s = r.slots[pos % kRingSize];
@@ -177,9 +177,9 @@ bool Kbd_try_push(const InputEvent& ev) {
     }
 }
 
-InputEvent Kbd_wait() {
-    KeyRing& r = Ring();
-    InputEvent ev{};
+Input_event Kbd_wait() {
+    Key_ring& r = Ring();
+    Input_event ev{};
     // A program that waits for a key is interactive: an Esc typed while it was busy (saving,
     // starting) is a key for it, not a stop request for the next program to compile or play.
     Bios().stop_latch.store(0);
@@ -206,12 +206,12 @@ void Kbd_flush() {
 int Kbd_readers_asleep() { return Live_sleepers(Ring()); }
 
 Kbd_counts Kbd_counters() {
-    KeyRing& r = Ring();
+    Key_ring& r = Ring();
     return {r.pushed.load(), r.taken.load(), r.dropped.load()};
 }
 
 bool Kbd_wait_idle(int timeout_ms) {
-    KeyRing& r = Ring();
+    Key_ring& r = Ring();
     int64_t deadline = Now_ms() + timeout_ms;
     for (;;) {
         uint32_t seq = r.idle_seq.load();

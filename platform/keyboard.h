@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-struct InputEvent {
-    enum class Kind : uint8_t { key = 0, mouse = 1 } kind;   // InputEvent::Kind::key, ::mouse
+struct Input_event {
+    enum class Kind : uint8_t { key = 0, mouse = 1 } kind;   // Input_event::Kind::key, ::mouse
     uint8_t buttons;   // mouse: bit 0 left, bit 1 right, bit 2 middle held
     int8_t dx, dy;     // mouse: movement in cells since the last report
     uint16_t key;      // key: the BIOS key word
@@ -19,9 +19,9 @@ struct InputEvent {
                        // terminal backend derives dx, dy from consecutive reports)
 };
 
-inline InputEvent Key_press(uint16_t key) {
-    InputEvent ev{};
-    ev.kind = InputEvent::Kind::key;
+inline Input_event Key_press(uint16_t key) {
+    Input_event ev{};
+    ev.kind = Input_event::Kind::key;
     ev.key = key;
     return ev;
 }
@@ -34,11 +34,11 @@ constexpr uint16_t kKeyEsc = 0x011B, kKeyEnter = 0x1C0D, kKeyCtrlEnter = 0x1C0A,
                    kKeyShiftTab = 0x0F00, kKeyBackspace = 0x0E08, kKeyCtrlC = 0x2E03;
 
 bool Kbd_hit();                  // an event is waiting (BIOS int 16h function 1)
-bool Kbd_poll(InputEvent* ev);   // takes the next event if there is one
-InputEvent Kbd_wait();           // sleeps until an event arrives and takes it
+bool Kbd_poll(Input_event* ev);   // takes the next event if there is one
+Input_event Kbd_wait();           // sleeps until an event arrives and takes it
 void Kbd_flush();                // discards every waiting event
-void Kbd_push(const InputEvent& ev);   // a full ring drops the event, as the BIOS does (and beeps)
-bool Kbd_try_push(const InputEvent& ev);   // false, nothing stored nor counted, when full
+void Kbd_push(const Input_event& ev);   // a full ring drops the event, as the BIOS does (and beeps)
+bool Kbd_try_push(const Input_event& ev);   // false, nothing stored nor counted, when full
 
 // For the harness: true when every pushed event has been taken and a program is asleep in
 // Kbd_wait. Waits up to `timeout_ms` for that state; false on time-out.
@@ -58,7 +58,7 @@ Kbd_counts Kbd_counters();
 // for the next call unless `final` (no more bytes came within the Esc delay), when a lone Esc
 // is the Esc key. Unknown sequences are consumed and ignored.
 std::size_t Decode_terminal_input(const uint8_t* bytes, std::size_t count, bool final,
-                                  std::vector<InputEvent>& out);
+                                  std::vector<Input_event>& out);
 
 // The Linux console sends the same sequence for a key whatever modifiers are held (and F11,
 // F12 for Shift+F1, Shift+F2); with the real shift state (BIOS flag bits 0..3) the plain

@@ -190,7 +190,7 @@ uint8_t Unicode_to_cp437(char32_t c) {
     return 0;
 }
 
-void Emit(std::vector<InputEvent>& out, uint16_t word) {
+void Emit(std::vector<Input_event>& out, uint16_t word) {
     if (word != 0) out.push_back(Key_press(word));
 }
 
@@ -263,13 +263,13 @@ uint16_t Code_word(int code, uint8_t mods) {
     return Byte_word(uint8_t(code), mods);
 }
 
-void Mouse_event(std::vector<InputEvent>& out, int b, int x, int y, bool release) {
+void Mouse_event(std::vector<Input_event>& out, int b, int x, int y, bool release) {
     if (b & 64) {   // the wheel: one line up or down
         Emit(out, (b & 1) ? kKeyDown : kKeyUp);
         return;
     }
-    InputEvent ev{};
-    ev.kind = InputEvent::Kind::mouse;
+    Input_event ev{};
+    ev.kind = Input_event::Kind::mouse;
     static constexpr uint8_t kButtonBits[4] = {1, 4, 2, 0};   // left, middle, right, none
     ev.buttons = release ? 0 : kButtonBits[b & 3];
     ev.row = uint8_t(y < 1 ? 0 : y > 255 ? 254 : y - 1);
@@ -278,7 +278,7 @@ void Mouse_event(std::vector<InputEvent>& out, int b, int x, int y, bool release
 }
 
 // Turns a parsed sequence into events. `extra` are modifiers from a preceding ESC (Alt).
-void Sequence_events(const Parsed& s, uint8_t extra, std::vector<InputEvent>& out) {
+void Sequence_events(const Parsed& s, uint8_t extra, std::vector<Input_event>& out) {
     if (s.priv == '<') {   // SGR mouse report: CSI < b ; x ; y M (press, motion) or m (release)
         if ((s.final == 'M' || s.final == 'm') && s.count >= 3)
             Mouse_event(out, s.params[0], s.params[1], s.params[2], s.final == 'm');
@@ -329,10 +329,10 @@ size_t Utf8_length(uint8_t lead) {
 // Decodes one key from the start of the bytes. Returns the bytes taken, 0 when they are the
 // start of a sequence that has not come in whole (and `final` is false).
 size_t Decode_one(const uint8_t* p, size_t n, bool final, uint8_t extra,
-                  std::vector<InputEvent>& out);
+                  std::vector<Input_event>& out);
 
 size_t Decode_escape(const uint8_t* p, size_t n, bool final, uint8_t extra,
-                     std::vector<InputEvent>& out) {
+                     std::vector<Input_event>& out) {
     if (n == 1) {
         if (!final) return 0;
         Emit(out, Ext_word(Esc, extra));
@@ -386,7 +386,7 @@ size_t Decode_escape(const uint8_t* p, size_t n, bool final, uint8_t extra,
 }
 
 size_t Decode_one(const uint8_t* p, size_t n, bool final, uint8_t extra,
-                  std::vector<InputEvent>& out) {
+                  std::vector<Input_event>& out) {
     uint8_t b = p[0];
     if (b == 0x1B) return Decode_escape(p, n, final, extra, out);
     if (b < 0x80) {
@@ -428,7 +428,7 @@ uint16_t Console_key(uint16_t word, uint8_t keyboard_flags) {
 }
 
 std::size_t Decode_terminal_input(const uint8_t* bytes, std::size_t count, bool final,
-                                  std::vector<InputEvent>& out) {
+                                  std::vector<Input_event>& out) {
     std::size_t pos = 0;
     while (pos < count) {
         std::size_t used = Decode_one(bytes + pos, count - pos, final, 0, out);

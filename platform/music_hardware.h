@@ -17,13 +17,13 @@ struct Link_settings {
 };
 
 // Music Feature Card (ports 0x2A20..0x2A28).
-constexpr uint16_t kCard_data_in = 0x2A20;   // read: byte from the card
-constexpr uint16_t kCard_data_out = 0x2A21;  // write: low byte of a command word
-constexpr uint16_t kCard_status = 0x2A22;    // bit 3: a byte is waiting; bit 0: accepts a byte
-constexpr uint16_t kCard_control = 0x2A23;   // mode word 0xBC, bit commands 0x09, 0x05
-constexpr uint16_t kCard_high = 0x2A28;      // high byte of a command word
-constexpr uint8_t kCard_mode_word = 0xBC;
+constexpr uint16_t kCardDataIn = 0x2A20;   // read: byte from the card
+constexpr uint16_t kCardDataOut = 0x2A21;  // write: low byte of a command word
+constexpr uint16_t kCardStatus = 0x2A22;    // bit 3: a byte is waiting; bit 0: accepts a byte
+constexpr uint16_t kCardControl = 0x2A23;   // mode word 0xBC, bit commands 0x09, 0x05
+constexpr uint16_t kCardHigh = 0x2A28;      // high byte of a command word
+constexpr uint8_t kCardModeWord = 0xBC;
 
 // MPU-401 at a configurable data port, status and command port at + 1.
-constexpr uint8_t kMpu_no_data = 0x80;     // status bit 7: no byte to read
-constexpr uint8_t kMpu_not_ready = 0x40;   // status bit 6: does not accept a byte now
+constexpr uint8_t kMpuNoData = 0x80;     // status bit 7: no byte to read
+constexpr uint8_t kMpuNotReady = 0x40;   // status bit 6: does not accept a byte now

@@ -20,7 +20,7 @@ constexpr int kSlots = 256;   // slot 0 is the empty bus
 // over the whole table.
 struct Bus {
     std::atomic<uint8_t> slot_of[kPorts];
-    PortDevice slots[kSlots] = {};
+    Port_device slots[kSlots] = {};
     uint32_t ports_of[kSlots] = {};   // under `lock`; slot 0, the empty bus, is not counted
     std::mutex lock;   // Port_map and Port_unmap
     std::atomic<bool> ready{false};
@@ -31,12 +31,12 @@ constinit Bus bus;
 uint8_t Empty_read(void*, uint16_t) { return 0xFF; }
 void Empty_write(void*, uint16_t, uint8_t) {}
 
-bool Same(const PortDevice& a, const PortDevice& b) {
+bool Same(const Port_device& a, const Port_device& b) {
     return a.read == b.read && a.write == b.write && a.ctx == b.ctx;
 }
 
 // The slot holding `device`, else a free one (a slot no port points at).
-int Slot_for(const PortDevice& device) {
+int Slot_for(const Port_device& device) {
     for (int i = 1; i < kSlots; ++i)
         if (bus.ports_of[i] != 0 && Same(bus.slots[i], device)) return i;
     for (int i = 1; i < kSlots; ++i)
@@ -66,7 +66,7 @@ void Bus_ready() {
     static std::once_flag once;
     std::call_once(once, [] {
         mapping_builtins = true;
-        bus.slots[0] = PortDevice{Empty_read, Empty_write, nullptr};
+        bus.slots[0] = Port_device{Empty_read, Empty_write, nullptr};
         Map_timer_ports();
         Map_video_ports();
         mapping_builtins = false;
@@ -74,7 +74,7 @@ void Bus_ready() {
     });
 }
 
-const PortDevice& Device_at(uint16_t port) {
+const Port_device& Device_at(uint16_t port) {
     Bus_ready();
     return bus.slots[bus.slot_of[port].load(std::memory_order_acquire)];
 }
@@ -82,16 +82,16 @@ const PortDevice& Device_at(uint16_t port) {
 }  // namespace
 
 uint8_t inp(uint16_t port) {
-    const PortDevice& d = Device_at(port);
+    const Port_device& d = Device_at(port);
     return d.read(d.ctx, port);
 }
 
 void outp(uint16_t port, uint8_t value) {
-    const PortDevice& d = Device_at(port);
+    const Port_device& d = Device_at(port);
     d.write(d.ctx, port, value);
 }
 
-void Port_map(uint16_t first, uint16_t last, PortDevice device) {
+void Port_map(uint16_t first, uint16_t last, Port_device device) {
     if (first > last) return;
     if (!device.read) device.read = Empty_read;
     if (!device.write) device.write = Empty_write;

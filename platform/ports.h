@@ -11,12 +11,12 @@ void outp(uint16_t port, uint8_t value);
 
 // A device model: both callbacks get the full port number. Callbacks run on the caller's
 // thread and must not call Port_map or Port_unmap.
-struct PortDevice {
+struct Port_device {
     uint8_t (*read)(void* ctx, uint16_t port);
     void (*write)(void* ctx, uint16_t port, uint8_t value);
     void* ctx;
 };
 
 // Maps ports first..last to `device`, replacing what was there.
-void Port_map(uint16_t first, uint16_t last, PortDevice device);
+void Port_map(uint16_t first, uint16_t last, Port_device device);
 void Port_unmap(uint16_t first, uint16_t last);

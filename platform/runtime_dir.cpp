@@ -27,7 +27,7 @@ struct Mapping {
 };
 
 // The directory and the mappings made in it, forgotten together by a test's reset.
-struct RuntimeState {
+struct Runtime_state {
     std::mutex lock;
     std::string path;   // empty until first use
     std::vector<Mapping> mappings;
@@ -35,7 +35,7 @@ struct RuntimeState {
     bool private_memory = false;   // mappings in anonymous memory, no directory
 };
 
-RuntimeState runtime;
+Runtime_state runtime;
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int err) {
     throw std::runtime_error("runtime directory " + path + ": " + what +

@@ -150,7 +150,7 @@ constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 enum class Phase { off, headless, running, suspended, stopped };
 enum class Colours { direct, sixteen, eight };
 
-struct TerminalState {
+struct Terminal_state {
     std::mutex lock;   // start, stop, suspend and resume
     Phase phase = Phase::off;
     std::thread thread;
@@ -188,13 +188,13 @@ struct TerminalState {
     int64_t last_byte_ms = 0;
     bool input_closed = false;
     int mouse_row = -1, mouse_col = -1;
-    std::deque<InputEvent> held;   // delivered, waiting for room in the ring, in order
+    std::deque<Input_event> held;   // delivered, waiting for room in the ring, in order
 
     void (*at_signal[kMaxAtSignal])() = {};
     std::atomic<int> at_signal_count{0};
 };
 
-TerminalState tstate;
+Terminal_state tstate;
 
 int64_t Now_ms() {
     timespec ts;
@@ -340,7 +340,7 @@ void Make_cchar(uint16_t cell, bool blink, cchar_t* out) {
 // ----------------------------------------------------------------------------------------
 // Presenting video memory
 
-uint16_t Cell_now(VideoMemory& v, int r, int c) {
+uint16_t Cell_now(Video_memory& v, int r, int c) {
     // Another process or thread writes the cells while they are read: one atomic word each.
     return std::atomic_ref<uint16_t>(v.cells[r][c]).load(std::memory_order_relaxed);
 }
@@ -378,14 +378,14 @@ void Show_too_small() {
 
 // Cursor shape from the BIOS scan lines: three or more lines are the insert block, fewer the
 // underline; a start line above the end line (or bit 5 of the start) hides it.
-int Cursor_shape(const VideoMemory& v) {
+int Cursor_shape(const Video_memory& v) {
     if (!v.cursor_visible || (v.cursor_start & 0x20) || v.cursor_start > v.cursor_end) return 0;
     if (v.cursor_row >= kScreenRows || v.cursor_col >= kScreenCols) return 0;
     return v.cursor_end - v.cursor_start >= 2 ? 2 : 1;
 }
 
 void Present() {
-    VideoMemory& v = Video();
+    Video_memory& v = Video();
     tstate.shown_generation = v.generation.load(std::memory_order_acquire);
     if (*nc.LINES < kScreenRows || *nc.COLS < kScreenCols) {
         tstate.too_small = true;
@@ -463,12 +463,12 @@ void Read_console_shift() {
 }
 
 void Decode_pending(bool final) {
-    std::vector<InputEvent> events;
+    std::vector<Input_event> events;
     auto* p = reinterpret_cast<const uint8_t*>(tstate.pending.data());
     size_t used = Decode_terminal_input(p, tstate.pending.size(), final, events);
     tstate.pending.erase(0, used);
-    for (InputEvent& ev : events) {
-        if (tstate.console && ev.kind == InputEvent::Kind::key)
+    for (Input_event& ev : events) {
+        if (tstate.console && ev.kind == Input_event::Kind::key)
             ev.key = Console_key(ev.key, Bios().keyboard_flags.load());
         Terminal_deliver(ev);
     }
@@ -558,8 +558,8 @@ bool Utf8_character_type() {
 // The keymap's plain entries of the two shift keys (key codes 42 and 54) are the left and the
 // right shift (type 7, values 4 and 5); the default keymap has plain shift on both.
 bool Keymap_has_both_shifts() {
-    constexpr unsigned short kShift_type = 7 << 8, kLeft = 4, kRight = 5;
-    for (auto [code, value] : {std::pair{42, kShift_type | kLeft}, {54, kShift_type | kRight}}) {
+    constexpr unsigned short kShiftType = 7 << 8, kLeft = 4, kRight = 5;
+    for (auto [code, value] : {std::pair{42, kShiftType | kLeft}, {54, kShiftType | kRight}}) {
         kbentry entry{K_NORMTAB, static_cast<unsigned char>(code), 0};
         if (ioctl(tstate.in_fd, KDGKBENT, &entry) != 0 || entry.kb_value != value) return false;
     }
@@ -658,8 +658,8 @@ bool Want_headless() {
 
 }  // namespace
 
-void Terminal_deliver(InputEvent ev) {
-    if (ev.kind == InputEvent::Kind::mouse) {
+void Terminal_deliver(Input_event ev) {
+    if (ev.kind == Input_event::Kind::mouse) {
         if (tstate.mouse_row >= 0) {
             int dx = ev.col - tstate.mouse_col, dy = ev.row - tstate.mouse_row;
             ev.dx = int8_t(dx < -127 ? -127 : dx > 127 ? 127 : dx);

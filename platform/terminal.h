@@ -28,7 +28,7 @@ bool Terminal_headless();
 // both shift keys held can be seen. A terminal emulator sends no key for a shift key.
 bool Terminal_reads_both_shift();
 
-// Writes BEL to the terminal (the beep); the headless backend counts it in BiosData::beeps.
+// Writes BEL to the terminal (the beep); the headless backend counts it in Bios_data::beeps.
 void Terminal_beep();
 unsigned Terminal_beep_count();
 
@@ -37,10 +37,10 @@ unsigned Terminal_beep_count();
 void Terminal_at_signal(void (*routine)());
 
 // What the terminal thread does with each decoded event: mouse movement counted from the
-// previous report, Esc or Ctrl+C taken as a stop request (BiosData::stop_latch) while no
+// previous report, Esc or Ctrl+C taken as a stop request (Bios_data::stop_latch) while no
 // program is asleep in Kbd_wait, then into the ring; an event that finds the ring full (a
 // paste) waits, in order after any waiting before it, for room. Callable directly by tests.
-void Terminal_deliver(InputEvent ev);
+void Terminal_deliver(Input_event ev);
 // Moves the waiting events into the ring while it has room; every round of the terminal
 // thread does it.
 void Terminal_deliver_held();

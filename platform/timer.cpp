@@ -11,7 +11,7 @@
 //   delivers the tick on waking, so a program that halts between ticks costs one wake-up a
 //   tick and gets its tick with no second thread in between. The platform's clock thread
 //   delivers every tick while nobody halts; while a halting thread keeps up, it only stands by
-//   and looks again every few milliseconds (kStandby_ns), delivering at once what a program
+//   and looks again every few milliseconds (kStandbyNs), delivering at once what a program
 //   that stopped halting missed. The thread starts with the first programming of channel 0,
 //   the first Set_vector(8) or the first Halt, blocks every signal but its wake signal, and is
 //   stopped and joined at exit. A new divisor wakes it with that signal, so the new rate
@@ -111,7 +111,7 @@ int Wake_signal() { return SIGRTMIN + 2; }
 void Ignore_wake(int) {}
 
 // While a halting thread keeps up, the clock thread looks again after this long.
-constexpr uint64_t kStandby_ns = 8000000;
+constexpr uint64_t kStandbyNs = 8000000;
 
 // Called with interrupts disabled. False when the previous tick is still in service.
 bool Deliver_tick() {
@@ -192,7 +192,7 @@ void* Clock_thread(void*) {
             // A halting thread delivers its ticks itself: stand by, and look again later.
             if (timer.halters.load(std::memory_order_relaxed) > 0 ||
                 timer.halter_delivered.load(std::memory_order_relaxed))
-                wake_ns = std::max(wake_ns, Now_ns() + kStandby_ns);
+                wake_ns = std::max(wake_ns, Now_ns() + kStandbyNs);
         }
         Realtime_follow(fast);
         if (!Sleep_until(wake_ns)) continue;   // woken: a new divisor, or the end
@@ -351,8 +351,8 @@ uint8_t Pic_read(void*, uint16_t) { return timer.in_service.load() ? 0x01 : 0x00
 }  // namespace
 
 void Map_timer_ports() {
-    Port_map(0x20, 0x20, PortDevice{Pic_read, Pic_write, nullptr});
-    PortDevice pit{Pit_read, Pit_write, nullptr};
+    Port_map(0x20, 0x20, Port_device{Pic_read, Pic_write, nullptr});
+    Port_device pit{Pit_read, Pit_write, nullptr};
     Port_map(0x40, 0x40, pit);
     Port_map(0x43, 0x43, pit);
 }

@@ -16,15 +16,15 @@ constexpr uint8_t kBlankCell = 0x20, kNormalAttribute = 0x07;
 constexpr uint8_t kModeBlink = 0x20;           // mode-control register bit 5: blink enable
 
 // The unchanging part of the display adapter: the cached mapping and the retrace phase.
-struct VideoState {
+struct Video_state {
     Shared_cache cache;
     std::atomic<uint8_t> retrace_phase{0};
 };
 
-VideoState video;
+Video_state video;
 
 void Prepare_video(void* memory, bool created) {
-    auto* v = static_cast<VideoMemory*>(memory);
+    auto* v = static_cast<Video_memory*>(memory);
     if (!created && v->magic == kVideoMagic) return;
     // A new screen as the BIOS leaves it after a mode set: blanks in light grey on black, the
     // cursor at the top left as an underline in scan lines 6 to 7, blinking on.
@@ -102,9 +102,9 @@ constexpr char32_t kCp437[256] = {
 
 }  // namespace
 
-VideoMemory& Video() {
-    return *static_cast<VideoMemory*>(
-        Map_shared_cached(video.cache, "video", sizeof(VideoMemory), Prepare_video));
+Video_memory& Video() {
+    return *static_cast<Video_memory*>(
+        Map_shared_cached(video.cache, "video", sizeof(Video_memory), Prepare_video));
 }
 
 void Video_changed() {
@@ -125,7 +125,7 @@ namespace {
 
 // CP437 code, line-drawing character (the alternate character set's letters: l k m j corners,
 // t u v w tees, q horizontal, x vertical, n cross, a board, 0 block, and the symbols).
-constexpr std::pair<uint8_t, char> kLine_drawing[] = {
+constexpr std::pair<uint8_t, char> kLineDrawing[] = {
     {0x04, '`'}, {0x10, '+'}, {0x11, ','}, {0x18, '-'}, {0x19, '.'}, {0x1A, '+'},
     {0x1B, ','}, {0x1E, '-'}, {0x1F, '.'}, {0x9C, '}'}, {0xB0, 'a'}, {0xB1, 'a'},
     {0xB2, 'a'}, {0xB3, 'x'}, {0xB4, 'u'}, {0xB5, 'u'}, {0xB6, 'u'}, {0xB7, 'k'},
@@ -142,14 +142,14 @@ constexpr std::pair<uint8_t, char> kLine_drawing[] = {
 }  // namespace
 
 char Cp437_to_line_drawing(uint8_t ch) {
-    for (const auto& [code, drawn] : kLine_drawing)
+    for (const auto& [code, drawn] : kLineDrawing)
         if (code == ch) return drawn;
     return 0;
 }
 
 void Map_video_ports() {
-    PortDevice mode{Mode_control_read, Mode_control_write, nullptr};
-    PortDevice status{Status_read, Status_write, nullptr};
+    Port_device mode{Mode_control_read, Mode_control_write, nullptr};
+    Port_device status{Status_read, Status_write, nullptr};
     Port_map(0x3D8, 0x3D8, mode);
     Port_map(0x3B8, 0x3B8, mode);
     Port_map(0x3DA, 0x3DA, status);

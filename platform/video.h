@@ -10,7 +10,7 @@
 constexpr int kScreenRows = 25;
 constexpr int kScreenCols = 80;
 
-struct VideoMemory {
+struct Video_memory {
     uint32_t magic;                         // layout check; a stale file of another layout is reset
     std::atomic<uint32_t> generation;       // bumped by Video_changed
     uint16_t cells[kScreenRows][kScreenCols];  // low byte CP437 character, high byte attribute
@@ -20,7 +20,7 @@ struct VideoMemory {
     uint8_t blink;                          // 1: attribute bit 7 blinks; 0: it selects a bright background
 };
 
-VideoMemory& Video();       // maps on first use; a new screen is blanks in 0x07, blinking on
+Video_memory& Video();       // maps on first use; a new screen is blanks in 0x07, blinking on
 void Video_changed();       // after any change of cells, cursor or blink: bumps `generation`
                             // and wakes a presenter of this process asleep in
                             // Video().generation.wait(seen)

@@ -19,7 +19,7 @@
 namespace {
 
 // The help file's topic on the compiler/player.
-constexpr uint16_t kCompiler_player_help = 103;
+constexpr uint16_t kCompilerPlayerHelp = 103;
 
 // The fatal-error reporter: the text on the message line in 0x4E and, when started from the
 // editor, the position written back (column as a character offset).
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
 
     Help_setup_suite();
     // F1 at a scoring error or at the stop report tells about the compiler/player.
-    Set_help_category(kCompiler_player_help);
+    Set_help_category(kCompilerPlayerHelp);
 
     // The recovery point: Fatal_error reports and throws Fatal_unwind; the score file is
     // closed by the reader and the card's mode word written by Run_score as the unwind leaves

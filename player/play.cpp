@@ -19,7 +19,7 @@ Play_shared Playing;
 namespace {
 
 // Pan patterns: row Z, character c is the controller-10 value for MIDI channel c (L 0, R 127).
-constexpr const char* kPan_patterns[70] = {
+constexpr const char* kPanPatterns[70] = {
     "LLRRRLLR", "LRLRRLLR", "RLLRRLLR", "LRRLRLLR", "RLRLRLLR",
     "RRLLRLLR", "LRRRLLLR", "RLRRLLLR", "RRLRLLLR", "RRRLLLLR",
     "LLLLRRRR", "LLLRLRRR", "LLLRRLRR", "LLLRRRLR", "LLLRRRRL",
@@ -63,7 +63,7 @@ void Controller_change(uint8_t channel, uint8_t controller, uint8_t value) {
     Send(value);
 }
 
-void Forget_running_status() { Playing.running_status = kNo_channel; }
+void Forget_running_status() { Playing.running_status = kNoChannel; }
 
 // Playing state of one Play_score call.
 struct Play_state {
@@ -141,7 +141,7 @@ void Serve(Play_state& s, const MeasureRecord* m, int i) {
         s.done[i] = true;
         return;
     }
-    const NoteEntry& n = Measure_notes(m)[s.next_note[i] / 2];
+    const Note_entry& n = Measure_notes(m)[s.next_note[i] / 2];
     const uint16_t w = n.note, d = n.attr;
     if (!Rest(w) && w != s.sounding[i]) {
         if (!Rest(s.sounding[i])) Note_off(s.channel[i], s.sounding[i]);
@@ -165,7 +165,7 @@ bool Play_measure(Play_state& s, const MeasureRecord* m) {
     }
     if (s.configuration_changed) {
         s.configuration_changed = false;
-        Pause(kConfiguration_pause);
+        Pause(kConfigurationPause);
     }
     for (int i = 0; i < 8; ++i) {
         s.elapsed[i] = 0;
@@ -207,7 +207,7 @@ const MeasureRecord* Start_measure(const MeasureRecord* m) {
 }
 
 uint8_t Pan_value(uint8_t pattern, uint8_t channel) {
-    return kPan_patterns[pattern % 70][channel & 7] == 'R' ? 127 : 0;
+    return kPanPatterns[pattern % 70][channel & 7] == 'R' ? 127 : 0;
 }
 
 // The note-on status byte, left out while the channel's is the running status.

@@ -29,13 +29,13 @@ struct Play_setup {
     void* before_play_context = nullptr;
 };
 
-constexpr uint16_t kConfiguration_pause = 150;   // ticks after a configuration change
-constexpr uint8_t kNo_channel = 0xFF;        // running status channel: matches none
+constexpr uint16_t kConfigurationPause = 150;   // ticks after a configuration change
+constexpr uint8_t kNoChannel = 0xFF;        // running status channel: matches none
 
 // The player's state beside the fast timer's (tick/tick.h: Fast_timer.countdown[i] holds the
 // ticks left of instrument i's note or rest).
 struct Play_shared {
-    uint8_t running_status = kNo_channel;      // channel of the last 0x9n sent
+    uint8_t running_status = kNoChannel;      // channel of the last 0x9n sent
     // Set from a signal handler: playing ends at once (mid-measure), with every note ended.
     std::atomic<bool> abort{false};
     // The measure playing now, for a progress display on another thread.

@@ -4,41 +4,41 @@
 #include "sound/sound.h"
 
 int Op_detune(const Voice& v, int k) {
-    const int magnitude = int(get_field(v, Op_detune_magnitude(k)));
-    return get_field(v, Op_detune_sign(k)) ? -magnitude : magnitude;
+    const int magnitude = int(Get_field(v, Op_detune_magnitude(k)));
+    return Get_field(v, Op_detune_sign(k)) ? -magnitude : magnitude;
 }
 
 void Set_op_detune(Voice& v, int k, int detune) {
-    set_field(v, Op_detune_sign(k), detune < 0 ? 1 : 0);
-    set_field(v, Op_detune_magnitude(k), detune < 0 ? -detune : detune);
+    Set_field(v, Op_detune_sign(k), detune < 0 ? 1 : 0);
+    Set_field(v, Op_detune_magnitude(k), detune < 0 ? -detune : detune);
 }
 
 unsigned Op_kls_curve(const Voice& v, int k) {
-    return 2 * get_field(v, Op_kls_high(k)) + get_field(v, Op_kls_low(k));
+    return 2 * Get_field(v, Op_kls_high(k)) + Get_field(v, Op_kls_low(k));
 }
 
 void Set_op_kls_curve(Voice& v, int k, unsigned curve) {
-    set_field(v, Op_kls_high(k), int(curve >> 1));
-    set_field(v, Op_kls_low(k), int(curve));
+    Set_field(v, Op_kls_high(k), int(curve >> 1));
+    Set_field(v, Op_kls_low(k), int(curve));
 }
 
 void Set_carrier_flags(Voice& v) {
-    const unsigned algorithm = get_field(v, Vce_algorithm);
-    for (int k = 1; k <= 4; ++k) set_field(v, Op_carrier(k), kCarrier[algorithm][k - 1]);
+    const unsigned algorithm = Get_field(v, Vce_algorithm);
+    for (int k = 1; k <= 4; ++k) Set_field(v, Op_carrier(k), kCarrier[algorithm][k - 1]);
 }
 
 bool Is_J_voice(const Voice& v) { return v.bytes[0] == 'C' && v.bytes[1] == 'V'; }
 
 // Instrument block of a new configuration; byte +1 becomes n - 1.
-constexpr uint8_t kNew_instrument[16] = {1, 0, 127, 0, 0, 0, 0, 2, 127, 64, 1, 0, 0, 0, 0, 0};
+constexpr uint8_t kNewInstrument[16] = {1, 0, 127, 0, 0, 0, 0, 2, 127, 64, 1, 0, 0, 0, 0, 0};
 
 Configuration New_configuration() {
     Configuration c{};
-    std::memcpy(c.bytes + kCfg_name, "Cdz Cfg ", kCfg_name_size);
+    std::memcpy(c.bytes + kCfgName, "Cdz Cfg ", kCfgNameSize);
     c.bytes[8] = 1;
     c.bytes[12] = 1;
     for (int n = 1; n <= 8; ++n) {
-        std::memcpy(c.bytes + Instrument_base(n), kNew_instrument, sizeof kNew_instrument);
+        std::memcpy(c.bytes + Instrument_base(n), kNewInstrument, sizeof kNewInstrument);
         c.bytes[Instrument_base(n) + 1] = uint8_t(n - 1);
     }
     return c;
@@ -46,21 +46,21 @@ Configuration New_configuration() {
 
 Voice New_voice() {
     Voice v{};
-    std::memcpy(v.bytes + kVce_name, "Cdz Vce", kVce_name_size);
+    std::memcpy(v.bytes + kVceName, "Cdz Vce", kVceNameSize);
     v.bytes[12] = 0xC0;
     return v;
 }
 
 // Bytes 7..15 of the J template, then the block of each of its four operators.
-constexpr uint8_t kJ_common[9] = {0x00, 0x00, 0x00, 0x00, 0x78, 0xC7, 0x00, 0x20, 0x00};
-constexpr uint8_t kJ_operator[8] = {0x7F, 0x30, 0x00, 0x01, 0x1F, 0x80, 0x00, 0x0F};
+constexpr uint8_t kJCommon[9] = {0x00, 0x00, 0x00, 0x00, 0x78, 0xC7, 0x00, 0x20, 0x00};
+constexpr uint8_t kJOperator[8] = {0x7F, 0x30, 0x00, 0x01, 0x1F, 0x80, 0x00, 0x0F};
 
 Voice J_template() {
     Voice v{};
-    std::memcpy(v.bytes + kVce_name, "Cdz Vce", kVce_name_size);
-    std::memcpy(v.bytes + 7, kJ_common, sizeof kJ_common);
+    std::memcpy(v.bytes + kVceName, "Cdz Vce", kVceNameSize);
+    std::memcpy(v.bytes + 7, kJCommon, sizeof kJCommon);
     for (int k = 1; k <= 4; ++k)
-        std::memcpy(v.bytes + Operator_base(k), kJ_operator, sizeof kJ_operator);
+        std::memcpy(v.bytes + Operator_base(k), kJOperator, sizeof kJOperator);
     return v;
 }
 

@@ -1,6 +1,6 @@
 // sound.h: the configuration record (160 bytes, one .CFG file) and the voice record (64 bytes,
 // one .VCE file), byte images of what the synthesizer receives. Every field is read and stored
-// through get_field/set_field by (byte, lowest bit, mask), so that a store changes only the
+// through Get_field/Set_field by (byte, lowest bit, mask), so that a store changes only the
 // field's own bits and every bit no screen edits survives. Reading a file fills only the bytes
 // the file holds (at most the record's size) and leaves the rest of the buffer alone; writing
 // goes through a temporary file moved onto the target, so a failed write leaves no partial file.
@@ -11,18 +11,18 @@
 #include <cstdio>
 #include <string>
 
-constexpr std::size_t kConfiguration_size = 160;
-constexpr std::size_t kVoice_size = 64;
+constexpr std::size_t kConfigurationSize = 160;
+constexpr std::size_t kVoiceSize = 64;
 // A voice bank image as the synthesizer receives it: a 32-byte bank header, then 48 voice
 // records (3104 bytes).
-constexpr std::size_t kBank_header_size = 32;
-constexpr std::size_t kBank_size = kBank_header_size + 48 * kVoice_size;
+constexpr std::size_t kBankHeaderSize = 32;
+constexpr std::size_t kBankSize = kBankHeaderSize + 48 * kVoiceSize;
 
 struct Configuration {
-    uint8_t bytes[kConfiguration_size];
+    uint8_t bytes[kConfigurationSize];
 };
 struct Voice {
-    uint8_t bytes[kVoice_size];
+    uint8_t bytes[kVoiceSize];
 };
 
 // A bit field of one byte: value = (byte >> low_bit) & mask.
@@ -32,21 +32,21 @@ struct Field {
     uint8_t mask;
 };
 
-inline unsigned get_field(const uint8_t* record, Field f) {
+inline unsigned Get_field(const uint8_t* record, Field f) {
     return (record[f.byte] >> f.low_bit) & f.mask;
 }
 // Stores the low bits of `value` (so -1 in a whole-byte field stores 0xFF).
-inline void set_field(uint8_t* record, Field f, int value) {
+inline void Set_field(uint8_t* record, Field f, int value) {
     const unsigned bits = unsigned(f.mask) << f.low_bit;
     record[f.byte] = uint8_t((record[f.byte] & ~bits) | ((unsigned(value) & f.mask) << f.low_bit));
 }
 // A whole-byte field taken as 8-bit two's complement.
-inline int get_signed(const uint8_t* record, Field f) { return int8_t(record[f.byte]); }
+inline int Get_signed(const uint8_t* record, Field f) { return int8_t(record[f.byte]); }
 
-inline unsigned get_field(const Configuration& c, Field f) { return get_field(c.bytes, f); }
-inline unsigned get_field(const Voice& v, Field f) { return get_field(v.bytes, f); }
-inline void set_field(Configuration& c, Field f, int value) { set_field(c.bytes, f, value); }
-inline void set_field(Voice& v, Field f, int value) { set_field(v.bytes, f, value); }
+inline unsigned Get_field(const Configuration& c, Field f) { return Get_field(c.bytes, f); }
+inline unsigned Get_field(const Voice& v, Field f) { return Get_field(v.bytes, f); }
+inline void Set_field(Configuration& c, Field f, int value) { Set_field(c.bytes, f, value); }
+inline void Set_field(Voice& v, Field f, int value) { Set_field(v.bytes, f, value); }
 
 // Configuration record:
 //   0..7   name, 8 characters        8  (carried)
@@ -58,7 +58,7 @@ inline void set_field(Voice& v, Field f, int value) { set_field(v.bytes, f, valu
 //     +6 Detune, signed -64..63  +7 Octave Transpose 0..4  +8, +9 (carried)
 //     +10 LFO Enable Mode 0..1  +11 Portamento Time 0..127  +12..+15 (carried)
 // Every byte a screen shows is a whole byte, shown as a signed 8-bit number.
-constexpr std::size_t kCfg_name = 0, kCfg_name_size = 8;
+constexpr std::size_t kCfgName = 0, kCfgNameSize = 8;
 constexpr Field Cfg_lfo_speed{9, 0, 0xFF};
 constexpr Field Cfg_amd{10, 0, 0xFF};
 constexpr Field Cfg_pmd{11, 0, 0xFF};
@@ -88,7 +88,7 @@ constexpr Field Ins_portamento(int n) { return {uint8_t(Instrument_base(n) + 11)
 //     +6  bits 0-4 Decay 2 Rate, 6-7 Inharmonic; 5 carried
 //     +7  bits 0-3 Release Rate, 4-7 Sustain Level
 //   48..63 (carried)
-constexpr std::size_t kVce_name = 0, kVce_name_size = 7;
+constexpr std::size_t kVceName = 0, kVceNameSize = 7;
 constexpr Field Vce_lfo_speed{8, 0, 0xFF};
 constexpr Field Vce_amd{9, 0, 0x7F};
 constexpr Field Vce_load_mode{9, 7, 1};

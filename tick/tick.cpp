@@ -9,13 +9,13 @@
 Fast_timer_state Fast_timer;
 
 namespace {
-constexpr uint16_t kTimer_data = 0x40, kTimer_command = 0x43, kPic = 0x20;
-constexpr uint8_t kEnd_of_interrupt = 0x20;
+constexpr uint16_t kTimerData = 0x40, kTimerCommand = 0x43, kPic = 0x20;
+constexpr uint8_t kEndOfInterrupt = 0x20;
 
 void Program_timer(uint16_t divisor) {
-    outp(kTimer_command, kTimer_control);
-    outp(kTimer_data, uint8_t(divisor));
-    outp(kTimer_data, uint8_t(divisor >> 8));
+    outp(kTimerCommand, kTimerControl);
+    outp(kTimerData, uint8_t(divisor));
+    outp(kTimerData, uint8_t(divisor >> 8));
 }
 
 // The ticks before the next one that ends a countdown: nothing a waiting program polls
@@ -38,7 +38,7 @@ void Account_ticks(uint64_t ticks) {
     }
     while (ticks >= Fast_timer.chain_divider) {
         ticks -= Fast_timer.chain_divider;
-        Fast_timer.chain_divider = kChain_ticks;
+        Fast_timer.chain_divider = kChainTicks;
         Fast_timer.saved_vector();
     }
     Fast_timer.chain_divider = uint16_t(Fast_timer.chain_divider - ticks);
@@ -49,9 +49,9 @@ constexpr Tick_batch kBatch{Tick_handler, Quiet_ticks, Account_ticks};
 
 void Start_fast_timer() {
     Fast_timer.saved_vector = Get_vector(8);
-    Fast_timer.chain_divider = kChain_ticks;
+    Fast_timer.chain_divider = kChainTicks;
     Disable();
-    Program_timer(kTimer_divisor);
+    Program_timer(kTimerDivisor);
     Set_vector(8, Tick_handler);
     Timer_set_batch(&kBatch);
     Midi_clock_start();
@@ -73,9 +73,9 @@ void Tick_handler() {
         if (v != 0) c.store(uint16_t(v - 1), std::memory_order_release);
     }
     if (--Fast_timer.chain_divider == 0) {
-        Fast_timer.chain_divider = kChain_ticks;
+        Fast_timer.chain_divider = kChainTicks;
         Fast_timer.saved_vector();   // acknowledges the interrupt itself
         return;
     }
-    outp(kPic, kEnd_of_interrupt);
+    outp(kPic, kEndOfInterrupt);
 }

@@ -12,12 +12,12 @@
 
 #include "platform/cpu.h"
 
-constexpr uint8_t kTimer_control = 0x36;     // channel 0, low then high byte, mode 3, binary
-constexpr uint16_t kTimer_divisor = 1405;    // 1193182 / 1405 = 849.2 ticks a second
-constexpr uint16_t kChain_ticks = 46;
+constexpr uint8_t kTimerControl = 0x36;     // channel 0, low then high byte, mode 3, binary
+constexpr uint16_t kTimerDivisor = 1405;    // 1193182 / 1405 = 849.2 ticks a second
+constexpr uint16_t kChainTicks = 46;
 struct Fast_timer_state {
     std::atomic<uint16_t> countdown[8] = {};
-    uint16_t chain_divider = kChain_ticks;     // handler only
+    uint16_t chain_divider = kChainTicks;     // handler only
     Interrupt_handler saved_vector = nullptr;  // written before the handler is installed
 };
 extern Fast_timer_state Fast_timer;

@@ -104,18 +104,18 @@ std::string Parse_arguments(int argc, char** argv, Play_options* options) {
         options->mode_given = true;
         return true;
     };
-    constexpr const char* kOne_mode = "one of --measures, --events, -o and --ports at a time";
+    constexpr const char* kOneMode = "one of --measures, --events, -o and --ports at a time";
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--measures") == 0) {
-            if (!set_mode(Play_mode::measures)) return kOne_mode;
+            if (!set_mode(Play_mode::measures)) return kOneMode;
         } else if (std::strcmp(arg, "--events") == 0) {
-            if (!set_mode(Play_mode::events)) return kOne_mode;
+            if (!set_mode(Play_mode::events)) return kOneMode;
         } else if (std::strcmp(arg, "--ports") == 0) {
-            if (!set_mode(Play_mode::ports)) return kOne_mode;
+            if (!set_mode(Play_mode::ports)) return kOneMode;
         } else if (std::strcmp(arg, "-o") == 0) {
             if (i + 1 == argc) return "-o needs a file name";
-            if (!set_mode(Play_mode::export_file)) return kOne_mode;
+            if (!set_mode(Play_mode::export_file)) return kOneMode;
             options->output = argv[++i];
         } else if (std::strcmp(arg, "--rate") == 0) {
             char* end = nullptr;
@@ -199,7 +199,7 @@ struct Progress {
     uint32_t total_ticks = 0;   // the score's length from its start measure
 
     static void Time(char* out, std::size_t size, uint32_t ticks) {
-        const unsigned tenths = unsigned(uint64_t(ticks) * 10 * kTimer_divisor / kPitHz);
+        const unsigned tenths = unsigned(uint64_t(ticks) * 10 * kTimerDivisor / kPitHz);
         std::snprintf(out, size, "%u:%02u.%u", tenths / 600, tenths / 10 % 60, tenths % 10);
     }
     void Show_playing() {

@@ -28,11 +28,11 @@ void Print_measures(std::FILE* out, const MeasureRecord* head) {
         Print_list(out, "channel", m->channel, false);
         std::fputc('\n', out);
 
-        const NoteEntry* notes = Measure_notes(m);
+        const Note_entry* notes = Measure_notes(m);
         for (int i = 0; i < 8; ++i) {
             if (!m->note_count[i]) continue;
             std::fprintf(out, "I%d", i + 1);
-            const NoteEntry* e = notes + m->note_start[i] / 2;
+            const Note_entry* e = notes + m->note_start[i] / 2;
             for (int k = 0; k < m->note_count[i]; ++k, ++e) {
                 if ((e->note & 0xFF) == kRestNote) std::fprintf(out, " r/%u", e->attr);
                 else std::fprintf(out, " %u/%u/%u", e->note & 0xFF, e->note >> 8, e->attr);

@@ -139,7 +139,7 @@ void Draw_outline(int top, int left, int bottom, int right, int box, uint8_t att
 
 // Scrolls inner rows first..last of `w` by one line.
 void Scroll(const Window& w, int first, int last, bool up, uint8_t attr) {
-    VideoMemory& v = Video();
+    Video_memory& v = Video();
     int top = Inner_top(w), left = Inner_left(w), cols = Cols(w);
     size_t bytes = size_t(cols) * sizeof(uint16_t);
     if (up) {
@@ -283,7 +283,7 @@ void Add_typed(uint16_t key) {
 }
 
 // Mouse reports into keys: movement first, one arrow key per cell, then presses.
-void Mouse_to_keys(const InputEvent& ev) {
+void Mouse_to_keys(const Input_event& ev) {
     for (int i = 0; i < ev.dx; ++i) Add_typed(kKeyRight);
     for (int i = 0; i > ev.dx; --i) Add_typed(kKeyLeft);
     for (int i = 0; i < ev.dy; ++i) Add_typed(kKeyDown);
@@ -320,13 +320,13 @@ bool Next_key(uint16_t* key, bool wait) {
         } else if (kit.typed_count) {
             *key = kit.typed[kit.typed_head];
         } else {
-            InputEvent ev{};
+            Input_event ev{};
             if (wait) {
                 ev = Kbd_wait();
             } else if (!Kbd_poll(&ev)) {
                 return false;
             }
-            if (ev.kind == InputEvent::Kind::mouse) {
+            if (ev.kind == Input_event::Kind::mouse) {
                 Mouse_to_keys(ev);
             } else {
                 Add_typed(ev.key);
@@ -381,7 +381,7 @@ int Open_window(int top, int left, int bottom, int right, int box, uint8_t borde
     int min_size = box == kBoxNone ? 0 : 2;   // a border needs one inner cell between its sides
     if (bottom - top < min_size || right - left < min_size) return 0;
 
-    VideoMemory& v = Video();
+    Video_memory& v = Video();
     if (Window* below = Top()) Save_area(*below, v.cells, below->own);
     Window& w = kit.windows[kit.count++];
     w.handle = kit.next_handle++;
@@ -410,7 +410,7 @@ int Open_window(int top, int left, int bottom, int right, int box, uint8_t borde
 int Close_window() {
     Window* w = Top();
     if (!w) return -1;
-    VideoMemory& v = Video();
+    Video_memory& v = Video();
     Restore_area(*w, v.cells, w->under);
     v.cursor_row = uint8_t(w->saved_cursor_row);
     v.cursor_col = uint8_t(w->saved_cursor_col);
@@ -594,7 +594,7 @@ void Window_cursor(int* row, int* col) {
 }
 
 void Hide_cursor() {
-    VideoMemory& v = Video();
+    Video_memory& v = Video();
     if (v.cursor_visible) {
         kit.saved_shape_start = v.cursor_start;
         kit.saved_shape_end = v.cursor_end;
@@ -604,7 +604,7 @@ void Hide_cursor() {
 }
 
 void Show_cursor() {
-    VideoMemory& v = Video();
+    Video_memory& v = Video();
     if (!v.cursor_visible) {
         v.cursor_start = kit.saved_shape_start;
         v.cursor_end = kit.saved_shape_end;
@@ -616,7 +616,7 @@ void Show_cursor() {
 namespace {
 // A shape set while the cursor is hidden is the one Show_cursor brings back.
 void Set_cursor_shape(uint8_t start, uint8_t end) {
-    VideoMemory& v = Video();
+    Video_memory& v = Video();
     v.cursor_start = start;
     v.cursor_end = end;
     kit.saved_shape_start = start;

@@ -57,7 +57,7 @@ bool Get_voice(int voice, bool* checksum_ok, const char** message) {
     for (int zero = 0; zero < 3; ++zero)
         if (!Expect_byte(0x00)) return Failed("Get_voice(1): Synth not responding.", message);
     Voice received = Voiced.voice;   // a short packet leaves the bytes it does not reach
-    const Packet_result packet = Get_nibble_packet(received.bytes, kVoice_size);
+    const Packet_result packet = Get_nibble_packet(received.bytes, kVoiceSize);
     if (packet == Packet_result::timed_out)
         return Failed("Get_voice(2): Synth not responding.", message);
     if (!Expect_byte(kEnd)) return Failed("Get_voice(3): Synth not responding.", message);
@@ -70,7 +70,7 @@ bool Get_voice(int voice, bool* checksum_ok, const char** message) {
 // failure ends the exchange.
 bool Send_buffers(const char** message) {
     const char* failure = Send({0xF0, 0x43, 0x75, 0x00, 0x08, 0x00, 0x00});
-    if (!failure) failure = Put_nibble_packet(Voiced.voice.bytes, kVoice_size);
+    if (!failure) failure = Put_nibble_packet(Voiced.voice.bytes, kVoiceSize);
     if (!failure) failure = Put_byte(kEnd);
     if (!failure && !Expect_byte(kEnd)) failure = "Send_buffers(1): Synth not responding.";
     if (!failure) failure = Send({0xF0, 0x43, 0x75, 0x00, 0x28, 0x40, 0x00, kEnd});

@@ -95,29 +95,29 @@ void Copy_file(const char* pattern, uint16_t help, const char* extension, uint8_
 }
 
 void Copy_configuration_file() {
-    Copy_file("*.CFG", 74, ".CFG", Voiced.configuration.bytes, kConfiguration_size,
+    Copy_file("*.CFG", 74, ".CFG", Voiced.configuration.bytes, kConfigurationSize,
               "Error: Configuration file not found.", false);
 }
 
 void Copy_voice_file() {
-    Copy_file("*.VCE", 75, ".VCE", Voiced.voice.bytes, kVoice_size, "Error: Voice file not found.",
+    Copy_file("*.VCE", 75, ".VCE", Voiced.voice.bytes, kVoiceSize, "Error: Voice file not found.",
               true);
 }
 
-const Sub_item kConfiguration_items[] = {
+const Sub_item kConfigurationItems[] = {
     {" Edit ", 'E', 20, Configuration_screen, 0},
     {" Copy/File ", 'F', 22, Copy_configuration_file, 0},
     {" Test ", 'T', 23, Test_play, 0},
     {" Cancel ", 'C', 24, nullptr, kCancelResult},
     {" EXit ", 'X', 25, nullptr, kExitResult},
 };
-const Sub_item kJ_items[] = {
+const Sub_item kJItems[] = {
     {" Edit ", 'E', 27, Partials_screen, 0},
     {" Test ", 'T', 31, Test_play, 0},
     {" Cancel ", 'C', 32, nullptr, kCancelResult},
     {" EXit ", 'X', 33, nullptr, kExitResult},
 };
-const Sub_item kMIDI_items[] = {
+const Sub_item kMIDIItems[] = {
     {" Edit ", 'E', 27, Voice_screen, 0},
     {" Copy/MFC ", 'M', 29, Copy_from_synthesizer, 0},
     {" Copy/File ", 'F', 30, Copy_voice_file, 0},
@@ -142,13 +142,13 @@ void Build_bar(Menu& menu, const Sub_item (&items)[N]) {
 // The cycle's "not written" error with the file's name and the reason, as the score editor
 // tells a failed save; without the name when both do not fit the message line.
 std::string Write_failure(const Cycle& cycle, const std::string& path, int error) {
-    constexpr std::size_t kMessage_width = 76;   // inside the message line's box
+    constexpr std::size_t kMessageWidth = 76;   // inside the message line's box
     const std::string text = cycle.write_failed;
     const std::size_t at = text.rfind(" not written.");
     const std::string reason = std::string(": ") + std::strerror(error) + ".";
     const std::string kind = text.substr(0, at);   // "Error: Voice file"
     std::string message = kind + " " + Dos_base_name(path.c_str()) + " not written" + reason;
-    if (message.size() > kMessage_width) message = kind + " not written" + reason;
+    if (message.size() > kMessageWidth) message = kind + " not written" + reason;
     return message;
 }
 
@@ -178,42 +178,42 @@ bool Open_cycle_file(const Cycle& cycle, std::string* path) {
     return true;
 }
 
-const Cycle kConfiguration_cycle = {
+const Cycle kConfigurationCycle = {
     Voiced.configuration_name, 19, ".CFG", "This will be a new configuration file.",
-    Voiced.configuration.bytes, kConfiguration_size, New_configuration_record,
+    Voiced.configuration.bytes, kConfigurationSize, New_configuration_record,
     "Error: Configuration file not written."};
-const Cycle kJ_cycle = {Voiced.voice_name, 26, ".VCE", "This will be a new voice file.",
-                        Voiced.voice.bytes, kVoice_size, New_J_voice_record,
+const Cycle kJCycle = {Voiced.voice_name, 26, ".VCE", "This will be a new voice file.",
+                        Voiced.voice.bytes, kVoiceSize, New_J_voice_record,
                         "Error: Voice file not written."};
-const Cycle kMIDI_cycle = {Voiced.voice_name, 26, ".VCE", "This will be a new voice file.",
-                           Voiced.voice.bytes, kVoice_size, New_MIDI_voice_record,
+const Cycle kMIDICycle = {Voiced.voice_name, 26, ".VCE", "This will be a new voice file.",
+                           Voiced.voice.bytes, kVoiceSize, New_MIDI_voice_record,
                            "Error: Voice file not written."};
 
 void Configuration_cycle() {
     std::string path;
-    if (!Open_cycle_file(kConfiguration_cycle, &path)) return;
-    Run_sub_menu(kConfiguration_cycle, path, kConfiguration_items);
+    if (!Open_cycle_file(kConfigurationCycle, &path)) return;
+    Run_sub_menu(kConfigurationCycle, path, kConfigurationItems);
 }
 
 void J_cycle() {
     std::string path;
-    if (!Open_cycle_file(kJ_cycle, &path)) return;
+    if (!Open_cycle_file(kJCycle, &path)) return;
     if (!Is_J_voice(Voiced.voice)) {
         Error_message_line("Error: Voice file not created at Voice/\"J\".");
         return;
     }
     Voiced.voice_loaded = true;
-    Run_sub_menu(kJ_cycle, path, kJ_items);
+    Run_sub_menu(kJCycle, path, kJItems);
 }
 
 void MIDI_cycle() {
     std::string path;
-    if (!Open_cycle_file(kMIDI_cycle, &path)) return;
+    if (!Open_cycle_file(kMIDICycle, &path)) return;
     Voiced.voice_loaded = true;
-    Run_sub_menu(kMIDI_cycle, path, kMIDI_items);
+    Run_sub_menu(kMIDICycle, path, kMIDIItems);
 }
 
-const Sub_item kMain_items[] = {
+const Sub_item kMainItems[] = {
     {" Configuration ", 'C', 17, Configuration_cycle, 0},
     {" Voice/\"J\" ", 'J', 78, J_cycle, 0},
     {" Voice/MIDI ", 'M', 18, MIDI_cycle, 0},
@@ -253,7 +253,7 @@ bool Start_link() {
         return false;
     }
     Terminal_at_signal(Midi_outputs_emergency);
-    if (const char* failure = Link_init(kVoice_editor_reboot_waits)) Error_message_line(failure);
+    if (const char* failure = Link_init(kVoiceEditorRebootWaits)) Error_message_line(failure);
     return true;
 }
 
@@ -293,7 +293,7 @@ int Voiced_main(int argc, char** argv) {
     Voiced.configuration = New_configuration();
 
     Menu menu;
-    Build_bar(menu, kMain_items);
+    Build_bar(menu, kMainItems);
     Menu_run(menu);   // the cycles run as the items' actions; EXit or Esc ends it
 
     Stop_fast_timer();

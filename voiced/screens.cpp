@@ -36,7 +36,7 @@ struct Cfg_field {
 };
 
 // Form order: the four global values, then per parameter the eight instruments.
-constexpr int kCfg_fields = 4 + 4 * 8;
+constexpr int kCfgFields = 4 + 4 * 8;
 
 int Cfg_fields(Cfg_field* out) {
     const Cfg_field global[4] = {
@@ -92,7 +92,7 @@ Field No_op_field(int) { return kNone; }
 
 // Form order of the field table; voice-wide fields first, then per parameter the four
 // operators one after the other.
-const Vce_field kVoice_fields[] = {
+const Vce_field kVoiceFields[] = {
     {1, 45, "999", {0, 255}, 51, Vce_lfo_speed, nullptr, Kind::plain},
     {2, 47, "9", {0, 1}, 52, Vce_sync_mode, nullptr, Kind::plain},
     {3, 47, "9", {0, 1}, 53, Vce_load_mode, nullptr, Kind::plain},
@@ -120,24 +120,24 @@ const Vce_field kVoice_fields[] = {
     {15, 25, "9", {0, 3}, 64, kNone, No_op_field, Kind::kls_curve},
     {15, 63, "9", {0, 3}, 82, kNone, Op_vsar, Kind::plain},
 };
-constexpr int kVoice_field_count = 11 + 4 + 4 * 14;
+constexpr int kVoiceFieldCount = 11 + 4 + 4 * 14;
 
 int Voice_value(const Voice& v, const Vce_field& f, int k) {
     switch (f.kind) {
-        case Kind::signed_byte: return get_signed(v.bytes, f.field);
+        case Kind::signed_byte: return Get_signed(v.bytes, f.field);
         case Kind::detune: return Op_detune(v, k);
         case Kind::kls_curve: return int(Op_kls_curve(v, k));
         case Kind::plain: break;
     }
-    return int(get_field(v, f.op_field ? f.op_field(k) : f.field));
+    return int(Get_field(v, f.op_field ? f.op_field(k) : f.field));
 }
 
 void Set_voice_value(Voice& v, const Vce_field& f, int k, int value) {
     switch (f.kind) {
-        case Kind::signed_byte: set_field(v, f.field, value); return;
+        case Kind::signed_byte: Set_field(v, f.field, value); return;
         case Kind::detune: Set_op_detune(v, k, value); return;
         case Kind::kls_curve: Set_op_kls_curve(v, k, unsigned(value) & 3); return;
-        case Kind::plain: set_field(v, f.op_field ? f.op_field(k) : f.field, value); return;
+        case Kind::plain: Set_field(v, f.op_field ? f.op_field(k) : f.field, value); return;
     }
 }
 
@@ -174,7 +174,7 @@ void Draw_voice_screen() {
 
 // ---- Partials screen
 
-constexpr uint8_t kBox_top_tee = 0xC2, kBox_vertical = 0xB3, kBox_bottom_tee = 0xC1;
+constexpr uint8_t kBoxTopTee = 0xC2, kBoxVertical = 0xB3, kBoxBottomTee = 0xC1;
 
 void Draw_partials_screen() {
     Draw_hline(3, 23, 32, kBoxSingle, kLabelAttr);
@@ -183,9 +183,9 @@ void Draw_partials_screen() {
     Write_at(6, 16, kLabelAttr, "J x S");
     Draw_box(5, 23, 7, 55, kBoxSingle, kLabelAttr);
     for (int col = 27; col <= 51; col += 4) {
-        Write_char_at(5, col, kLabelAttr, kBox_top_tee);
-        Write_char_at(6, col, kLabelAttr, kBox_vertical);
-        Write_char_at(7, col, kLabelAttr, kBox_bottom_tee);
+        Write_char_at(5, col, kLabelAttr, kBoxTopTee);
+        Write_char_at(6, col, kLabelAttr, kBoxVertical);
+        Write_char_at(7, col, kLabelAttr, kBoxBottomTee);
     }
     Draw_box(5, 58, 7, 62, kBoxSingle, kLabelAttr);
     Write_at(9, 23, kLabelAttr, "Note - Only the first 4 non-zero");
@@ -211,15 +211,15 @@ void Format_field(char* buffer, int width, int value) {
 int Field_value(const char* text) { return int(std::strtol(text, nullptr, 10)); }
 
 void Configuration_screen() {
-    Cfg_field fields[kCfg_fields];
+    Cfg_field fields[kCfgFields];
     const int count = Cfg_fields(fields);
-    char text[kCfg_fields][kFieldText];
+    char text[kCfgFields][kFieldText];
     // What each field shows at the start: a byte whose signed value is wider than its field
     // (200 in a one-digit field, -128 in a three-digit one) shows only its leading characters.
-    char shown[kCfg_fields][kFieldText];
+    char shown[kCfgFields][kFieldText];
     for (int i = 0; i < count; ++i) {
         const int width = Picture_length(fields[i].picture);
-        Format_field(text[i], width, get_signed(Voiced.configuration.bytes, fields[i].field));
+        Format_field(text[i], width, Get_signed(Voiced.configuration.bytes, fields[i].field));
         std::snprintf(shown[i], kFieldText, "%.*s", width, text[i]);
     }
 
@@ -238,17 +238,17 @@ void Configuration_screen() {
     // as read: converting a cut-off text back would change a byte the user never touched.
     for (int i = 0; i < count; ++i)
         if (std::strcmp(text[i], shown[i]) != 0)
-            set_field(Voiced.configuration, fields[i].field, Field_value(text[i]));
+            Set_field(Voiced.configuration, fields[i].field, Field_value(text[i]));
 }
 
 void Voice_screen() {
-    char text[kVoice_field_count][kFieldText];
+    char text[kVoiceFieldCount][kFieldText];
     struct Placed {
         const Vce_field* field;
         int k;
-    } placed[kVoice_field_count];
+    } placed[kVoiceFieldCount];
     int count = 0;
-    for (const Vce_field& f : kVoice_fields) {
+    for (const Vce_field& f : kVoiceFields) {
         const int operators = f.op_field ? 4 : 1;
         for (int k = 1; k <= operators; ++k) {
             placed[count] = {&f, k};
@@ -277,17 +277,17 @@ void Voice_screen() {
 }
 
 void Build_J_voice(Voice& v, const uint8_t amplitude[8], unsigned level_factor) {
-    for (int j = 1; j <= 8; ++j) set_field(v, Partial_amplitude(j), amplitude[j - 1]);
-    set_field(v, Level_factor, int(level_factor));
-    set_field(v, Level_factor_low, 0);
+    for (int j = 1; j <= 8; ++j) Set_field(v, Partial_amplitude(j), amplitude[j - 1]);
+    Set_field(v, Level_factor, int(level_factor));
+    Set_field(v, Level_factor_low, 0);
     Apply_partials(v.bytes, amplitude, level_factor);
 }
 
 void Partials_screen() {
     char text[9][2];
     for (int j = 1; j <= 8; ++j)
-        std::snprintf(text[j - 1], 2, "%X", get_field(Voiced.voice, Partial_amplitude(j)));
-    std::snprintf(text[8], 2, "%X", get_field(Voiced.voice, Level_factor));
+        std::snprintf(text[j - 1], 2, "%X", Get_field(Voiced.voice, Partial_amplitude(j)));
+    std::snprintf(text[8], 2, "%X", Get_field(Voiced.voice, Level_factor));
 
     Open_work_window();
     Draw_partials_screen();

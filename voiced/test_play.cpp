@@ -29,7 +29,7 @@ struct Play_key {
     int semitone;
     int row, col;
 };
-constexpr Play_key kKey_map[] = {
+constexpr Play_key kKeyMap[] = {
     {0x1E61, 0x1E41, 0, 11, 8},  {0x1177, 0x1157, 1, 6, 13},  {0x1F73, 0x1F53, 2, 11, 18},
     {0x1265, 0x1245, 3, 6, 23},  {0x2064, 0x2044, 4, 11, 28}, {0x2166, 0x2146, 5, 11, 38},
     {0x1675, 0x1655, 6, 6, 43},  {0x246A, 0x244A, 7, 11, 48}, {0x1769, 0x1749, 8, 6, 53},
@@ -59,7 +59,7 @@ void Draw_octave() {
         Write_char_at(14, col, kWhiteKey, 0xC1);
     }
     for (int left : {11, 21, 41, 51, 61}) Fill_region(3, left, 10, left + 4, kBlock, kWhiteKey);
-    for (const Play_key& k : kKey_map) {
+    for (const Play_key& k : kKeyMap) {
         const bool black = k.row == 6;
         Write_char_at(black ? 7 : 12, k.col, black ? kBlackLetter : kWhiteKey, uint8_t(k.upper));
     }
@@ -132,7 +132,7 @@ void Play() {
     for (;;) {
         const uint16_t key = Read_key();
         if (key == kKeyEsc) break;
-        for (const Play_key& k : kKey_map) {
+        for (const Play_key& k : kKeyMap) {
             if (key != k.lower && key != k.upper) continue;
             const bool black = k.row == 6;
             Write_char_at(k.row, k.col, black ? 0x0E : 0x72, kNoteMark);
@@ -154,7 +154,7 @@ struct Test_item {
     uint16_t help;
     void (*action)();
 };
-const Test_item kTest_items[] = {
+const Test_item kTestItems[] = {
     {" Play ", 'P', 34, Play},
     {" Instrument ", 'I', 36, Edit_instrument},
     {" Octave ", 'O', 37, Edit_octave},
@@ -177,7 +177,7 @@ void Test_play() {
     Menu menu;
     Menu_begin(menu, 6, 1, 6, 78, kBoxNone, kTestAttr, kTestAttr, nullptr);
     int col = 1;
-    for (const Test_item& item : kTest_items) {
+    for (const Test_item& item : kTestItems) {
         Menu_item_add(menu, 0, col, item.text, item.hot_key, item.action ? 0 : kExitResult, 0,
                       item.action, 0, item.help);
         col += int(std::strlen(item.text)) + 2;

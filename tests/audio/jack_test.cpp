@@ -37,7 +37,7 @@ bool Machine_overloaded() {
     return load > double(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-constexpr double kTick_s = 1405.0 / 1193182.0;
+constexpr double kTickS = 1405.0 / 1193182.0;
 
 uint64_t Now_ns() {
     timespec ts{};
@@ -187,13 +187,13 @@ TEST_F(Jack_test, A_note_sounds_within_a_period_and_a_tick_without_underrun) {
     // JACK's microseconds against CLOCK_MONOTONIC, read side by side.
     const double skew_us = double(jack_get_time()) - double(Now_ns()) / 1000.0;
     const double onset_s = (double(jack_frames_to_time(rec.client, jack_nframes_t(rec.onset.load()))) - skew_us) / 1e6;
-    const double due_s = double(origin) / 1e9 + 100 * kTick_s;
+    const double due_s = double(origin) / 1e9 + 100 * kTickS;
     const double period_s = 256.0 / 48000.0;
     EXPECT_GE(onset_s - due_s, 0.0) << "early by " << (due_s - onset_s) * 1000 << " ms";
     // Lateness is judged where the server and the stream thread can keep their time (below).
     const bool overloaded = Machine_overloaded();
     if (!overloaded) {
-        EXPECT_LE(onset_s - due_s, period_s + kTick_s) << "late by " << (onset_s - due_s) * 1000 << " ms";
+        EXPECT_LE(onset_s - due_s, period_s + kTickS) << "late by " << (onset_s - due_s) * 1000 << " ms";
     }
 
     for (uint8_t b : {0x80, 69, 0}) Audio_device_send(d, origin, 300, b);

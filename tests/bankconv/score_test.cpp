@@ -43,9 +43,9 @@ TEST_F(Banktxt_in_a_score, VoiceAndConfigurationTextsCompile) {
     for (const std::string& score : scores) {
         Use_responder(Fb01_on_mpu());
         EXPECT_EQ(Compile(score), "M 1/1 | I1 1/1 2/1\n") << score.substr(0, 8);
-        EXPECT_EQ(Hex(Bank_slot(Working_bank, 'G' - 'A' + 1), kVoice_size), Hex(voice));
+        EXPECT_EQ(Hex(Bank_slot(Working_bank, 'G' - 'A' + 1), kVoiceSize), Hex(voice));
         EXPECT_TRUE(Devices.fb01.configuration_received[3]);
-        EXPECT_EQ(Hex(Devices.fb01.configurations[3].bytes, kConfiguration_size), Hex(configuration));
+        EXPECT_EQ(Hex(Devices.fb01.configurations[3].bytes, kConfigurationSize), Hex(configuration));
         Devices_remove();
     }
 }

@@ -21,7 +21,7 @@ Voice Slot(int slot) {
 }
 Voice Default_slot(int slot) {
     Voice v;
-    std::memcpy(v.bytes, Bank_slot(kDefault_bank, slot), sizeof v.bytes);
+    std::memcpy(v.bytes, Bank_slot(kDefaultBank, slot), sizeof v.bytes);
     return v;
 }
 Voice From(const Bytes& b) {
@@ -30,8 +30,8 @@ Voice From(const Bytes& b) {
     return v;
 }
 void Operator(Voice& v, int k, unsigned multiple, unsigned total_level) {
-    set_field(v, Op_multiple(k), int(multiple));
-    set_field(v, Op_total_level(k), int(total_level));
+    Set_field(v, Op_multiple(k), int(multiple));
+    Set_field(v, Op_total_level(k), int(total_level));
 }
 std::string Text(const Voice& v) { return Hex(v.bytes, sizeof v.bytes); }
 void Write_bytes(const std::string& path, const Bytes& b) {
@@ -41,15 +41,15 @@ void Write_bytes(const std::string& path, const Bytes& b) {
 using J_records = Synth_test;
 
 TEST_F(J_records, DefaultBank) {
-    const uint8_t* header = kDefault_bank.bytes;
+    const uint8_t* header = kDefaultBank.bytes;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(header), 8), "rom5    ");
     for (int i = 8; i < 32; ++i) EXPECT_EQ(header[i], 0) << i;
-    EXPECT_EQ(Text(Default_slot(kTemplate_slot)), Text(J_template()));
+    EXPECT_EQ(Text(Default_slot(kTemplateSlot)), Text(J_template()));
     // Silent voices: the template with the VSTL byte of every operator 0.
     Voice silent = J_template();
     for (int k = 1; k <= 4; ++k) silent.bytes[Operator_base(k) + 1] = 0;
     for (int slot = 6; slot <= 48; ++slot)
-        if (slot != kTemplate_slot) {
+        if (slot != kTemplateSlot) {
             EXPECT_EQ(Text(Default_slot(slot)), Text(silent)) << slot;
         }
     // The five voices differ from the template only in their Total Levels and Multiples.
@@ -67,9 +67,9 @@ TEST_F(J_records, DefaultBank) {
 // Each run starts from the default bank again, whatever the run before left.
 TEST_F(J_records, EveryRunStartsFromTheDefaultBank) {
     EXPECT_EQ(Compile("JA*" + Hex(Varied(64, 1)) + "\nJZS1 2 3 4 5 6 7 8 9 1"), "M 1/1 | I1 1/1\n");
-    EXPECT_NE(std::memcmp(Working_bank.bytes, kDefault_bank.bytes, kBank_size), 0);
+    EXPECT_NE(std::memcmp(Working_bank.bytes, kDefaultBank.bytes, kBankSize), 0);
     EXPECT_EQ(Compile("1"), "M 1/1 | I1 1/1\n");
-    EXPECT_EQ(std::memcmp(Working_bank.bytes, kDefault_bank.bytes, kBank_size), 0);
+    EXPECT_EQ(std::memcmp(Working_bank.bytes, kDefaultBank.bytes, kBankSize), 0);
 }
 
 struct Voice_case {
@@ -309,7 +309,7 @@ TEST_F(J_records, ConfigurationsReachTheSynthesizerInScoreOrder) {
             EXPECT_EQ(Hex(Devices.fb01.configurations[numbers[i]].bytes, 160), Hex(expected[i])) << i;
         }
         // Configurations are not voices: the bank is untouched.
-        EXPECT_EQ(std::memcmp(Working_bank.bytes, kDefault_bank.bytes, kBank_size), 0);
+        EXPECT_EQ(std::memcmp(Working_bank.bytes, kDefaultBank.bytes, kBankSize), 0);
         if (!settings.card_synthesizer) {
             // Exactly the four uploads went out, in score order.
             const std::vector<Sent_configuration> sent = Configurations_in(received);

@@ -76,8 +76,8 @@ TEST(Partials, OperatorsTakeTheFirstFourNonZeroPartials) {
         Voice expected = before;
         for (int k = 1; k <= 4; ++k) {
             if (!c.multiple[k - 1]) continue;
-            set_field(expected, Op_multiple(k), int(c.multiple[k - 1]));
-            set_field(expected, Op_total_level(k), int(c.total_level[k - 1]));
+            Set_field(expected, Op_multiple(k), int(c.multiple[k - 1]));
+            Set_field(expected, Op_total_level(k), int(c.total_level[k - 1]));
         }
         EXPECT_EQ(std::memcmp(v.bytes, expected.bytes, sizeof v.bytes), 0) << c.name;
     }

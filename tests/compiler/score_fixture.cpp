@@ -11,7 +11,7 @@ std::string Last_error;
 
 void Keep_error(const char* formatted, uint16_t, uint16_t) { Last_error = formatted; }
 
-std::string Note_text(NoteEntry e) {
+std::string Note_text(Note_entry e) {
     std::string s;
     if (Get_field(e.note, kNoteRest)) {
         s.assign(1, '$');
@@ -95,7 +95,7 @@ std::string Dump_measures(const MeasureRecord* head) {
         if (m->size != sizeof(MeasureRecord) + 4 * total)
             out += " BAD-SIZE=" + std::to_string(m->size);
 
-        const NoteEntry* notes = Measure_notes(m);
+        const Note_entry* notes = Measure_notes(m);
         for (int i = 0; i < 8; ++i) {
             if (!m->note_count[i]) continue;
             out += " | I" + std::to_string(i + 1);

@@ -75,7 +75,7 @@ TEST_F(System_exclusive, ExpectParts) {
 // On the card the bytes are command words for the synthesizer (high byte 0).
 TEST_F(System_exclusive, BytesOnTheCard) {
     dev = Scripted_card();
-    dev.replies = {{kCard_data_out, 0xE5, 0, {0xE5}}, {kCard_data_out, 0xE2, 0, {0xE2}}};
+    dev.replies = {{kCardDataOut, 0xE5, 0, {0xE5}}, {kCardDataOut, 0xE2, 0, {0xE2}}};
     Scripted_install(dev);
     scripted = true;
     Link.interface = Interface::music_card;
@@ -86,8 +86,8 @@ TEST_F(System_exclusive, BytesOnTheCard) {
     std::vector<uint16_t> words;
     uint8_t high = 0xFF;
     for (auto [port, value] : Scripted_writes(dev)) {
-        if (port == kCard_high) high = value;
-        if (port == kCard_data_out) words.push_back(uint16_t(high << 8 | value));
+        if (port == kCardHigh) high = value;
+        if (port == kCardDataOut) words.push_back(uint16_t(high << 8 | value));
     }
     EXPECT_EQ(words, (std::vector<uint16_t>{0x00F0, 0x0010, 0x00F7}));
 }

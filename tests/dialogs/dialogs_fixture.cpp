@@ -46,8 +46,8 @@ void Dialogs_test::TearDown() {
 }
 
 static void Push_key(uint16_t key) {
-    InputEvent ev{};
-    ev.kind = InputEvent::Kind::key;
+    Input_event ev{};
+    ev.kind = Input_event::Kind::key;
     ev.key = key;
     Kbd_push(ev);
 }

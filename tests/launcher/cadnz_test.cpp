@@ -175,7 +175,7 @@ TEST_F(LauncherRun, ExitRestoresCursorAndBlinkForEveryAdapter) {
     // VGA) and comes back on at exit; the cursor returns where it was, as an underline.
     for (const char* adapter : {"cga", "mda", "ega", "vga"}) {
         SCOPED_TRACE(adapter);
-        VideoMemory& video = Video();
+        Video_memory& video = Video();
         video.cursor_row = 12, video.cursor_col = 34;
         video.cursor_start = 0, video.cursor_end = 7, video.cursor_visible = 1;
         const uint16_t before = video.cells[1][50];

@@ -43,7 +43,7 @@ protected:
     // The card with answers to the reboot and the path commands.
     void use_card(uint32_t reboot_delay = 0) {
         Scripted_device d = Scripted_card();
-        d.replies = {{kCard_data_out, 0xE5, 0, {0xE5}, reboot_delay}, {kCard_data_out, 0xE2, 0, {0xE2}}};
+        d.replies = {{kCardDataOut, 0xE5, 0, {0xE5}, reboot_delay}, {kCardDataOut, 0xE2, 0, {0xE2}}};
         use(std::move(d));
     }
     // The MPU-401 at `port` acknowledging everything, in UART mode once MPU_init is done.
@@ -60,8 +60,8 @@ protected:
         std::vector<uint16_t> words;
         uint8_t high = 0xFF;
         for (auto [port, value] : Scripted_writes(dev)) {
-            if (port == kCard_high) high = value;
-            if (port == kCard_data_out) words.push_back(uint16_t(high << 8 | value));
+            if (port == kCardHigh) high = value;
+            if (port == kCardDataOut) words.push_back(uint16_t(high << 8 | value));
         }
         return words;
     }
@@ -79,8 +79,8 @@ protected:
 };
 
 const std::vector<uint16_t> kReboot = {0x10E5};
-const std::vector<uint16_t> kSP_path = {0x10E2, 0x1000, 0x1000, 0x1000, 0x101F, 0x1000};
-const std::vector<uint16_t> kMIDI_out_path = {0x10E2, 0x1000, 0x101F, 0x1000, 0x1000, 0x1000};
+const std::vector<uint16_t> kSPPath = {0x10E2, 0x1000, 0x1000, 0x1000, 0x101F, 0x1000};
+const std::vector<uint16_t> kMIDIOutPath = {0x10E2, 0x1000, 0x101F, 0x1000, 0x1000, 0x1000};
 
 std::vector<uint16_t> Join(std::vector<uint16_t> a, const std::vector<uint16_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -97,32 +97,32 @@ TEST_F(Link_test, CardAsSynthesizerRebootsThenSetsTheSPPath) {
     const Writes writes = Scripted_writes(dev);
     ASSERT_GE(writes.size(), 3u);
     EXPECT_EQ(Writes(writes.begin(), writes.begin() + 3),
-              (Writes{{kCard_control, 0xBC}, {kCard_control, 0x09}, {kCard_control, 0x05}}));
-    EXPECT_EQ(card_words(), Join(kReboot, kSP_path));
+              (Writes{{kCardControl, 0xBC}, {kCardControl, 0x09}, {kCardControl, 0x05}}));
+    EXPECT_EQ(card_words(), Join(kReboot, kSPPath));
 }
 
 TEST_F(Link_test, CardWithExternalSynthesizerSetsOnlyTheMIDIOutPath) {
     use_card();
     Link.interface = Interface::music_card;
     EXPECT_EQ(Text(Link_init()), "");
-    EXPECT_EQ(card_words(), kMIDI_out_path);
+    EXPECT_EQ(card_words(), kMIDIOutPath);
     dev.log.clear();
     Link_leave();
-    EXPECT_EQ(Scripted_writes(dev), (Writes{{kCard_control, 0xBC}}));
+    EXPECT_EQ(Scripted_writes(dev), (Writes{{kCardControl, 0xBC}}));
 }
 
 // The first wait gives up after the poll limit; a card still starting answers the second.
 TEST_F(Link_test, RebootAnsweredAtTheSecondWait) {
-    use_card(kPoll_limit);
+    use_card(kPollLimit);
     Link.card_synthesizer = true;
     EXPECT_EQ(Text(MFC_init()), "");
-    EXPECT_EQ(card_words(), Join(kReboot, kSP_path));
+    EXPECT_EQ(card_words(), Join(kReboot, kSPPath));
 }
 
 TEST_F(Link_test, BytesBeforeTheAnswerAreDropped) {
     Scripted_device d = Scripted_card();
-    d.replies = {{kCard_data_out, 0xE5, 1, {0x90, 0x3C, 0x40, 0xFE, 0xE5}},
-                 {kCard_data_out, 0xE2, 1, {0xF8, 0xE5, 0xE2}}};
+    d.replies = {{kCardDataOut, 0xE5, 1, {0x90, 0x3C, 0x40, 0xFE, 0xE5}},
+                 {kCardDataOut, 0xE2, 1, {0xF8, 0xE5, 0xE2}}};
     use(std::move(d));
     Link.card_synthesizer = true;
     EXPECT_EQ(Text(MFC_init()), "");
@@ -136,9 +136,9 @@ TEST_F(Link_test, CardFailuresDuringSetUp) {
         const char* message;
     } cases[] = {
         {true, {}, "Reboot(): MFC not responding."},
-        {true, {{kCard_data_out, 0xE5, 1, {0xE5}, 2 * kPoll_limit}}, "Reboot(): MFC not responding."},
-        {true, {{kCard_data_out, 0xE5, 1, {0xE5}}}, "Set_System_to_SP_path(): MFC not responding."},
-        {false, {{kCard_data_out, 0xE5, 1, {0xE5}}}, "Set_System_to_MIDI_out_path(): Synth not responding."},
+        {true, {{kCardDataOut, 0xE5, 1, {0xE5}, 2 * kPollLimit}}, "Reboot(): MFC not responding."},
+        {true, {{kCardDataOut, 0xE5, 1, {0xE5}}}, "Set_System_to_SP_path(): MFC not responding."},
+        {false, {{kCardDataOut, 0xE5, 1, {0xE5}}}, "Set_System_to_MIDI_out_path(): Synth not responding."},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -159,9 +159,9 @@ TEST_F(Link_test, CardGetByteTimesOutAfterThePollLimit) {
     dev.log.clear();
     Get_byte();
     EXPECT_TRUE(Active_link.timed_out);
-    EXPECT_EQ(status_reads(kCard_status), kPoll_limit);
+    EXPECT_EQ(status_reads(kCardStatus), kPollLimit);
     ASSERT_FALSE(dev.log.empty());
-    EXPECT_EQ(dev.log.back().port, kCard_data_in);
+    EXPECT_EQ(dev.log.back().port, kCardDataIn);
     Scripted_queue(dev, {0x42});
     EXPECT_EQ(Get_byte(), 0x42);
     EXPECT_FALSE(Active_link.timed_out);
@@ -173,7 +173,7 @@ TEST_F(Link_test, CardThatNeverAcceptsAByte) {
     dev.accepts = false;
     dev.log.clear();
     EXPECT_EQ(Text(Put_byte(0x90)), "Put_byte(): MFC not responding.");
-    EXPECT_EQ(status_reads(kCard_status), kPoll_limit);
+    EXPECT_EQ(status_reads(kCardStatus), kPollLimit);
     EXPECT_TRUE(Scripted_writes(dev).empty());
 }
 
@@ -236,7 +236,7 @@ TEST_F(Link_test, MpuThatNeverAcceptsAByte) {
     d.accepts = false;
     use(std::move(d));
     EXPECT_EQ(Text(MPU_init()), "Put_byte(): MPU-401 not responding.");
-    EXPECT_EQ(status_reads(0x331), kPoll_limit);
+    EXPECT_EQ(status_reads(0x331), kPollLimit);
 }
 
 TEST_F(Link_test, MpuAtPort300) {
@@ -246,7 +246,7 @@ TEST_F(Link_test, MpuAtPort300) {
     dev.log.clear();
     Get_byte();
     EXPECT_TRUE(Active_link.timed_out);
-    EXPECT_EQ(status_reads(0x301), kPoll_limit);
+    EXPECT_EQ(status_reads(0x301), kPollLimit);
 }
 
 // ---- Packets and uploads ----
@@ -345,7 +345,7 @@ TEST_F(Link_test, PutConfiguration) {
 }
 
 TEST_F(Link_test, PutBank) {
-    const Bytes bank = Record_bytes(kBank_size, 1);
+    const Bytes bank = Record_bytes(kBankSize, 1);
     Bytes expected = {0xF0, 0x43, 0x75, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40};
     Bytes nibbles = Nibbles(bank.data(), 32);
     Append(expected, nibbles);
@@ -436,10 +436,10 @@ TEST_F(Link_test, UnconnectedLink) {
 
 // The voice editor's reboot waits once: no path command follows its failure.
 TEST_F(Link_test, VoiceEditorRebootWaitsOnce) {
-    use_card(kPoll_limit);
+    use_card(kPollLimit);
     Link.interface = Interface::music_card;
     Link.card_synthesizer = true;
-    EXPECT_EQ(Text(Link_init(kVoice_editor_reboot_waits)), "Reboot(): MFC not responding.");
+    EXPECT_EQ(Text(Link_init(kVoiceEditorRebootWaits)), "Reboot(): MFC not responding.");
     EXPECT_EQ(card_words(), kReboot);
 }
 
@@ -462,9 +462,9 @@ TEST_F(Link_test, AnUploadStopsAtTheFirstByteNotTaken) {
     ASSERT_EQ(Text(MPU_init()), "");
     dev.accepts = false;
     dev.log.clear();
-    const Bytes bank(kBank_size, 0);
+    const Bytes bank(kBankSize, 0);
     EXPECT_EQ(Text(Put_bank(bank.data())), "Put_byte(): MPU-401 not responding.");
-    EXPECT_EQ(status_reads(0x331), kPoll_limit);
+    EXPECT_EQ(status_reads(0x331), kPollLimit);
     EXPECT_TRUE(Scripted_writes(dev).empty());
 }
 
@@ -472,7 +472,7 @@ TEST_F(Link_test, AnUploadStopsAtTheFirstByteNotTaken) {
 // Expect_byte: the whole wait is bounded, not only the wait for each byte.
 TEST_F(Link_test, ExpectByteBoundsTheWholeWait) {
     use_mpu();
-    Scripted_queue(dev, Bytes(kExpect_poll_limit + 4096, 0xFE));
+    Scripted_queue(dev, Bytes(kExpectPollLimit + 4096, 0xFE));
     EXPECT_FALSE(Expect_byte(0xF7));
     EXPECT_TRUE(Active_link.timed_out);
     EXPECT_FALSE(dev.input.empty());   // it gave up before the stream ran out

@@ -75,7 +75,7 @@ uint64_t quiet = 0;
 std::vector<uint64_t> accounted;
 uint64_t Chain_quiet() { return quiet; }
 void Chain_account(uint64_t ticks) { accounted.push_back(ticks); }
-const Tick_batch kChain_batch{Chain_handler, Chain_quiet, Chain_account};
+const Tick_batch kChainBatch{Chain_handler, Chain_quiet, Chain_account};
 
 TEST_F(ClockTest, ProgrammingChannelZero) {
     Timer_select_clock(Clock_kind::virtual_time);
@@ -163,7 +163,7 @@ TEST_F(ClockTest, VirtualHaltPassesTheQuietTicksOfABatch) {
     Install(Clock_kind::virtual_time, 1405);
     accounted.clear();
     quiet = 9;
-    Timer_set_batch(&kChain_batch);
+    Timer_set_batch(&kChainBatch);
     const uint64_t ticks = Timer_ticks_delivered(), clocks = Timer_now_pit_clocks();
     Halt();
     EXPECT_EQ(ticks + 10, Timer_ticks_delivered());

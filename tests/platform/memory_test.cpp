@@ -148,14 +148,14 @@ TEST_F(RuntimeDirTest, ResetFollowsTheNewDirectory) {
 using SharedMemoryTest = Platform_test;
 
 TEST_F(SharedMemoryTest, NewScreenAndNewBiosBlock) {
-    const VideoMemory& v = Video();
+    const Video_memory& v = Video();
     for (const auto& row : v.cells)
         for (uint16_t cell : row) ASSERT_EQ(0x0720, cell);
     EXPECT_EQ(1, v.cursor_visible);
     EXPECT_EQ(6, v.cursor_start);
     EXPECT_EQ(7, v.cursor_end);
     EXPECT_EQ(1, v.blink);
-    const BiosData& b = Bios();
+    const Bios_data& b = Bios();
     EXPECT_EQ(0x3D4, b.video_port_base);
     EXPECT_EQ(0x29, b.mode_select);
     EXPECT_EQ(0u, b.tick_count.load());
@@ -164,8 +164,8 @@ TEST_F(SharedMemoryTest, NewScreenAndNewBiosBlock) {
 }
 
 TEST_F(SharedMemoryTest, ChildWritesAndParentSees) {
-    VideoMemory& v = Video();   // mapped before the child runs: its writes appear here live
-    BiosData& b = Bios();
+    Video_memory& v = Video();   // mapped before the child runs: its writes appear here live
+    Bios_data& b = Bios();
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -192,7 +192,7 @@ TEST_F(SharedMemoryTest, ChildWritesAndParentSees) {
 
 TEST_F(SharedMemoryTest, StaleFilesAreStartedOver) {
     // Same size with another layout mark, and a file of another size.
-    Write_file(runtime.file("video"), std::string(sizeof(VideoMemory), '\x5A'));
+    Write_file(runtime.file("video"), std::string(sizeof(Video_memory), '\x5A'));
     Write_file(runtime.file("bios"), std::string(7, '\x5A'));
     chmod(runtime.file("video").c_str(), 0600);
     chmod(runtime.file("bios").c_str(), 0600);

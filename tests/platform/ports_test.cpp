@@ -18,7 +18,7 @@ struct Recorder {
     static void Write(void* ctx, uint16_t port, uint8_t value) {
         static_cast<Recorder*>(ctx)->writes.push_back({port, value});
     }
-    PortDevice device() { return PortDevice{Read, Write, this}; }
+    Port_device device() { return Port_device{Read, Write, this}; }
 };
 
 TEST(PortBusTest, UnmappedPortsFloat) {

@@ -238,11 +238,11 @@ TEST_F(Play_test, One_virtual_halt_reaches_the_next_countdown_end) {
 TEST_F(Play_test, Countdowns_run_while_the_loop_does_not_halt) {
     Timer_select_clock(Clock_kind::real_time);
     Fast_timer.saved_vector = Get_vector(8);
-    Fast_timer.chain_divider = kChain_ticks;
+    Fast_timer.chain_divider = kChainTicks;
     Disable();
-    outp(0x43, kTimer_control);
-    outp(0x40, uint8_t(kTimer_divisor));
-    outp(0x40, uint8_t(kTimer_divisor >> 8));
+    outp(0x43, kTimerControl);
+    outp(0x40, uint8_t(kTimerDivisor));
+    outp(0x40, uint8_t(kTimerDivisor >> 8));
     Set_vector(8, Tick_handler);
     Enable();
     Fast_timer.countdown[1].store(3);
@@ -250,7 +250,7 @@ TEST_F(Play_test, Countdowns_run_while_the_loop_does_not_halt) {
     Fast_timer.countdown[1].store(5);
     while (Fast_timer.countdown[1].load() != 0) {}   // no Halt: the clock's thread delivers
     Disable();
-    outp(0x43, kTimer_control);
+    outp(0x43, kTimerControl);
     outp(0x40, 0);
     outp(0x40, 0);
     Set_vector(8, Fast_timer.saved_vector);
@@ -299,7 +299,7 @@ TEST_F(Play_test, Every_way_out_of_a_run_writes_the_card_mode_word_once) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scripted_device card = Scripted_card();
-        if (c.card_answers) card.replies = {{kCard_data_out, 0xE2, 0, {0xE2}}};
+        if (c.card_answers) card.replies = {{kCardDataOut, 0xE2, 0, {0xE2}}};
         Scripted_install(card);
         const std::string path = scratch.file(std::string(c.name) + ".CDZ");
         if (c.score) Write_file(path, c.score);
@@ -316,7 +316,7 @@ TEST_F(Play_test, Every_way_out_of_a_run_writes_the_card_mode_word_once) {
         Scripted_remove(card);
         Free_measures();
         const auto writes = Scripted_writes(card);
-        const auto mode_word = std::make_pair(kCard_control, kCard_mode_word);
+        const auto mode_word = std::make_pair(kCardControl, kCardModeWord);
         ASSERT_FALSE(writes.empty());
         EXPECT_EQ(writes.back(), mode_word);
         // MFC_init's own, then the one at the end.

@@ -51,9 +51,9 @@ uint16_t Attr_word(const A& a) {
     w = Set_field(w, kAttrGap, a.event == gap);
     return Set_field(w, kAttrDoubleGap, a.event == double_gap);
 }
-NoteEntry Note(N n, A a = {}) { return {Note_word(n), Attr_word(a)}; }
-NoteEntry Rest(A a = {}) { return {Note_word({.rest = true}), Attr_word(a)}; }
-NoteEntry Event_of(Event e, bool swap = false) {
+Note_entry Note(N n, A a = {}) { return {Note_word(n), Attr_word(a)}; }
+Note_entry Rest(A a = {}) { return {Note_word({.rest = true}), Attr_word(a)}; }
+Note_entry Event_of(Event e, bool swap = false) {
     return {Note_word({.rest = true}), Attr_word({.event = e, .swap = swap})};
 }
 
@@ -64,7 +64,7 @@ struct Measure_spec {
     std::vector<int> shift = {};   // instruments 1.. in order; missing ones 0
     int transposition = 0;
     int options = 0;
-    std::vector<std::vector<NoteEntry>> instruments;
+    std::vector<std::vector<Note_entry>> instruments;
 };
 
 // Allocates the measures as the compiler lays them out: one block each, the fixed fields
@@ -88,7 +88,7 @@ struct Built_list {
             m->transposition = int8_t(s.transposition);
             m->options = uint8_t(s.options);
             m->configuration = 10;
-            NoteEntry* out = Measure_notes(m);
+            Note_entry* out = Measure_notes(m);
             uint16_t start = 0;
             for (int i = 0; i < 8; ++i) {
                 m->voice[i] = 3;
@@ -96,7 +96,7 @@ struct Built_list {
                 m->note_start[i] = start;
                 if (size_t(i) < s.instruments.size()) {
                     m->note_count[i] = uint8_t(s.instruments[i].size());
-                    for (const NoteEntry& e : s.instruments[i]) *out++ = e;
+                    for (const Note_entry& e : s.instruments[i]) *out++ = e;
                     start = uint16_t(start + 2 * s.instruments[i].size());
                 }
             }
@@ -144,7 +144,7 @@ struct Resolve_case {
     const char* expected;
 };
 
-const NoteEntry C = Note({.degree = 0});
+const Note_entry C = Note({.degree = 0});
 
 const Resolve_case kCases[] = {
     {"note values, dots and triplets at beat 4, tempo 192",

@@ -57,7 +57,7 @@ std::vector<Named_field> Configuration_fields() {
 
 // The bits a screen edits in each byte of a voice from byte 7 on, as the voice map draws them.
 std::vector<uint8_t> Voice_edited_bits() {
-    std::vector<uint8_t> m(kVoice_size, 0);
+    std::vector<uint8_t> m(kVoiceSize, 0);
     const uint8_t common[9] = {0x00, 0xFF, 0xFF, 0xFF, 0x78, 0x3F, 0x73, 0x60, 0xFF};
     std::memcpy(&m[7], common, sizeof common);
     const uint8_t op[8] = {0x7F, 0xF0, 0xF0, 0xFF, 0xDF, 0xFF, 0xDF, 0xFF};
@@ -66,7 +66,7 @@ std::vector<uint8_t> Voice_edited_bits() {
 }
 
 std::vector<uint8_t> Configuration_edited_bits() {
-    std::vector<uint8_t> m(kConfiguration_size, 0);
+    std::vector<uint8_t> m(kConfigurationSize, 0);
     for (int i = 9; i <= 12; ++i) m[i] = 0xFF;
     for (int n = 0; n < 8; ++n)
         for (int off : {6, 7, 10, 11}) m[32 + 16 * n + off] = 0xFF;
@@ -86,8 +86,8 @@ void Check_fields(const std::vector<Named_field>& fields, std::size_t size,
             std::vector<uint8_t> record(size);
             for (uint8_t& b : record) b = uint8_t(random());
             const std::vector<uint8_t> before = record;
-            set_field(record.data(), f, int(value));
-            EXPECT_EQ(get_field(record.data(), f), value) << nf.name;
+            Set_field(record.data(), f, int(value));
+            EXPECT_EQ(Get_field(record.data(), f), value) << nf.name;
             for (std::size_t i = 0; i < size; ++i) {
                 const uint8_t outside = i == f.byte ? uint8_t(~(f.mask << f.low_bit)) : 0xFF;
                 EXPECT_EQ(record[i] & outside, before[i] & outside) << nf.name << " byte " << i;
@@ -98,11 +98,11 @@ void Check_fields(const std::vector<Named_field>& fields, std::size_t size,
 }
 
 TEST(Fields, VoiceFieldsStoreOnlyTheirBits) {
-    Check_fields(Voice_fields(), kVoice_size, Voice_edited_bits(), 7);
+    Check_fields(Voice_fields(), kVoiceSize, Voice_edited_bits(), 7);
 }
 
 TEST(Fields, ConfigurationFieldsStoreOnlyTheirBits) {
-    Check_fields(Configuration_fields(), kConfiguration_size, Configuration_edited_bits(), 8);
+    Check_fields(Configuration_fields(), kConfigurationSize, Configuration_edited_bits(), 8);
 }
 
 // Reading every field of a voice and storing it back, as the voice screen does, keeps every
@@ -113,13 +113,13 @@ TEST(Fields, EditCycleKeepsUneditedBits) {
         Voice v;
         for (uint8_t& b : v.bytes) b = uint8_t(random());
         const Voice before = v;
-        for (const Named_field& nf : Voice_fields()) set_field(v, nf.field, int(get_field(v, nf.field)));
+        for (const Named_field& nf : Voice_fields()) Set_field(v, nf.field, int(Get_field(v, nf.field)));
         for (int k = 1; k <= 4; ++k) {
             Set_op_detune(v, k, Op_detune(v, k));
             Set_op_kls_curve(v, k, Op_kls_curve(v, k));
         }
         Set_carrier_flags(v);
-        for (std::size_t i = 0; i < kVoice_size; ++i) {
+        for (std::size_t i = 0; i < kVoiceSize; ++i) {
             uint8_t may_change = 0;
             for (int k = 1; k <= 4; ++k) {
                 if (i == Operator_base(k) + 5u) may_change = 0x80;
@@ -164,13 +164,13 @@ TEST(Fields, KlsCurveTypeFromTwoBytes) {
 TEST(Fields, SignedWholeBytes) {
     Configuration c = New_configuration();
     c.bytes[Instrument_base(2) + 6] = 200;
-    EXPECT_EQ(get_signed(c.bytes, Ins_detune(2)), -56);
-    set_field(c, Ins_detune(2), -64);
+    EXPECT_EQ(Get_signed(c.bytes, Ins_detune(2)), -56);
+    Set_field(c, Ins_detune(2), -64);
     EXPECT_EQ(c.bytes[Instrument_base(2) + 6], 0xC0);
     Voice v = New_voice();
-    set_field(v, Vce_transpose, -128);
+    Set_field(v, Vce_transpose, -128);
     EXPECT_EQ(v.bytes[15], 0x80);
-    EXPECT_EQ(get_signed(v.bytes, Vce_transpose), -128);
+    EXPECT_EQ(Get_signed(v.bytes, Vce_transpose), -128);
 }
 
 // A new algorithm changes all four carrier flags; the rest of byte +5 stays.
@@ -191,8 +191,8 @@ TEST(Fields, CarrierFlagsFollowTheAlgorithm) {
 
 TEST(Fields, PartialsOfAJVoice) {
     Voice v = New_J_voice();
-    for (int j = 1; j <= 8; ++j) set_field(v, Partial_amplitude(j), j + 6);
-    set_field(v, Level_factor, 0xC);
+    for (int j = 1; j <= 8; ++j) Set_field(v, Partial_amplitude(j), j + 6);
+    Set_field(v, Level_factor, 0xC);
     const uint8_t expected[7] = {'C', 'V', 0x78, 0x9A, 0xBC, 0xDE, 0xC0};
     EXPECT_EQ(std::memcmp(v.bytes, expected, 7), 0);
     EXPECT_TRUE(Is_J_voice(v));
@@ -219,18 +219,18 @@ TEST(New_records, Configuration) {
 
 TEST(New_records, Voices) {
     const std::string name = Hex(reinterpret_cast<const uint8_t*>("Cdz Vce"), 7);
-    EXPECT_EQ(Hex(New_voice().bytes, kVoice_size), name + std::string(10, '0') + "C0" + std::string(102, '0'));
+    EXPECT_EQ(Hex(New_voice().bytes, kVoiceSize), name + std::string(10, '0') + "C0" + std::string(102, '0'));
     const std::string rest = "00" "000000" "78" "C7" "00" "20" "00" +
                              std::string("7F3000011F80000F") + "7F3000011F80000F" +
                              "7F3000011F80000F" + "7F3000011F80000F" + std::string(32, '0');
-    EXPECT_EQ(Hex(J_template().bytes, kVoice_size), name + rest);
-    EXPECT_EQ(Hex(New_J_voice().bytes, kVoice_size), "4356" + std::string(10, '0') + "00" + rest.substr(2));
+    EXPECT_EQ(Hex(J_template().bytes, kVoiceSize), name + rest);
+    EXPECT_EQ(Hex(New_J_voice().bytes, kVoiceSize), "4356" + std::string(10, '0') + "00" + rest.substr(2));
     // The template plays with Algorithm 7, four enabled operators, all at Total Level 127.
     const Voice t = J_template();
-    EXPECT_EQ(get_field(t, Vce_algorithm), 7u);
+    EXPECT_EQ(Get_field(t, Vce_algorithm), 7u);
     for (int k = 1; k <= 4; ++k) {
-        EXPECT_EQ(get_field(t, Vce_op_enable(k)), 1u);
-        EXPECT_EQ(get_field(t, Op_total_level(k)), 127u);
+        EXPECT_EQ(Get_field(t, Vce_op_enable(k)), 1u);
+        EXPECT_EQ(Get_field(t, Op_total_level(k)), 127u);
     }
 }
 
@@ -253,8 +253,8 @@ TEST_F(Record_files, ShortFileFillsOnlyLeadingBytes) {
     Voice v = New_J_voice();
     const Voice before = v;
     ASSERT_TRUE(Read_voice(scratch.file("SHORT.VCE"), v));
-    for (std::size_t i = 0; i < kVoice_size; ++i) EXPECT_EQ(v.bytes[i], i < 40 ? 0x11 : before.bytes[i]);
-    EXPECT_EQ(Read_record(scratch.file("short.vce"), v.bytes, kVoice_size), 40);
+    for (std::size_t i = 0; i < kVoiceSize; ++i) EXPECT_EQ(v.bytes[i], i < 40 ? 0x11 : before.bytes[i]);
+    EXPECT_EQ(Read_record(scratch.file("short.vce"), v.bytes, kVoiceSize), 40);
 }
 
 TEST_F(Record_files, LongFileGivesItsFirstBytes) {
@@ -263,7 +263,7 @@ TEST_F(Record_files, LongFileGivesItsFirstBytes) {
     Write_file(scratch.file("BIG.CFG"), bytes);
     Configuration c{};
     ASSERT_TRUE(Read_configuration(scratch.file("BIG.CFG"), c));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(c.bytes), kConfiguration_size), bytes.substr(0, 160));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(c.bytes), kConfigurationSize), bytes.substr(0, 160));
     EXPECT_FALSE(Read_configuration(scratch.file("NONE.CFG"), c));
     EXPECT_EQ(Read_record(scratch.file("NONE.CFG"), c.bytes, 160), -1);
     // A directory opens on this system but is no record file.
@@ -310,7 +310,7 @@ TEST_F(Record_files, FailedWriteLeavesNothing) {
 // names gets the record.
 TEST_F(Record_files, ReplacedFileKeepsPermissionsAndLinks) {
     const Voice v = New_voice();
-    const std::string record(reinterpret_cast<const char*>(v.bytes), kVoice_size);
+    const std::string record(reinterpret_cast<const char*>(v.bytes), kVoiceSize);
     Write_file(scratch.file("MINE.VCE"), "old");
     chmod(scratch.file("MINE.VCE").c_str(), 0640);
     ASSERT_TRUE(Write_voice(scratch.file("MINE.VCE"), v));

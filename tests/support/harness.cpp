@@ -148,13 +148,13 @@ void Program_run::Type(std::initializer_list<uint16_t> keys) {
 }
 
 void Program_run::Type_text(const std::string& bytes) {
-    std::vector<InputEvent> events;
+    std::vector<Input_event> events;
     Decode_terminal_input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true,
                           events);
-    for (const InputEvent& ev : events) Kbd_push(ev);
+    for (const Input_event& ev : events) Kbd_push(ev);
 }
 
-void Program_run::Type_event(const InputEvent& ev) { Kbd_push(ev); }
+void Program_run::Type_event(const Input_event& ev) { Kbd_push(ev); }
 
 bool Program_run::Wait_idle(int timeout_ms) {
     int64_t deadline = Now_ms() + timeout_ms;
@@ -208,7 +208,7 @@ uint8_t Program_run::Attr_at(int row, int col) const {
 }
 
 std::string Program_run::Screen_dump() const {
-    const VideoMemory& v = Video();
+    const Video_memory& v = Video();
     std::ostringstream s;
     for (int r = 0; r < kScreenRows; ++r) {
         std::string line;
@@ -224,7 +224,7 @@ std::string Program_run::Screen_dump() const {
 }
 
 std::vector<uint8_t> Program_run::Handoff() const {
-    const BiosData& b = Bios();
+    const Bios_data& b = Bios();
     return {b.handoff, b.handoff + sizeof b.handoff};
 }
 

@@ -38,7 +38,7 @@ public:
     void Type(uint16_t key);
     void Type(std::initializer_list<uint16_t> keys);
     void Type_text(const std::string& bytes);
-    void Type_event(const InputEvent& ev);
+    void Type_event(const Input_event& ev);
 
     bool Wait_idle(int timeout_ms = kHarnessTimeoutMs);
     bool Wait_exit(int timeout_ms = kHarnessTimeoutMs);

@@ -46,10 +46,10 @@ void Scripted_write(void* ctx, uint16_t port, uint8_t value) {
 
 Scripted_device Scripted_card() {
     Scripted_device d;
-    d.first = kCard_data_in;
-    d.last = kCard_high;
-    d.data_port = kCard_data_in;
-    d.status_port = kCard_status;
+    d.first = kCardDataIn;
+    d.last = kCardHigh;
+    d.data_port = kCardDataIn;
+    d.status_port = kCardStatus;
     d.data_bit = 0x08;
     d.data_bit_set = true;
     d.accept_bit = 0x01;
@@ -63,9 +63,9 @@ Scripted_device Scripted_mpu(uint16_t port) {
     d.last = uint16_t(port + 1);
     d.data_port = port;
     d.status_port = uint16_t(port + 1);
-    d.data_bit = kMpu_no_data;
+    d.data_bit = kMpuNoData;
     d.data_bit_set = false;
-    d.accept_bit = kMpu_not_ready;
+    d.accept_bit = kMpuNotReady;
     d.accept_bit_set = false;
     return d;
 }
@@ -75,7 +75,7 @@ void Scripted_queue(Scripted_device& d, std::vector<uint8_t> bytes, uint32_t del
 }
 
 void Scripted_install(Scripted_device& d) {
-    Port_map(d.first, d.last, PortDevice{Scripted_read, Scripted_write, &d});
+    Port_map(d.first, d.last, Port_device{Scripted_read, Scripted_write, &d});
 }
 
 void Scripted_remove(Scripted_device& d) { Port_unmap(d.first, d.last); }

@@ -11,7 +11,7 @@
 namespace {
 
 // Envelope clocks a second at the reference clock: 3,579,545 Hz / 64 / 3.
-constexpr double kEg_hz = 3579545.0 / 192.0;
+constexpr double kEgHz = 3579545.0 / 192.0;
 
 struct Op_setting {
     uint8_t mul = 1, tl = 127, ar = 31, d1r = 0, d1l = 0, rr = 15, dt1 = 0, dt2 = 0, am = 0, ks = 0;
@@ -196,18 +196,18 @@ double Ms_until(const std::vector<double>& env, double db, bool rising) {
 // units per envelope clock; attack multiplies (attenuation + 1) by 1 - that / 16. Note 69
 // (A4) has key code 18.
 double Units_per_second(int effective) {
-    return (4 + effective % 4) * std::exp2(effective / 4) / 16384 * kEg_hz;
+    return (4 + effective % 4) * std::exp2(effective / 4) / 16384 * kEgHz;
 }
 
 TEST_F(Fm, Attack_decay_and_release_take_the_documented_times_and_end_in_silence) {
-    constexpr int kKey_scale = 18 >> 3;
+    constexpr int kKeyScale = 18 >> 3;
     const double units_24db = 24 / (96.0 / 1024);
     double last_attack = 1e9, last_decay = 1e9, last_release = 1e9;
     for (uint8_t rate_value : {8, 11, 14}) {
         SetUp();
         const std::vector<double> env = Envelope_db(Sine_note(69, {.ar = rate_value}, 1.0), rate);
-        const double inc = Units_per_second(2 * rate_value + kKey_scale) / kEg_hz;
-        const double attack_ms = std::log(1024 / 11.7) / -std::log1p(-inc / 16) / kEg_hz * 1000;
+        const double inc = Units_per_second(2 * rate_value + kKeyScale) / kEgHz;
+        const double attack_ms = std::log(1024 / 11.7) / -std::log1p(-inc / 16) / kEgHz * 1000;
         const double attack = Ms_until(env, -1.0, true) + 10;   // Sine_note drops 10 ms
         EXPECT_NEAR(attack, attack_ms, 0.05 * attack_ms + 1) << "AR " << int(rate_value);
         EXPECT_LT(attack, last_attack);
@@ -216,7 +216,7 @@ TEST_F(Fm, Attack_decay_and_release_take_the_documented_times_and_end_in_silence
     for (uint8_t rate_value : {11, 14, 17}) {
         SetUp();
         const std::vector<double> env = Envelope_db(Sine_note(69, {.d1r = rate_value, .d1l = 15}, 1.5), rate);
-        const double decay_ms = units_24db / Units_per_second(2 * rate_value + kKey_scale) * 1000;
+        const double decay_ms = units_24db / Units_per_second(2 * rate_value + kKeyScale) * 1000;
         const double decay = Ms_until(env, -24.0, false) + 10;
         EXPECT_NEAR(decay, decay_ms, 0.05 * decay_ms + 1) << "D1R " << int(rate_value);
         EXPECT_LT(decay, last_decay);
@@ -227,7 +227,7 @@ TEST_F(Fm, Attack_decay_and_release_take_the_documented_times_and_end_in_silence
         Sine_note(69, {.rr = rr}, 0.1);
         Key(0);
         const std::vector<float> x = Render(4.0);
-        const double units = Units_per_second(4 * rr + 2 + kKey_scale);
+        const double units = Units_per_second(4 * rr + 2 + kKeyScale);
         const double release_ms = units_24db / units * 1000;
         const double release = Ms_until(Envelope_db(x, rate), -24.0, false);
         EXPECT_NEAR(release, release_ms, 0.05 * release_ms + 1) << "RR " << int(rr);

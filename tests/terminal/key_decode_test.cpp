@@ -92,17 +92,17 @@ const Case kCases[] = {
     {"\x1b\x1b", {0x011B, 0x011B}},
 };
 
-std::vector<uint16_t> Words(const std::vector<InputEvent>& events) {
+std::vector<uint16_t> Words(const std::vector<Input_event>& events) {
     std::vector<uint16_t> w;
-    for (const InputEvent& ev : events) {
-        EXPECT_EQ(ev.kind, InputEvent::Kind::key);
+    for (const Input_event& ev : events) {
+        EXPECT_EQ(ev.kind, Input_event::Kind::key);
         w.push_back(ev.key);
     }
     return w;
 }
 
-std::vector<InputEvent> Decode_whole(const std::string& bytes) {
-    std::vector<InputEvent> out;
+std::vector<Input_event> Decode_whole(const std::string& bytes) {
+    std::vector<Input_event> out;
     auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     EXPECT_EQ(Decode_terminal_input(p, bytes.size(), true, out), bytes.size());
     return out;
@@ -110,8 +110,8 @@ std::vector<InputEvent> Decode_whole(const std::string& bytes) {
 
 // Feeds the bytes one at a time as separate reads, keeping what a read leaves over, the way
 // the terminal thread does; the end is final (no more bytes came).
-std::vector<InputEvent> Decode_split(const std::string& bytes) {
-    std::vector<InputEvent> out;
+std::vector<Input_event> Decode_split(const std::string& bytes) {
+    std::vector<Input_event> out;
     std::string pending;
     for (char c : bytes) {
         pending += c;
@@ -145,7 +145,7 @@ TEST(Key_decode, incomplete_sequences_wait_for_more) {
     const char* starts[] = {"\x1b", "\x1b[", "\x1b[1;", "\x1bO", "\x1b[[", "\x1b[<0;1", "\xe2\x94",
                             "\x1b\x1b"};
     for (const char* s : starts) {
-        std::vector<InputEvent> out;
+        std::vector<Input_event> out;
         std::string bytes = std::string("a") + s;
         auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
         EXPECT_EQ(Decode_terminal_input(p, bytes.size(), false, out), 1u) << Show(s);
@@ -177,9 +177,9 @@ TEST(Key_decode, mouse_reports) {
         {"\x1b[M #!", 1, 0, 2},         // the old X10 form, offset by 32
     };
     for (const Mouse_case& c : cases) {
-        std::vector<InputEvent> out = Decode_split(c.bytes);
+        std::vector<Input_event> out = Decode_split(c.bytes);
         ASSERT_EQ(out.size(), 1u) << Show(c.bytes);
-        EXPECT_EQ(out[0].kind, InputEvent::Kind::mouse) << Show(c.bytes);
+        EXPECT_EQ(out[0].kind, Input_event::Kind::mouse) << Show(c.bytes);
         EXPECT_EQ(out[0].buttons, c.buttons) << Show(c.bytes);
         EXPECT_EQ(out[0].row, c.row) << Show(c.bytes);
         EXPECT_EQ(out[0].col, c.col) << Show(c.bytes);

@@ -14,7 +14,7 @@ class Keyboard_ring : public Platform_test {};
 
 TEST_F(Keyboard_ring, keeps_order_and_flushes) {
     EXPECT_FALSE(Kbd_hit());
-    InputEvent ev{};
+    Input_event ev{};
     EXPECT_FALSE(Kbd_poll(&ev));
     // More than one lap of the ring, so the positions wrap past the slots.
     for (uint16_t lap = 0; lap < 3; ++lap) {
@@ -41,7 +41,7 @@ TEST_F(Keyboard_ring, full_ring_drops_and_beeps) {
     Kbd_push(Key_press(0xFFFF));
     EXPECT_EQ(Terminal_beep_count(), beeps + 1);
     EXPECT_EQ(Kbd_counters().dropped, 1u);
-    InputEvent ev{};
+    Input_event ev{};
     for (uint16_t i = 0; i < 64; ++i) {
         ASSERT_TRUE(Kbd_poll(&ev));
         EXPECT_EQ(ev.key, i + 1);
@@ -57,7 +57,7 @@ TEST_F(Keyboard_ring, a_paste_longer_than_the_ring_arrives_whole) {
     for (uint16_t i = 0; i < kPasted; ++i) Terminal_deliver(Key_press(uint16_t(0x1E00 + i)));
     EXPECT_EQ(Kbd_counters().dropped, 0u);
     EXPECT_EQ(Terminal_beep_count(), beeps);
-    InputEvent ev{};
+    Input_event ev{};
     uint16_t taken = 0;
     for (int rounds = 0; taken < kPasted && rounds < 100; ++rounds) {
         while (Kbd_poll(&ev)) EXPECT_EQ(ev.key, 0x1E00 + taken++);
@@ -68,17 +68,17 @@ TEST_F(Keyboard_ring, a_paste_longer_than_the_ring_arrives_whole) {
 }
 
 TEST_F(Keyboard_ring, mouse_reports_travel_whole) {
-    InputEvent in{};
-    in.kind = InputEvent::Kind::mouse;
+    Input_event in{};
+    in.kind = Input_event::Kind::mouse;
     in.buttons = 2;
     in.dx = -3;
     in.dy = 4;
     in.row = 24;
     in.col = 79;
     Kbd_push(in);
-    InputEvent out{};
+    Input_event out{};
     ASSERT_TRUE(Kbd_poll(&out));
-    EXPECT_EQ(out.kind, InputEvent::Kind::mouse);
+    EXPECT_EQ(out.kind, Input_event::Kind::mouse);
     EXPECT_EQ(out.buttons, 2);
     EXPECT_EQ(out.dx, -3);
     EXPECT_EQ(out.dy, 4);

@@ -291,7 +291,7 @@ TEST_F(Terminal_pty, suspend_hands_over_and_resume_redraws) {
     });
     ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
     EXPECT_NE(child.Modes().c_lflag & ICANON, 0u);
-    InputEvent ev = Key_press(kKeyEnter);
+    Input_event ev = Key_press(kKeyEnter);
     Kbd_push(ev);
     ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
     EXPECT_EQ(child.Modes().c_lflag & (ICANON | ECHO | ISIG), 0u);
@@ -316,7 +316,7 @@ TEST_F(Stop_latch, esc_or_ctrl_c_with_no_reader) {
         EXPECT_EQ(Bios_keyboard_flags() & 0x03, 0x03);
         EXPECT_EQ(Bios_keyboard_flags(true) & 0x03, 0x03);   // the stop test sees it
         EXPECT_EQ(Bios_keyboard_flags() & 0x03, 0x00);       // and it is gone
-        InputEvent ev{};
+        Input_event ev{};
         ASSERT_TRUE(Kbd_poll(&ev));
         EXPECT_EQ(ev.key, key);
     }
@@ -348,16 +348,16 @@ TEST_F(Stop_latch, cleared_when_a_program_waits_for_keys) {
 class Terminal_mouse : public Platform_test {};
 
 TEST_F(Terminal_mouse, movement_counts_from_the_previous_report) {
-    InputEvent a{};
-    a.kind = InputEvent::Kind::mouse;
+    Input_event a{};
+    a.kind = Input_event::Kind::mouse;
     a.row = 10;
     a.col = 20;
     Terminal_deliver(a);
-    InputEvent b = a;
+    Input_event b = a;
     b.row = 8;
     b.col = 23;
     Terminal_deliver(b);
-    InputEvent ev{};
+    Input_event ev{};
     ASSERT_TRUE(Kbd_poll(&ev));
     ASSERT_TRUE(Kbd_poll(&ev));
     EXPECT_EQ(ev.dx, 3);

@@ -8,14 +8,14 @@
 
 namespace {
 
-constexpr const char* kUsage_start = "usage: cadnzplay [--measures";
+constexpr const char* kUsageStart = "usage: cadnzplay [--measures";
 
 struct Usage_case {
     std::vector<std::string> args;   // "T" stands for a score that compiles
     const char* complaint;           // the first line on standard error
 };
 
-const Usage_case kUsage_errors[] = {
+const Usage_case kUsageErrors[] = {
     {{}, "cadnzplay: no score given"},
     {{"--measures"}, "cadnzplay: no score given"},
     {{"T", "T"}, "cadnzplay: one score at a time"},
@@ -53,11 +53,11 @@ protected:
 };
 
 TEST_F(Cadnzplay_command_line, Each_usage_error_is_named_before_the_usage) {
-    for (const Usage_case& c : kUsage_errors) {
+    for (const Usage_case& c : kUsageErrors) {
         const Child_result r = Run(c.args);
         EXPECT_EQ(r.status, 2) << c.complaint;
         EXPECT_EQ(r.err, std::string(c.complaint) + "\n" + r.err.substr(r.err.find('\n') + 1));
-        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1).rfind(kUsage_start, 0), 0u)
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1).rfind(kUsageStart, 0), 0u)
             << c.complaint << ":\n" << r.err;
         EXPECT_EQ(r.out, "") << c.complaint;
     }
@@ -69,7 +69,7 @@ TEST_F(Cadnzplay_command_line, Help_and_version_go_to_standard_output) {
              {"--help"}, {"-h"}, {"--bogus", "--help"}, {"T", "T", "--help"}}) {
         const Child_result r = Run(args);
         EXPECT_EQ(r.status, 0) << args[0];
-        EXPECT_EQ(r.out.rfind(kUsage_start, 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind(kUsageStart, 0), 0u) << r.out;
         EXPECT_NE(r.out.find("--from LINE:COL  start at that position"), std::string::npos);
         EXPECT_EQ(r.err, "");
     }

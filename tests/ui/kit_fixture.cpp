@@ -11,16 +11,16 @@ Screen Snapshot() {
     return s;
 }
 
-InputEvent Key_event(uint16_t key) {
-    InputEvent ev{};
-    ev.kind = InputEvent::Kind::key;
+Input_event Key_event(uint16_t key) {
+    Input_event ev{};
+    ev.kind = Input_event::Kind::key;
     ev.key = key;
     return ev;
 }
 
-InputEvent Mouse_event(uint8_t buttons, int dx, int dy) {
-    InputEvent ev{};
-    ev.kind = InputEvent::Kind::mouse;
+Input_event Mouse_event(uint8_t buttons, int dx, int dy) {
+    Input_event ev{};
+    ev.kind = Input_event::Kind::mouse;
     ev.buttons = buttons;
     ev.dx = int8_t(dx);
     ev.dy = int8_t(dy);

@@ -11,8 +11,8 @@
 
 using Screen = std::array<uint16_t, kScreenRows * kScreenCols>;
 Screen Snapshot();   // every cell of video memory, row by row
-InputEvent Key_event(uint16_t key);
-InputEvent Mouse_event(uint8_t buttons, int dx, int dy);
+Input_event Key_event(uint16_t key);
+Input_event Mouse_event(uint8_t buttons, int dx, int dy);
 
 class Kit_test : public Platform_test {
 protected:

@@ -74,7 +74,7 @@ TEST_F(Message_line_test, CursorHiddenWhileTheMessageWaits) {
     Insert_cursor();
     Show_cursor();
     Place_cursor(3, 7);
-    const VideoMemory& v = Video();
+    const Video_memory& v = Video();
     const std::array<int, 4> before = {v.cursor_row, v.cursor_col, v.cursor_start, v.cursor_end};
     Show_and_peek([] { Message_line("File not found.", kErrorAttr); });
     EXPECT_FALSE(cursor_shown_while_waiting);
@@ -124,8 +124,8 @@ TEST_F(Message_line_test, TooLongTextIsNotShownButBeepsAndWaits) {
 // Keys typed before the message are dropped; the message waits for the next key or mouse
 // button, typed while it is shown (pushed once the program sleeps in the key wait).
 TEST_F(Message_line_test, KeysTypedBeforeAreDiscardedAndTheNextOneEndsIt) {
-    const InputEvent enders[] = {Key_event(kEndKey), Mouse_event(1, 0, 0)};
-    for (const InputEvent& ender : enders) {
+    const Input_event enders[] = {Key_event(kEndKey), Mouse_event(1, 0, 0)};
+    for (const Input_event& ender : enders) {
         SCOPED_TRACE(int(ender.kind));
         Screen before = Snapshot();
         Kbd_push(Key_event(0x1265));

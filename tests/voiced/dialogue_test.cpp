@@ -48,9 +48,9 @@ std::string Text(const Screen& s, int row, int col, int length) {
 
 // The typed text's key words, queued for the kit's key reader.
 void Queue_text(const std::string& text) {
-    std::vector<InputEvent> events;
+    std::vector<Input_event> events;
     Decode_terminal_input(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true, events);
-    for (const InputEvent& ev : events) Queue_key(ev.key);
+    for (const Input_event& ev : events) Queue_key(ev.key);
 }
 
 class Voiced_dialogue_test : public Platform_test {
@@ -82,7 +82,7 @@ protected:
         for (uint8_t c : {0xFF, 0x32, 0x3F}) dev.replies.push_back({0x331, c, 0, {0xFE}});
         Scripted_install(dev);
         scripted = true;
-        ASSERT_EQ(Link_init(kVoice_editor_reboot_waits), nullptr);
+        ASSERT_EQ(Link_init(kVoiceEditorRebootWaits), nullptr);
         dev.log.clear();
         dev.replies.clear();
     }
@@ -165,7 +165,7 @@ void Note_byte(void*, uint8_t b) {
 // clock keeps going while the notes are timed.
 TEST_F(Voiced_dialogue_test, Octave_picture_and_note_marks) {
     Devices_install(Link);
-    ASSERT_EQ(Link_init(kVoice_editor_reboot_waits), nullptr);
+    ASSERT_EQ(Link_init(kVoiceEditorRebootWaits), nullptr);
     Start_fast_timer();
     moments.clear();
     int sink = 0;

@@ -38,7 +38,7 @@ protected:
         dev = Scripted_mpu(0x330);
         for (uint8_t c : {0xFF, 0x32, 0x3F}) dev.replies.push_back({0x331, c, 0, {0xFE}});
         Scripted_install(dev);
-        ASSERT_EQ(Link_init(kVoice_editor_reboot_waits), nullptr);
+        ASSERT_EQ(Link_init(kVoiceEditorRebootWaits), nullptr);
         dev.log.clear();
         dev.replies.clear();
     }
@@ -56,7 +56,7 @@ protected:
     }
 };
 
-const Bytes kReply_header = {0xF0, 0x43, 0x75, 0x00, 0x08, 0x00, 0x00};
+const Bytes kReplyHeader = {0xF0, 0x43, 0x75, 0x00, 0x08, 0x00, 0x00};
 
 Voice Preset() {
     Voice v = J_template();
@@ -68,7 +68,7 @@ Voice Preset() {
 // Bank 3, voice 1: the two selections and the request, then the reply taken into the buffer.
 TEST_F(Voiced_exchange_test, Copy_selects_requests_and_takes_the_voice) {
     const Voice preset = Preset();
-    Answer_after_end(3, Join({{0x55, 0x7E}, kReply_header, Nibble_packet(preset.bytes, 64), {0xF7}}));
+    Answer_after_end(3, Join({{0x55, 0x7E}, kReplyHeader, Nibble_packet(preset.bytes, 64), {0xF7}}));
     EXPECT_EQ(Select_bank(3), nullptr);
     EXPECT_EQ(Sent(), (Bytes{0xF0, 0x43, 0x75, 0x00, 0x18, 0x04, 0x02, 0xF7}));
     bool checksum_ok = false;
@@ -111,16 +111,16 @@ TEST_F(Voiced_exchange_test, Replies_that_fail) {
         Voice after;
     };
     const Case cases[] = {
-        {"bad checksum", Join({kReply_header, bad_sum, {0xF7}}), true, false, nullptr, preset},
+        {"bad checksum", Join({kReplyHeader, bad_sum, {0xF7}}), true, false, nullptr, preset},
         {"silent", {}, false, false, "Get_voice(1): Synth not responding.", before},
         {"two zeros", {0xF0, 0x43, 0x75, 0x00, 0x08, 0x00}, false, false,
          "Get_voice(1): Synth not responding.", before},
-        {"packet cut", Join({kReply_header, Bytes(packet.begin(), packet.begin() + 40)}), false,
+        {"packet cut", Join({kReplyHeader, Bytes(packet.begin(), packet.begin() + 40)}), false,
          false, "Get_voice(2): Synth not responding.", before},
-        {"no end", Join({kReply_header, packet}), false, false,
+        {"no end", Join({kReplyHeader, packet}), false, false,
          "Get_voice(3): Synth not responding.", before},
-        {"too long", Join({kReply_header, too_long, {0xF7}}), true, true, nullptr, eleven},
-        {"odd count", Join({kReply_header, odd, {0xF7}}), true, true, nullptr,
+        {"too long", Join({kReplyHeader, too_long, {0xF7}}), true, true, nullptr, eleven},
+        {"odd count", Join({kReplyHeader, odd, {0xF7}}), true, true, nullptr,
          with({{0, 0xA5}, {1, 0x07}})},
     };
     for (const Case& c : cases) {

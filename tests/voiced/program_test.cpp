@@ -19,7 +19,7 @@ namespace {
 std::string Bytes(const Configuration& c) { return std::string(reinterpret_cast<const char*>(c.bytes), 160); }
 std::string Bytes(const Voice& v) { return std::string(reinterpret_cast<const char*>(v.bytes), 64); }
 
-const char* const kMain_bar = "Configuration    Voice/\"J\"    Voice/MIDI    EXit";
+const char* const kMainBar = "Configuration    Voice/\"J\"    Voice/MIDI    EXit";
 
 TEST_F(Voiced_test, Launch_check_shows_nothing) {
     const uint32_t generation = Video().generation;
@@ -44,10 +44,10 @@ TEST_F(Voiced_test, Environment_decides_whether_the_editor_runs) {
         const char* shown;
     };
     const Case cases[] = {
-        {{{"MIDI_SYNTHESIZER", "fb-01"}}, 6, kMain_bar},
-        {{{"MIDI_SYNTHESIZER", "Mfc"}, {"MIDI_INTERFACE", "bad"}}, 6, kMain_bar},
-        {{{"MIDI_SYNTHESIZER", "FB-01"}, {"MIDI_INTERFACE", "mfc"}}, 6, kMain_bar},
-        {{{"MIDI_SYNTHESIZER", "FB-01"}, {"MIDI_INTERFACE", "mpu"}, {"MIDI_PORT", "300"}}, 6, kMain_bar},
+        {{{"MIDI_SYNTHESIZER", "fb-01"}}, 6, kMainBar},
+        {{{"MIDI_SYNTHESIZER", "Mfc"}, {"MIDI_INTERFACE", "bad"}}, 6, kMainBar},
+        {{{"MIDI_SYNTHESIZER", "FB-01"}, {"MIDI_INTERFACE", "mfc"}}, 6, kMainBar},
+        {{{"MIDI_SYNTHESIZER", "FB-01"}, {"MIDI_INTERFACE", "mpu"}, {"MIDI_PORT", "300"}}, 6, kMainBar},
         {{{"MIDI_SYNTHESIZER", "TX81Z"}, {"MIDI_INTERFACE", "SERIAL"}}, 14,
          "Specified MIDI-INTERFACE invalid."},
         {{{"MIDI_SYNTHESIZER", "TX81Z"}}, 13, "You have indicated that you are not using either an"},
@@ -226,7 +226,7 @@ TEST_F(Voiced_test, Wildcard_without_match_returns_to_the_main_menu) {
     EXPECT_NE(run->Screen_dump().find("No file was found to meet your selection criteria."),
               std::string::npos);
     Keys(*run, "\r");
-    EXPECT_EQ(Row(*run, 6).substr(3, std::strlen(kMain_bar)), kMain_bar);
+    EXPECT_EQ(Row(*run, 6).substr(3, std::strlen(kMainBar)), kMainBar);
     Exit(*run);
 }
 
@@ -378,7 +378,7 @@ TEST_F(Voiced_test, Started_from_the_launcher) {
     ASSERT_TRUE(run.Wait_idle());
     const std::string launcher_menu = run.Row_text(6);
     Keys(run, "v");
-    EXPECT_EQ(Row(run, 6).substr(3, std::strlen(kMain_bar)), kMain_bar) << run.Screen_dump();
+    EXPECT_EQ(Row(run, 6).substr(3, std::strlen(kMainBar)), kMainBar) << run.Screen_dump();
     Keys(run, "x");
     EXPECT_EQ(run.Row_text(6), launcher_menu);
     run.Type_text("x");

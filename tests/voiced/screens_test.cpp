@@ -22,9 +22,9 @@ std::string Bytes(const Voice& v) { return std::string(reinterpret_cast<const ch
 Voice Patterned_voice() {
     Voice v;
     for (int i = 0; i < 64; ++i) v.bytes[i] = uint8_t(i * 37 + 11);
-    set_field(v, Vce_algorithm, 7);
-    set_field(v, Op_detune_magnitude(1), 0);
-    set_field(v, Op_detune_sign(1), 1);
+    Set_field(v, Vce_algorithm, 7);
+    Set_field(v, Op_detune_magnitude(1), 0);
+    Set_field(v, Op_detune_sign(1), 1);
     return v;
 }
 
@@ -55,7 +55,7 @@ TEST_F(Voiced_screens_test, Voice_screen_keeps_every_bit_it_does_not_edit) {
     Voice expected = v;
     Set_carrier_flags(expected);
     for (int k = 1; k <= 4; ++k) Set_op_detune(expected, k, Op_detune(expected, k));
-    ASSERT_EQ(get_field(expected, Op_detune_sign(1)), 0u);
+    ASSERT_EQ(Get_field(expected, Op_detune_sign(1)), 0u);
     EXPECT_EQ(File("PAT.VCE"), Bytes(expected));
     Exit(*run);
 }
@@ -90,14 +90,14 @@ TEST_F(Voiced_screens_test, Voice_screen_packs_edited_fields) {
         std::copy(bytes.begin(), bytes.end(), s.bytes);
         return s;
     }();
-    EXPECT_EQ(get_field(saved, Vce_algorithm), 4u);
-    for (int k = 1; k <= 4; ++k) EXPECT_EQ(get_field(saved, Op_carrier(k)), kCarrier[4][k - 1]) << k;
+    EXPECT_EQ(Get_field(saved, Vce_algorithm), 4u);
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(Get_field(saved, Op_carrier(k)), kCarrier[4][k - 1]) << k;
     EXPECT_EQ(saved.bytes[15], 255);
     EXPECT_EQ(saved.bytes[11], v.bytes[11] & ~0x08);
     EXPECT_EQ(Op_detune(saved, 2), -2);
-    EXPECT_EQ(get_field(saved, Op_detune_sign(2)), 1u);
-    EXPECT_EQ(get_field(saved, Op_kls_high(1)), 1u);
-    EXPECT_EQ(get_field(saved, Op_kls_low(1)), 0u);
+    EXPECT_EQ(Get_field(saved, Op_detune_sign(2)), 1u);
+    EXPECT_EQ(Get_field(saved, Op_kls_high(1)), 1u);
+    EXPECT_EQ(Get_field(saved, Op_kls_low(1)), 0u);
     for (int i = 48; i < 64; ++i) EXPECT_EQ(saved.bytes[i], v.bytes[i]) << i;
     Exit(*run);
 }
@@ -118,8 +118,8 @@ TEST_F(Voiced_screens_test, Partials_build_the_J_voice) {
     expected.bytes[5] = 0x70, expected.bytes[6] = 0xF0;
     const int multiple[3] = {2, 5, 7}, level[3] = {28, 25, 23};
     for (int k = 1; k <= 3; ++k) {
-        set_field(expected, Op_multiple(k), multiple[k - 1]);
-        set_field(expected, Op_total_level(k), level[k - 1]);
+        Set_field(expected, Op_multiple(k), multiple[k - 1]);
+        Set_field(expected, Op_total_level(k), level[k - 1]);
     }
     EXPECT_EQ(File("PART.VCE"), Bytes(expected));
 
@@ -321,7 +321,7 @@ struct Label {
     const char* text;
 };
 
-const Label kConfiguration_labels[] = {
+const Label kConfigurationLabels[] = {
     {1, 30, " L F O Node Parameters "},
     {2, 26, "Speed......................"},
     {3, 26, "Wave Form.................."},
@@ -336,7 +336,7 @@ const Label kConfiguration_labels[] = {
     {14, 15, "Portamento Time.."},
 };
 
-const Label kVoice_labels[] = {
+const Label kVoiceLabels[] = {
     {1, 2, "Algorithm......."},       {2, 2, "Feedback Level.."},
     {4, 2, "Transpose......."},       {0, 39, " L F O Voice Parameters "},
     {1, 28, "Speed..........."},      {2, 28, "Sync Mode......."},
@@ -432,7 +432,7 @@ TEST_F(Field_map_test, Configuration_screen_fields_hold_their_own_bytes) {
         const Mapped_field& f = map[j];
         Store(record, f, f.lo + int(j * 7 + 3) % (f.hi - f.lo + 1));
     }
-    Walk("c", "MAP.CFG", record, map, kConfiguration_labels, false);
+    Walk("c", "MAP.CFG", record, map, kConfigurationLabels, false);
 }
 
 // Every byte a pattern, with the carrier flags of its algorithm and no negative zero Detune,
@@ -447,7 +447,7 @@ TEST_F(Field_map_test, Voice_screen_fields_hold_their_own_bits) {
         if ((byte & 0x30) == 0) byte &= uint8_t(~0x40);
     }
     Carriers_from_algorithm(record);
-    Walk("m", "MAP.VCE", record, map, kVoice_labels, true);
+    Walk("m", "MAP.VCE", record, map, kVoiceLabels, true);
 }
 
 }  // namespace

@@ -295,9 +295,9 @@ void Spell(int pitch, int sharps, int* step, int* alter) {
     *alter = pc;
 }
 
-const char* const kMajor_names[15] = {"Cb", "Gb", "Db", "Ab", "Eb", "Bb", "F", "C",
+const char* const kMajorNames[15] = {"Cb", "Gb", "Db", "Ab", "Eb", "Bb", "F", "C",
                                       "G",  "D",  "A",  "E",  "B",  "F#", "C#"};
-const char* const kMinor_names[15] = {"Ab", "Eb", "Bb", "F",  "C",  "G",  "D", "A",
+const char* const kMinorNames[15] = {"Ab", "Eb", "Bb", "F",  "C",  "G",  "D", "A",
                                       "E",  "B",  "F#", "C#", "G#", "D#", "A#"};
 
 }  // namespace
@@ -377,7 +377,7 @@ bool Midi_read(const std::string& bytes, const Midi_options& options, Import_tun
     const auto first_meter = meter_at(0);
     tune->meter = std::to_string(first_meter.first) + "/" + std::to_string(1 << first_meter.second);
     const auto first_key = key_at(0);
-    tune->key_name = std::string(first_key.second ? kMinor_names[first_key.first + 7] : kMajor_names[first_key.first + 7]) +
+    tune->key_name = std::string(first_key.second ? kMinorNames[first_key.first + 7] : kMajorNames[first_key.first + 7]) +
                      (first_key.second ? " minor" : " major");
     for (int64_t at = 0, number = 1; at < end; ++number) {
         const auto m = meter_at(at);

@@ -18,7 +18,7 @@ namespace {
 constexpr int kInstruments = 8;
 constexpr int64_t kGrid = kWhole / 192;   // the finest step every length can be written on
 // Seconds of one tick of the player's timer: 1405 periods of its 1.193182 MHz input.
-constexpr double kTick_seconds = 1405.0 / 1193182.0;
+constexpr double kTickSeconds = 1405.0 / 1193182.0;
 
 // A note value: denominator 1..64 (W H Q I S T X), dots 0..3, triplet.
 struct Value {
@@ -102,7 +102,7 @@ struct Tempo {
 // With triplets in the music, a whole note of a multiple of 192 ticks (so that every triplet
 // value is a whole number of ticks) is taken when it is at most 3 % further off.
 Tempo Choose_tempo(double whole_seconds, bool triplets) {
-    const double target = whole_seconds / kTick_seconds;
+    const double target = whole_seconds / kTickSeconds;
     Tempo best, best_exact;
     double best_error = 1e9, best_exact_error = 1e9;
     for (int beat : {4, 8, 2, 16, 32}) {
@@ -177,9 +177,9 @@ std::string Hex2(int value) {
     return text;
 }
 
-constexpr char kDegree_digits[] = "0123456789ABCDEFG";
-constexpr char kValue_letters[] = "WHQISTX";
-constexpr char kBeat_letter[33] = {0, 0, 'H', 0, 'Q', 0, 0, 0, 'I', 0, 0, 0, 0, 0, 0, 0,
+constexpr char kDegreeDigits[] = "0123456789ABCDEFG";
+constexpr char kValueLetters[] = "WHQISTX";
+constexpr char kBeatLetter[33] = {0, 0, 'H', 0, 'Q', 0, 0, 0, 'I', 0, 0, 0, 0, 0, 0, 0,
                                    'S', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'T'};
 
 struct Writer {
@@ -460,7 +460,7 @@ struct Writer {
     }
 
     std::string Value_text(const Value& v) {
-        std::string t(1, kValue_letters[v.denominator_index]);
+        std::string t(1, kValueLetters[v.denominator_index]);
         t += std::string(size_t(v.dots), '.');
         if (v.triplet) t += ':';
         return t;
@@ -504,7 +504,7 @@ struct Writer {
                 std::string note;
                 if (degree < 0 && !down) note = "-";
                 if (degree > 0 && down) note = "+";
-                note += kDegree_digits[std::abs(degree)];
+                note += kDegreeDigits[std::abs(degree)];
                 if (k == 0) note += p.mark;
                 Put(&t, note);
             }
@@ -551,7 +551,7 @@ struct Writer {
 
     std::string Settings_text(const Part_settings& s) {
         std::string t = "N";
-        t += kBeat_letter[s.tempo.beat];
+        t += kBeatLetter[s.tempo.beat];
         t += " =" + Hex2(s.tempo.value);
         return t;
     }
