@@ -71,6 +71,9 @@ void Append(MeasureRecord* m) {
 
 int Current() { return C.instrument - 1; }
 
+// A position in the measure record's 16 bits, held at 65535 beyond them.
+uint16_t Position_16(uint32_t value) { return uint16_t(value > 0xFFFF ? 0xFFFF : value); }
+
 void store_note(char c) {
     uint16_t word = 0;
     if (c == '$') {
@@ -125,8 +128,8 @@ void end_measure() {
         if (!m) Fatal_error("Insufficient memory to score music.");
         *m = MeasureRecord{};
         m->size = static_cast<uint16_t>(size);
-        m->line = C.measure_start.line;
-        m->column = C.measure_start.column;
+        m->line = Position_16(C.measure_start.line);
+        m->column = Position_16(C.measure_start.column);
         m->key_kind = C.key_kind;
         m->key_count = C.key_count;
         C.key_kind = C.pending_key_kind;
@@ -186,8 +189,8 @@ void repeat_part(unsigned n) {
         auto* copy = static_cast<MeasureRecord*>(std::malloc(m->size));
         if (!copy) Fatal_error("Insufficient memory to score music file.");
         std::memcpy(copy, m, m->size);
-        copy->line = C.command.line;
-        copy->column = C.command.column;
+        copy->line = Position_16(C.command.line);
+        copy->column = Position_16(C.command.column);
         Append(copy);
         if (!copies.first) copies.first = copy;
         m = following;

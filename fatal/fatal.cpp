@@ -9,7 +9,7 @@ bool Stop_requested = false;
 
 namespace {
 
-void Print_to_standard_error(const char* formatted, uint16_t, uint16_t) {
+void Print_to_standard_error(const char* formatted, uint32_t, uint32_t) {
     std::fprintf(stderr, "%s\n", formatted);
 }
 
@@ -24,7 +24,7 @@ void Set_fatal_reporter(Fatal_reporter reporter) {
 void Fatal_error(const char* text) {
     const Score_position at = Reader_position;
     char formatted[320];
-    std::snprintf(formatted, sizeof formatted, "%d/%d %s", at.line, at.column, text);
+    std::snprintf(formatted, sizeof formatted, "%u/%u %s", unsigned(at.line), unsigned(at.column), text);
     Reporter(formatted, at.line, at.column);
     throw Fatal_unwind{};
 }

@@ -11,10 +11,11 @@
 
 // The score reader's position: the line of the last character read (from 1) and its column
 // (from 1; 0 right after a newline and before the first character). Every fatal error reports
-// it, so during the link's set-up it reads 1/0.
+// it, so during the link's set-up it reads 1/0. The true position, in 32 bits: the hand-off
+// area and the measure records keep 16 bits and saturate at 65535.
 struct Score_position {
-    uint16_t line = 1;
-    uint16_t column = 0;
+    uint32_t line = 1;
+    uint32_t column = 0;
 };
 extern Score_position Reader_position;
 
@@ -26,7 +27,7 @@ struct Fatal_unwind {};
 inline void Fatal_if(const char* failure) {
     if (failure) Fatal_error(failure);
 }
-using Fatal_reporter = void (*)(const char* formatted, uint16_t line, uint16_t column);
+using Fatal_reporter = void (*)(const char* formatted, uint32_t line, uint32_t column);
 void Set_fatal_reporter(Fatal_reporter reporter);   // null: standard error
 
 // The stop request: both shift keys held (bits 0 and 1 of the keyboard flag byte). Stop_test

@@ -21,7 +21,7 @@ constexpr uint64_t kMaxTicks = 200000;
 
 std::string Score;
 
-void Quiet(const char*, uint16_t, uint16_t) {}
+void Quiet(const char*, uint32_t, uint32_t) {}
 void Quiet_stop(const char*) {}
 
 // The notes sounding per channel, followed from the bytes on the MIDI output.

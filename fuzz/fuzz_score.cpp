@@ -14,7 +14,7 @@ constexpr std::size_t kMaxInput = 4096;
 std::string Score;
 const uint8_t kChannels[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 
-void Quiet(const char*, uint16_t, uint16_t) {}
+void Quiet(const char*, uint32_t, uint32_t) {}
 
 }  // namespace
 

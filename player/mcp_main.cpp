@@ -2,6 +2,7 @@
 // and a score name; sets up the synthesizer link, compiles the score, resolves its notes,
 // plays it and ends. Every error is fatal and unwinds to the one recovery point below; on
 // every way out, signals included, the notes still sounding are ended on the MIDI outputs.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,13 +22,17 @@ namespace {
 // The help file's topic on the compiler/player.
 constexpr uint16_t kCompilerPlayerHelp = 103;
 
-// The fatal-error reporter: the text on the message line in 0x4E and, when started from the
-// editor, the position written back (column as a character offset).
-void Report_fatal_on_screen(const char* formatted, uint16_t line, uint16_t column) {
+// The fatal-error reporter: the text on the message line in 0x4E with the true position and,
+// when started from the editor, the position written back (column as a character offset),
+// each part held at 65535 where the hand-off area's 16 bits end.
+void Report_fatal_on_screen(const char* formatted, uint32_t line, uint32_t column) {
     Message_line(formatted, kErrorAttr);
     // The compiler counts columns from 1, the editor from 0. Column 0 (an error right after a
     // newline or before the first character) is the start of the line, not offset -1.
-    if (Player.started_from_editor) Write_handoff_position(line, column ? uint16_t(column - 1) : 0);
+    const uint32_t offset = column ? column - 1 : 0;
+    if (Player.started_from_editor)
+        Write_handoff_position(uint16_t(std::min<uint32_t>(line, 0xFFFF)),
+                               uint16_t(std::min<uint32_t>(offset, 0xFFFF)));
 }
 
 // The run's display: the scoring window (rows 10 to 19, columns 6 to 72, double border),

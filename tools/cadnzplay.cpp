@@ -263,7 +263,7 @@ Progress Progress_display;
 bool Defer_fatal = false;
 std::string Deferred_fatal;
 
-void Report_fatal_on_stderr(const char* formatted, uint16_t, uint16_t) {
+void Report_fatal_on_stderr(const char* formatted, uint32_t, uint32_t) {
     Progress_display.Finish();
     if (Defer_fatal) {
         Deferred_fatal = formatted;

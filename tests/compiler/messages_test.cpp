@@ -55,8 +55,8 @@ TEST_F(Messages, MissingScoreFile) {
 }
 
 // The reporter is given the position as numbers too (the hand-off area takes them).
-uint16_t Reported_line, Reported_column;
-void Keep_position(const char*, uint16_t line, uint16_t column) {
+uint32_t Reported_line, Reported_column;
+void Keep_position(const char*, uint32_t line, uint32_t column) {
     Reported_line = line;
     Reported_column = column;
 }
@@ -139,6 +139,19 @@ TEST_F(Messages, PositionsAfterPushBackAndReplay) {
         {"(P01 1)1", "1/8 Duplicate part number."},
     };
     Check(cases);
+}
+
+// Positions beyond 16 bits are reported as they are: an error on line 70 002 names that line
+// (the measure records and the hand-off area hold their 16 bits at 65535, never wrap).
+TEST_F(Messages, PositionsBeyond65535AreReportedTrue) {
+    const std::string lines(70001, '\n');
+    EXPECT_EQ(Compile(lines + "Q0 V9\n"), "70002/5 Invalid voice specified.");
+    EXPECT_EQ(Compile(lines + "M Q0\n").substr(0, 10), "M 65535/1 ");
+    Set_fatal_reporter(Keep_position);
+    Write_file(Score_path(), lines + "Q0 V9\n");
+    EXPECT_THROW(score_music(Score_path().c_str(), nullptr), Fatal_unwind);
+    EXPECT_EQ(Reported_line, 70002u);
+    EXPECT_EQ(Reported_column, 5u);
 }
 
 }  // namespace

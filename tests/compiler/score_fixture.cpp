@@ -9,7 +9,7 @@ namespace {
 
 std::string Last_error;
 
-void Keep_error(const char* formatted, uint16_t, uint16_t) { Last_error = formatted; }
+void Keep_error(const char* formatted, uint32_t, uint32_t) { Last_error = formatted; }
 
 std::string Note_text(Note_entry e) {
     std::string s;

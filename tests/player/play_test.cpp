@@ -26,7 +26,7 @@ namespace {
 
 std::string Stop_report;
 void Keep_report(const char* text) { Stop_report = text; }
-void Ignore_fatal(const char*, uint16_t, uint16_t) {}
+void Ignore_fatal(const char*, uint32_t, uint32_t) {}
 
 // Sets the stop latch (both shift keys, as the stop test reads it) when a given note starts
 // at velocity 64.
@@ -293,7 +293,7 @@ TEST_F(Play_test, Every_way_out_of_a_run_writes_the_card_mode_word_once) {
         {"no score", nullptr, false, true, "1/0 Music file not found."},
     };
     static std::string fatal;
-    Set_fatal_reporter([](const char* formatted, uint16_t, uint16_t) { fatal = formatted; });
+    Set_fatal_reporter([](const char* formatted, uint32_t, uint32_t) { fatal = formatted; });
     Link.interface = Interface::music_card;
     Timer_select_clock(Clock_kind::virtual_time);
     for (const Case& c : cases) {
