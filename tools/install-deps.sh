@@ -3,7 +3,7 @@
 # named as arguments (bench/setup.sh names the benchmark's peers), when missing: as root
 # directly, else through sudo; without either it names the packages and fails.
 set -e
-PACKAGES="make g++ clang cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux ncurses-term librtmidi-dev midicsv abcmidi jackd2 groff-base librtaudio-dev libfluidsynth-dev libsndfile1-dev timgm6mb-soundfont libjack-jackd2-dev $*"
+PACKAGES="make g++ clang libclang-rt-dev cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux ncurses-term librtmidi-dev midicsv abcmidi jackd2 groff-base librtaudio-dev libfluidsynth-dev libsndfile1-dev timgm6mb-soundfont libjack-jackd2-dev $*"
 missing=""
 for p in $PACKAGES; do
     # dpkg -s also succeeds for a package removed with its configuration files kept.
