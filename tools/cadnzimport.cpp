@@ -79,11 +79,9 @@ bool Ends_with(const std::string& s, const char* tail) {
     return true;
 }
 
-// The score goes to standard output, or under a private temporary name beside the target,
-// renamed onto it only when every byte is on the disk: on any failure the target stays as it
-// was and the temporary file is removed. A replaced file keeps its permission bits; a
-// symbolic link at the target's name is replaced, not followed. (A small writer of its own,
-// so that the converter starts without the emulated PC.)
+// The score goes to standard output, or through the suite's staged writer: under a private
+// temporary name beside the target, renamed onto it only when every byte is on the disk, so
+// that on any failure the target stays as it was.
 bool Put_score(const std::string& target, const std::string& text) {
     if (target == "-") return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
                               std::fflush(stdout) == 0;
