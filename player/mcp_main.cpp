@@ -53,6 +53,11 @@ void Report_stop_on_screen(const char* text) { Message_line(text, kStopAttr); }
 bool Notices_wait = false;
 std::string Waiting_notice;
 
+// The MIDI outputs' errors are lines for standard error too, some wider than the message line.
+void Show_output_error(const std::string& why) {
+    Message_line(Midi_notice_fit(why, 78).c_str(), kErrorAttr);
+}
+
 void Show_notice(const char* line) {
     const std::string fitted = Midi_notice_fit(line, 78);   // the message line's columns
     if (Notices_wait) {
@@ -84,7 +89,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!Parse_midi_out(std::getenv("CADNZ_MIDI_OUT"), &outputs, &why)) {
-        Message_line(why.c_str(), kErrorAttr);
+        Show_output_error(why);
         Close_window();
         return 1;
     }
@@ -109,7 +114,7 @@ int main(int argc, char** argv) {
         Devices_install(Link);
         Midi_outputs_on_notice(Show_notice);
         if (!Midi_outputs_open(outputs, &why)) {
-            Message_line(why.c_str(), kErrorAttr);
+            Show_output_error(why);
             Midi_outputs_close(false);
             Close_all_windows();
             return 1;

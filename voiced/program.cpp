@@ -238,17 +238,19 @@ void Unsupported_synthesizer() {
 // The outputs CADNZ_MIDI_OUT names behind the emulated interface, then the link's set-up.
 // A synthesizer that does not answer is reported; the editor still runs for its files.
 bool Start_link() {
+    // The outputs' errors, like their notices, are lines for standard error: the box shows as
+    // much of them as its 76 columns allow.
     std::vector<Output_choice> outputs;
     std::string why;
     if (!Parse_midi_out(std::getenv("CADNZ_MIDI_OUT"), &outputs, &why)) {
-        Error_message_line(why.c_str());
+        Error_message_line(Midi_notice_fit(why, 76).c_str());
         return false;
     }
     Devices_install(Link);
     // No sound device, no SoundFont: on the notice line, as far as its 76 columns allow.
     Midi_outputs_on_notice([](const char* line) { Notice_message_line(Midi_notice_fit(line, 76).c_str()); });
     if (!Midi_outputs_open(outputs, &why)) {
-        Error_message_line(why.c_str());
+        Error_message_line(Midi_notice_fit(why, 76).c_str());
         Midi_outputs_close();
         return false;
     }

@@ -119,6 +119,8 @@ const char* const kScoreMissing = "1/0 Music file not found.";
 
 const Env_case kEnvCases[] = {
     {"unknown interface", {{"MIDI_INTERFACE", "SERIAL"}}, "Specified MIDI-INTERFACE invalid."},
+    // The outputs' line for standard error, without the list of choices that would not fit.
+    {"unknown output", {{"CADNZ_MIDI_OUT", "speaker"}}, "CADNZ_MIDI_OUT invalid: \"speaker\"."},
     {"channel map of ten digits", {{"DEFAULT_MAP", "0123456789"}}, "Default Channel map invalid."},
     {"channel map with G", {{"DEFAULT_MAP", "0123456G"}}, "Default Channel map invalid."},
     {"voice not all digits", {{"DEFAULT_VOICES", "1,x"}}, "Default voice invalid."},
