@@ -2,29 +2,32 @@
 // with nothing attached. Devices_install maps the interface the link settings name: an
 // MPU-401 at Link_settings::mpu_port (UART mode after its set-up) or the Music Feature Card's
 // 8255 interface at 0x2A20..0x2A28. Every byte either interface sends out on its MIDI port
-// goes to the MIDI output, a short list of sinks; by default the one sink is an FB-01
-// compatible responder, which also stands for the card's own synthesizer on the card's SP
-// path. The responder keeps the configurations and voice banks it receives and answers what
-// the suite waits for; its answers, like any MIDI input, are queued on the installed
-// interface for the host to read. All of it runs synchronously inside inp/outp on the
-// caller's thread. State lives in one record, Devices, reset by Devices_install.
+// goes to the MIDI output, a short list of sinks; by default the one sink is the FB-01
+// compatible sound module, which also stands for the card's own synthesizer on the card's SP
+// path. The module keeps the configurations and voice banks it receives, plays the notes on
+// its FM chip and answers what the suite waits for; its answers, like any MIDI input, are
+// queued on the installed interface for the host to read. All of it runs synchronously
+// inside inp/outp on the caller's thread. State lives in one record, Devices, reset by
+// Devices_install.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "platform/music_hardware.h"
 #include "sound/sound.h"
+#include "synth/synth.h"
 
 // ---- MIDI output and input ----
 struct Midi_sink {
     void (*byte)(void* ctx, uint8_t b);
     void* ctx;
 };
-constexpr int kMidiSinks = 8;
+constexpr int kMidi_sinks = 8;
 struct Midi_output {
-    Midi_sink sinks[kMidiSinks] = {};
+    Midi_sink sinks[kMidi_sinks] = {};
     int count = 0;
 };
 // Adds a sink behind the MIDI output (false when the list is full); sinks see every byte in
@@ -56,26 +59,82 @@ struct Card_model {
     std::deque<uint8_t> input;     // command answers and MIDI input for the host
 };
 
-// What an FB-01 compatible synthesizer keeps: configurations by number, seven voice banks
-// (bank 1 from the bank upload; banks 3 to 7 hold stand-in presets until the synthesizer
-// gets its sound), the voice selected for a request, and the last voice data received.
-constexpr int kFb01Banks = 7;
+// ---- The FB-01 compatible sound module ----
+// One record holds a whole module: its memory (configurations by number, seven voice banks),
+// the configuration in use with the voice of each of its eight instruments, the notes, and
+// the FM chip they play on. Bytes go in through Fb01_byte, one at a time, in the order sent;
+// system-exclusive answers go to the record's `answer` routine (none: dropped). The
+// responder behind the MIDI output is the record Devices.fb01, which answers on the
+// installed interface and keeps the writable memory in the state file; a module for an
+// audio thread is a copy of it (Fb01_sound_copy) fed the same bytes, which renders and
+// answers nobody. Nothing here waits, locks or allocates after the record is made.
+constexpr int kFb01_banks = 7;           // banks 1 and 2 writable, 3 to 7 presets
+constexpr int kFb01_stored_configurations = 20;
+constexpr int kFb01_instruments = 8;
+constexpr int kFb01_notes = 8;           // the chip's channels, shared by the instruments
+constexpr std::size_t kFb01_longest_message = 8192;   // a bank upload is 6356 bytes
+
+struct Fb01_instrument {
+    Voice voice = {};              // the voice it plays (a bank voice, then any voice data)
+    uint8_t first_note = 0, notes = 0;   // the chip channels allotted to it
+    uint8_t volume = 127, pan = 64;      // controllers 7 and 10
+    bool sustain = false;                // controller 64
+    int16_t bend = 0;                    // -8192..8191
+    double glide_from = -1;              // portamento: the pitch the next note starts from
+};
+
+struct Fb01_note {
+    int8_t instrument = -1;        // -1: free
+    uint8_t key = 0, velocity = 0; // the MIDI note received
+    bool keyed = false, sustained = false;
+    uint32_t age = 0;              // note-on count when struck; the oldest is stolen first
+    double pitch = 0, target = 0;  // fractional MIDI notes: sounding, and where a glide goes
+};
+
 struct Fb01_model {
+    // Memory.
     Configuration configurations[128] = {};
     bool configuration_received[128] = {};
     uint8_t current_configuration = 0;
-    uint8_t banks[kFb01Banks][kBankSize] = {};
-    bool presets_filled = false;   // banks 3 to 7 made (most runs never read them)
-    uint8_t bank = 0;              // selected bank and voice, counted from 0
-    uint8_t voice = 0;
-    Voice edit_voice = {};
-    std::vector<uint8_t> message;  // the system-exclusive message being received
+    uint8_t banks[kFb01_banks][kBank_size] = {};
+    Voice edit_voice = {};         // the last voice data received
+    // The configuration in use (parameter changes edit it, never the memory) and its sound.
+    Configuration current = {};
+    Fb01_instrument instrument[kFb01_instruments];
+    Fb01_note note[kFb01_notes];
+    uint32_t strikes = 0;
+    Fm_chip chip;
+    // Receiving.
+    uint8_t message[kFb01_longest_message] = {};   // the system-exclusive message so far
+    std::size_t message_size = 0;
     bool in_message = false;
+    uint8_t status = 0, data[2] = {};              // a channel message, with running status
+    int data_count = 0;
+    void (*answer)(uint8_t b) = nullptr;
+    bool keeps_state = false;      // writes the writable memory to the state file on a change
 };
-// One MIDI byte for the synthesizer (from the MIDI output or the card's SP path).
+
+// The factory state: configurations, banks 1 and 2 from the presets, banks 3 to 7 the
+// presets; configuration 0 in use; the chip at `output_rate`. No answers, no state file.
+void Fb01_reset(Fb01_model& m, double output_rate);
+void Fb01_byte(Fb01_model& m, uint8_t b);
+// Renders `frames` frames; portamento glides advance with them.
+void Fb01_render(Fb01_model& m, float* left, float* right, int frames);
+// A module for an audio thread: `from`'s memory and configuration in use, every note
+// silent, the chip at `output_rate`, no answers, no state file.
+void Fb01_sound_copy(Fb01_model& to, const Fb01_model& from, double output_rate);
+// One MIDI byte for the responder (from the MIDI output or the card's SP path).
 void Fb01_receive(uint8_t b);
-// The stand-in preset voice of bank b (1..7), voice v (1..48).
+// Preset voice v (1..48) of bank b (3..7).
 Voice Fb01_preset(int bank, int voice);
+
+// The writable memory (configurations 0..19, banks 1 and 2) in the state file
+// $XDG_STATE_HOME/cadnz/fb01.state (else ~/.local/state/cadnz/). Loading a missing or
+// damaged file keeps the factory state; a damaged one (or an unreadable one) is told once
+// on standard error. Saving writes a temporary file and renames it; false on failure.
+std::string Fb01_state_file();
+void Fb01_load_state(Fb01_model& m);
+bool Fb01_save_state(const Fb01_model& m);
 
 struct Device_state {
     Interface installed = Interface::mpu401;

@@ -1,35 +1,47 @@
-// fb01.cpp: the FB-01 compatible responder. It takes system-exclusive messages F0 43 75 00 ..
-// F7 and ignores every other MIDI byte for now. Answers, queued on the interface's MIDI input:
+// fb01.cpp: the module's MIDI reader and its system-exclusive messages F0 43 75 00 .. F7.
+// Channel messages go to the sound (fb01_sound.cpp). Answers, through the record's `answer`:
 //   configuration upload (00 02 n, byte packet)      60 02 F7, or 60 03 F7 for a bad packet
-//   bank upload (00 00 00, 1 + 48 nibble packets)    60 02 F7, or 60 03 F7 for a bad packet
-//   voice data (08 00 00, nibble packet)             F7
+//   bank upload (00 00 b, b = 0 or 1: bank 1 or 2;   60 02 F7, or 60 03 F7 for a bad packet
+//     1 + 48 nibble packets)
+//   voice data for instrument i (08+i 00 00,         F7
+//     nibble packet)
 //   message after voice data (28 40 00)              F7
-//   voice request (28 00 00)                         F0 43 75 00 08 00 00, the voice as a
-//                                                    nibble packet, F7
-//   bank and voice selection (18 04 b, 18 05 v), configuration selection (10 22 n): none
+//   voice request of instrument i (28+i 00 00)       F0 43 75 00 08+i 00 00, the voice the
+//                                                    instrument plays as a nibble packet, F7
+//   instrument parameter (18+i p v, p < 40; 18 04 b and 18 05 v select bank and voice),
+//   voice parameter (18+i 40+k lo hi: voice byte k), configuration selection (10 22 n): none
 #include <cstring>
 #include <initializer_list>
 
 #include "devices/devices.h"
+#include "devices/models.h"
 
 namespace {
 
 constexpr std::size_t kHeader = 7;          // F0 43 75 00 and three bytes saying what follows
-constexpr std::size_t kLongest = 8192;      // a bank upload is 6356 bytes
 
-bool Header_is(const std::vector<uint8_t>& m, uint8_t a, uint8_t b, uint8_t c) {
+// The message received so far, as the packet readers take it.
+struct Message {
+    const uint8_t* bytes;
+    std::size_t count;
+    std::size_t size() const { return count; }
+    uint8_t operator[](std::size_t i) const { return bytes[i]; }
+};
+
+bool Header_is(const Message& m, uint8_t a, uint8_t b, uint8_t c) {
     return m.size() >= kHeader && m[1] == 0x43 && m[2] == 0x75 && m[3] == 0x00 && m[4] == a &&
            m[5] == b && (c == 0xFF || m[6] == c);
 }
 
-bool Configuration_upload(const std::vector<uint8_t>& m) { return Header_is(m, 0x00, 0x02, 0xFF); }
+bool Configuration_upload(const Message& m) { return Header_is(m, 0x00, 0x02, 0xFF); }
 
-void Answer(std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) Midi_in_receive(b);
+void Answer(const Fb01_model& s, std::initializer_list<uint8_t> bytes) {
+    if (!s.answer) return;
+    for (uint8_t b : bytes) s.answer(b);
 }
 
 // A byte packet at m[at]: length, data, checksum. Advances `at` past it.
-bool Take_byte_packet(const std::vector<uint8_t>& m, std::size_t& at, uint8_t* data, std::size_t size) {
+bool Take_byte_packet(const Message& m, std::size_t& at, uint8_t* data, std::size_t size) {
     if (at + 2 > m.size()) return false;
     const std::size_t count = std::size_t(m[at]) << 7 | m[at + 1];
     if (count != size || at + 2 + count + 1 > m.size()) return false;
@@ -41,7 +53,7 @@ bool Take_byte_packet(const std::vector<uint8_t>& m, std::size_t& at, uint8_t* d
 }
 
 // A nibble packet of `size` bytes at m[at], low nibble first.
-bool Take_nibble_packet(const std::vector<uint8_t>& m, std::size_t& at, uint8_t* data, std::size_t size) {
+bool Take_nibble_packet(const Message& m, std::size_t& at, uint8_t* data, std::size_t size) {
     if (at + 2 > m.size()) return false;
     const std::size_t count = std::size_t(m[at]) << 7 | m[at + 1];
     if (count != 2 * size || at + 2 + count + 1 > m.size()) return false;
@@ -57,109 +69,135 @@ bool Take_nibble_packet(const std::vector<uint8_t>& m, std::size_t& at, uint8_t*
     return good;
 }
 
-void Fill_presets(Fb01_model& s) {
-    for (int bank = 3; bank <= kFb01Banks; ++bank) {
-        uint8_t* image = s.banks[bank - 1];
-        std::memcpy(image, "Preset  ", 8);
-        for (int v = 1; v <= 48; ++v) {
-            const Voice voice = Fb01_preset(bank, v);
-            std::memcpy(image + kBankHeaderSize + 64 * (v - 1), voice.bytes, kVoiceSize);
-        }
-    }
-    s.presets_filled = true;
-}
+void Answer_upload(const Fb01_model& s, bool good) { Answer(s, {0x60, uint8_t(good ? 0x02 : 0x03), 0xF7}); }
 
-void Answer_upload(bool good) { Answer({0x60, uint8_t(good ? 0x02 : 0x03), 0xF7}); }
-
-void Send_voice_reply(const uint8_t* voice) {
-    Answer({0xF0, 0x43, 0x75, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00});
+void Send_voice_reply(const Fb01_model& s, int instrument) {
+    const uint8_t* voice = s.instrument[instrument].voice.bytes;
+    Answer(s, {0xF0, 0x43, 0x75, 0x00, uint8_t(0x08 + instrument), 0x00, 0x00, 0x01, 0x00});
     unsigned sum = 0;
-    for (std::size_t i = 0; i < kVoiceSize; ++i) {
+    for (std::size_t i = 0; i < kVoice_size; ++i) {
         const uint8_t low = voice[i] & 0x0F, high = voice[i] >> 4;
-        Answer({low, high});
+        Answer(s, {low, high});
         sum += low + high;
     }
-    Answer({uint8_t((0 - sum) & 0x7F), 0xF7});
+    Answer(s, {uint8_t((0 - sum) & 0x7F), 0xF7});
 }
 
-void Act_on(const std::vector<uint8_t>& m) {
-    Fb01_model& s = Devices.fb01;
+void Memory_changed(const Fb01_model& s) {
+    if (s.keeps_state) Fb01_save_state(s);
+}
+
+void Act_on(Fb01_model& s, const Message& m) {
     std::size_t at = kHeader;
+    if (m.size() < kHeader) return;
+    const int instrument = m[4] & 7;
     if (Configuration_upload(m)) {
         Configuration c;
-        const bool good = Take_byte_packet(m, at, c.bytes, kConfigurationSize) && at + 1 == m.size();
+        const bool good = Take_byte_packet(m, at, c.bytes, kConfiguration_size) && at + 1 == m.size();
         const uint8_t n = m[6] & 0x7F;
         if (good) {
             s.configurations[n] = c;
             s.configuration_received[n] = true;
+            if (n == s.current_configuration) Fb01_use_configuration(s, n);
+            if (n < kFb01_stored_configurations) Memory_changed(s);
         }
-        Answer_upload(good);
-    } else if (Header_is(m, 0x00, 0x00, 0x00)) {
-        uint8_t bank[kBankSize];
-        bool good = Take_nibble_packet(m, at, bank, kBankHeaderSize);
+        Answer_upload(s, good);
+    } else if (Header_is(m, 0x00, 0x00, 0x00) || Header_is(m, 0x00, 0x00, 0x01)) {
+        uint8_t bank[kBank_size];
+        bool good = Take_nibble_packet(m, at, bank, kBank_header_size);
         for (int v = 0; v < 48 && good; ++v)
-            good = Take_nibble_packet(m, at, bank + kBankHeaderSize + 64 * v, 64);
+            good = Take_nibble_packet(m, at, bank + kBank_header_size + 64 * v, 64);
         good = good && at + 1 == m.size();
-        if (good) std::memcpy(s.banks[0], bank, kBankSize);
-        Answer_upload(good);
-    } else if (Header_is(m, 0x08, 0x00, 0x00)) {
+        if (good) {
+            std::memcpy(s.banks[m[6]], bank, kBank_size);
+            Memory_changed(s);
+        }
+        Answer_upload(s, good);
+    } else if ((m[4] & 0xF8) == 0x08 && m[5] == 0x00 && m[6] == 0x00) {
         Voice v;
-        if (Take_nibble_packet(m, at, v.bytes, kVoiceSize)) s.edit_voice = v;
-        Answer({0xF7});
+        if (Take_nibble_packet(m, at, v.bytes, kVoice_size)) {
+            s.edit_voice = v;
+            s.instrument[instrument].voice = v;
+            Fb01_voice_changed(s, instrument);
+        }
+        Answer(s, {0xF7});
     } else if (Header_is(m, 0x28, 0x40, 0x00)) {
-        Answer({0xF7});
-    } else if (Header_is(m, 0x28, 0x00, 0x00)) {
-        if (!s.presets_filled) Fill_presets(s);
-        Send_voice_reply(s.banks[s.bank % kFb01Banks] + kBankHeaderSize + 64 * (s.voice % 48));
-    } else if (Header_is(m, 0x18, 0x04, 0xFF)) {
-        s.bank = m[6];
-    } else if (Header_is(m, 0x18, 0x05, 0xFF)) {
-        s.voice = m[6];
+        Answer(s, {0xF7});
+    } else if ((m[4] & 0xF8) == 0x28 && m[5] == 0x00 && m[6] == 0x00) {
+        Send_voice_reply(s, instrument);
+    } else if ((m[4] & 0xF8) == 0x18 && m[5] < 0x40 && m.size() == kHeader + 1) {
+        Fb01_instrument_parameter(s, instrument, m[5], m[6]);
+    } else if ((m[4] & 0xF8) == 0x18 && m.size() == kHeader + 2) {
+        const int k = m[5] - 0x40;
+        s.instrument[instrument].voice.bytes[k] = uint8_t((m[6] & 0x0F) | m[7] << 4);
+        Fb01_voice_changed(s, instrument);
     } else if (Header_is(m, 0x10, 0x22, 0xFF)) {
-        s.current_configuration = m[6];
+        s.current_configuration = m[6] & 0x7F;
+        Fb01_use_configuration(s, s.current_configuration);
     }
+}
+
+void Start_message(Fb01_model& s, uint8_t b) {
+    s.message[0] = b;
+    s.message_size = 1;
 }
 
 }  // namespace
 
-void Fb01_receive(uint8_t b) {
-    Fb01_model& s = Devices.fb01;
-    if (!s.in_message) {
-        if (b == 0xF0) {
-            s.message.assign(1, b);
-            s.in_message = true;
+void Fb01_byte(Fb01_model& s, uint8_t b) {
+    const Message m{s.message, s.message_size};
+    if (s.in_message) {
+        // The configuration's bytes travel unchanged and may look like status bytes: that
+        // message ends by its length, every other one at F7.
+        if (Configuration_upload(m) && m.size() >= kHeader + 2) {
+            const std::size_t total = kHeader + 2 + (std::size_t(m[7]) << 7 | m[8]) + 2;
+            s.message[s.message_size++] = b;
+            if (s.message_size == total || s.message_size == kFb01_longest_message) {
+                s.in_message = false;
+                if (b == 0xF7 && s.message_size == total) Act_on(s, Message{s.message, s.message_size});
+            }
+            return;
         }
-        return;
-    }
-    // The configuration's bytes travel unchanged and may look like status bytes: that
-    // message ends by its length, every other one at F7.
-    if (Configuration_upload(s.message) && s.message.size() >= kHeader + 2) {
-        const std::size_t total = kHeader + 2 + (std::size_t(s.message[7]) << 7 | s.message[8]) + 2;
-        s.message.push_back(b);
-        if (s.message.size() == total) {
+        if (b >= 0xF8) return;   // real-time bytes may come between the bytes of a message
+        if (b == 0xF7) {
+            s.message[s.message_size++] = b;
             s.in_message = false;
-            if (b == 0xF7) Act_on(s.message);
+            Act_on(s, Message{s.message, s.message_size});
+            return;
         }
+        if (!(b & 0x80)) {
+            s.message[s.message_size++] = b;
+            if (s.message_size == kFb01_longest_message) s.in_message = false;
+            return;
+        }
+        s.in_message = false;   // another status byte ends the message unfinished
+    }
+    if (b >= 0xF8) return;   // real-time bytes leave running status alone
+    if (b == 0xF0) {
+        Start_message(s, b);
+        s.in_message = true;
+        s.status = 0;
         return;
     }
-    if (b >= 0xF8) return;  // real-time bytes may come between the bytes of a message
-    if (b & 0x80 && b != 0xF7) {
-        s.in_message = b == 0xF0;  // another status byte ends the message unfinished
-        s.message.assign(1, b);
+    if (b & 0x80) {
+        // A channel status starts running status; system common messages cancel it.
+        s.status = b < 0xF0 ? b : 0;
+        s.data_count = 0;
         return;
     }
-    s.message.push_back(b);
-    if (b == 0xF7) {
-        s.in_message = false;
-        Act_on(s.message);
-    } else if (s.message.size() > kLongest) {
-        s.in_message = false;
+    if (!s.status) return;
+    s.data[s.data_count++] = b;
+    if (s.data_count == Midi_data_bytes(s.status)) {
+        s.data_count = 0;
+        Fb01_channel_message(s, s.status, s.data);
     }
 }
+
+void Fb01_receive(uint8_t b) { Fb01_byte(Devices.fb01, b); }
 
 Voice Fb01_preset(int bank, int voice) {
     Voice v = J_template();
     const char name[8] = {'P', 'r', 'e', char('0' + bank), '-', char('0' + voice / 10), char('0' + voice % 10), 0};
-    std::memcpy(v.bytes + kVceName, name, kVceNameSize);
+    std::memcpy(v.bytes + kVce_name, name, kVce_name_size);
     return v;
 }

@@ -1,6 +1,4 @@
 // install.cpp: mapping the interface the link settings name, with the responder behind it.
-#include <memory>
-
 #include "devices/devices.h"
 #include "devices/models.h"
 
@@ -8,12 +6,13 @@ namespace {
 
 void Responder_sink(void*, uint8_t b) { Fb01_receive(b); }
 
-// Made anew in place: assigning a fresh record would build it on the stack first, some 30 KB
-// of pages touched at every installation. The preset banks are filled when a voice request
-// first reads a bank (Fb01_receive).
+// The responder: the factory state, then what the state file keeps; its answers go to the
+// installed interface, and its writable memory back to the state file when it changes.
 void Reset_fb01(Fb01_model& s) {
-    std::destroy_at(&s);
-    std::construct_at(&s);
+    Fb01_reset(s, 48000);
+    Fb01_load_state(s);
+    s.answer = Midi_in_receive;
+    s.keeps_state = true;
 }
 
 }  // namespace

@@ -57,6 +57,10 @@ inline void Set_field(Voice& v, Field f, int value) { Set_field(v.bytes, f, valu
 //     +0 (carried)  +1 channel of test play (carried)  +2..+5 (carried)
 //     +6 Detune, signed -64..63  +7 Octave Transpose 0..4  +8, +9 (carried)
 //     +10 LFO Enable Mode 0..1  +11 Portamento Time 0..127  +12..+15 (carried)
+//   What the synthesizer reads in the bytes the screens carry: +0 number of notes 0..8,
+//   +1 MIDI channel 0..15, +2 highest and +3 lowest key, +4 voice bank 0..6 (banks 1..7),
+//   +5 voice number 0..47, +8 output level 0..127, +9 pan 0..127 (64 centre), +12 pitch
+//   bend range 0..12 semitones, +13 mono (1) or poly (0).
 // Every byte a screen shows is a whole byte, shown as a signed 8-bit number.
 constexpr std::size_t kCfgName = 0, kCfgNameSize = 8;
 constexpr Field Cfg_lfo_speed{9, 0, 0xFF};
@@ -69,6 +73,15 @@ constexpr Field Ins_detune(int n) { return {uint8_t(Instrument_base(n) + 6), 0, 
 constexpr Field Ins_octave(int n) { return {uint8_t(Instrument_base(n) + 7), 0, 0xFF}; }
 constexpr Field Ins_lfo_enable(int n) { return {uint8_t(Instrument_base(n) + 10), 0, 0xFF}; }
 constexpr Field Ins_portamento(int n) { return {uint8_t(Instrument_base(n) + 11), 0, 0xFF}; }
+constexpr Field Ins_notes(int n) { return {Instrument_base(n), 0, 0xFF}; }
+constexpr Field Ins_key_high(int n) { return {uint8_t(Instrument_base(n) + 2), 0, 0x7F}; }
+constexpr Field Ins_key_low(int n) { return {uint8_t(Instrument_base(n) + 3), 0, 0x7F}; }
+constexpr Field Ins_bank(int n) { return {uint8_t(Instrument_base(n) + 4), 0, 0xFF}; }
+constexpr Field Ins_voice(int n) { return {uint8_t(Instrument_base(n) + 5), 0, 0xFF}; }
+constexpr Field Ins_output_level(int n) { return {uint8_t(Instrument_base(n) + 8), 0, 0x7F}; }
+constexpr Field Ins_pan(int n) { return {uint8_t(Instrument_base(n) + 9), 0, 0x7F}; }
+constexpr Field Ins_bend_range(int n) { return {uint8_t(Instrument_base(n) + 12), 0, 0xFF}; }
+constexpr Field Ins_mono(int n) { return {uint8_t(Instrument_base(n) + 13), 0, 1}; }
 
 // Voice record (bits from 0, the least significant):
 //   0..6  name, 7 characters (a J voice: "CV" and the partials, below)   7 (carried)

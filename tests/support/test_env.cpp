@@ -35,6 +35,7 @@ std::string Read_file(const std::string& path) {
 void Platform_test::SetUp() {
     setenv("CADNZ_RUNTIME_DIR", runtime.path.c_str(), 1);
     setenv("CADNZ_HEADLESS", "1", 1);
+    setenv("XDG_STATE_HOME", runtime.path.c_str(), 1);   // the synthesizer's memory
     Runtime_dir_reset_for_tests();
 }
 

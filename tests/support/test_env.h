@@ -19,8 +19,9 @@ struct Temp_dir {
 void Write_file(const std::string& path, const std::string& bytes);
 std::string Read_file(const std::string& path);
 
-// Sets CADNZ_RUNTIME_DIR and CADNZ_HEADLESS for the test and forgets the platform's cached
-// mappings; `scratch` is a second directory for the test's files.
+// Sets CADNZ_RUNTIME_DIR and CADNZ_HEADLESS for the test, XDG_STATE_HOME (the synthesizer's
+// state file) to the runtime directory, and forgets the platform's cached mappings; `scratch`
+// is a second directory for the test's files.
 class Platform_test : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -1,0 +1,298 @@
+// fb01_sound_test.cpp: the sound module fed MIDI bytes and measured on what it renders:
+// pitch through the configuration, velocity, stealing, voices and their request, controllers,
+// repeatability, and the state file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/devices.h"
+#include "sound/sound.h"
+#include "tests/support/audio_analysis.h"
+#include "tests/support/packets.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr double kRate = 48000;
+
+Bytes Answers;
+void Collect_answer(uint8_t b) { Answers.push_back(b); }
+
+// A sine: operator 4 alone, a carrier at full level, Multiple `mul`, instant attack, no decay,
+// release rate 15. The other operators are silent modulators.
+Voice Sine_voice(int mul = 1, const char* name = "Sine   ") {
+    Voice v = J_template();
+    std::memcpy(v.bytes, name, 7);
+    set_field(v, Vce_algorithm, 0);
+    Set_carrier_flags(v);
+    for (int k = 1; k <= 4; ++k) {
+        set_field(v, Op_total_level(k), k == 4 ? 0 : 127);
+        set_field(v, Op_vstl(k), 0);
+        set_field(v, Op_multiple(k), k == 4 ? mul : 1);
+    }
+    return v;
+}
+
+class Fb01_sound : public Platform_test {
+protected:
+    std::unique_ptr<Fb01_model> module = std::make_unique<Fb01_model>();
+    Fb01_model& m = *module;
+
+    void SetUp() override {
+        Platform_test::SetUp();
+        Fb01_reset(m, kRate);
+        m.answer = Collect_answer;
+        Answers.clear();
+    }
+    void Send(const Bytes& bytes) {
+        for (uint8_t b : bytes) Fb01_byte(m, b);
+    }
+    void Upload_configuration(uint8_t n, const Configuration& c) {
+        Bytes b{0xF0, 0x43, 0x75, 0x00, 0x00, 0x02, n, 0x01, 0x20};
+        unsigned sum = 0;
+        for (uint8_t x : c.bytes) {
+            b.push_back(x);
+            sum += x;
+        }
+        b.push_back(uint8_t((0 - sum) & 0x7F));
+        b.push_back(0xF7);
+        Send(b);
+        Send({0xF0, 0x43, 0x75, 0x00, 0x10, 0x22, n, 0xF7});
+    }
+    void Voice_data(const Voice& v, int instrument = 0) {
+        Bytes b{0xF0, 0x43, 0x75, 0x00, uint8_t(0x08 + instrument), 0x00, 0x00};
+        const Bytes p = Nibble_packet(v.bytes, kVoice_size);
+        b.insert(b.end(), p.begin(), p.end());
+        b.push_back(0xF7);
+        Send(b);
+    }
+    // Instruments 1..8 with the notes given, on channels 1..8, each playing `voice`.
+    void Set_up(std::vector<int> notes, const Voice& voice = Sine_voice()) {
+        Configuration c = New_configuration();
+        for (int i = 1; i <= 8; ++i) set_field(c, Ins_notes(i), i <= int(notes.size()) ? notes[i - 1] : 0);
+        Upload_configuration(5, c);
+        for (int i = 0; i < 8; ++i) Voice_data(voice, i);
+        Answers.clear();
+    }
+    std::vector<float> Render(double seconds, std::vector<float>* right = nullptr) {
+        const int frames = int(seconds * kRate);
+        std::vector<float> l(frames), r(frames);
+        Fb01_render(m, l.data(), r.data(), frames);
+        if (right) *right = r;
+        return l;
+    }
+    double Level_db(double seconds = 0.2) {
+        const std::vector<float> x = Render(seconds);
+        return Decibels(Rms(x, x.size() / 4, x.size()));
+    }
+};
+
+double Cents(double f, double expected) { return 1200 * std::log2(f / expected); }
+
+TEST_F(Fb01_sound, A_note_sounds_at_its_pitch_after_transposes_detune_and_bend) {
+    struct Case {
+        const char* what;
+        int instrument_byte, value;   // a byte of instrument 1's block (-1: none)
+        Bytes message;                // then sent before the note
+        double cents;                 // from A4
+    } cases[] = {
+        {"plain", -1, 0, {}, 0},
+        {"octave up", 7, 3, {}, 1200},
+        {"two octaves down", 7, 0, {}, -2400},
+        {"detune +32", 6, 32, {}, 50},
+        {"detune -64 (7 bits)", 6, 0x40, {}, -100},
+        {"bend up, range 2", 12, 2, {0xE0, 0x7F, 0x7F}, 200 * 8191.0 / 8192},
+        {"bend down, range 12", 12, 12, {0xE0, 0x00, 0x00}, -1200},
+        {"bend with range 0", 12, 0, {0xE0, 0x7F, 0x7F}, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Set_up({8});
+        if (c.instrument_byte >= 0) Send({0xF0, 0x43, 0x75, 0x00, 0x18, uint8_t(c.instrument_byte), uint8_t(c.value), 0xF7});
+        Send(c.message);
+        Send({0x90, 69, 127});
+        std::vector<float> x = Render(1.0);
+        x.erase(x.begin(), x.begin() + 960);
+        EXPECT_NEAR(Cents(Zero_crossing_frequency(x, kRate), 440), c.cents, 1) << c.what;
+    }
+    SetUp();
+    Voice up = Sine_voice();
+    set_field(up, Vce_transpose, -5);
+    Set_up({8}, up);
+    Send({0x90, 69, 127});
+    EXPECT_NEAR(Cents(Zero_crossing_frequency(Render(1.0), kRate), 440), -500, 1) << "voice transpose -5";
+}
+
+// The documented curve: VSTL x 4 x (127 - velocity) / 127 Total Level steps of 0.75 dB.
+TEST_F(Fb01_sound, Velocity_attenuates_by_the_stated_curve) {
+    Voice v = Sine_voice();
+    set_field(v, Op_vstl(4), 7);
+    double full = 0;
+    for (int velocity : {127, 100, 64, 1}) {
+        SetUp();
+        Set_up({8}, v);
+        Send({0x90, 69, uint8_t(velocity)});
+        const double db = Level_db();
+        if (velocity == 127) full = db;
+        const double steps = std::round(7 * 4.0 * (127 - velocity) / 127);
+        EXPECT_NEAR(db - full, -0.75 * steps, 0.2) << "velocity " << velocity;
+    }
+}
+
+// The documented key level scaling: curve 0 attenuates depth steps an octave above C4.
+TEST_F(Fb01_sound, Key_level_scaling_attenuates_away_from_C4_by_its_curve) {
+    Voice v = Sine_voice();
+    set_field(v, Op_kls_depth(4), 8);
+    Set_op_kls_curve(v, 4, 0);
+    double at_c4 = 0;
+    for (int key : {60, 72, 84, 48}) {
+        SetUp();
+        Set_up({8}, v);
+        Send({0x90, uint8_t(key), 127});
+        const double db = Level_db();
+        if (key == 60) at_c4 = db;
+        const double steps = key > 60 ? 8 * (key - 60) / 12.0 : 0;
+        EXPECT_NEAR(db - at_c4, -0.75 * steps, 0.2) << "key " << key;
+    }
+}
+
+// Instrument 1 has 2 notes on channel 1, instrument 2 has 6 on channel 2.
+TEST_F(Fb01_sound, A_note_beyond_its_instruments_share_takes_the_instruments_oldest_note) {
+    Set_up({2, 6});
+    Send({0x91, 45, 100});                                  // 110 Hz on instrument 2
+    Send({0x90, 57, 100, 0x90, 64, 100, 0x90, 69, 100});   // 220, 330, 440 Hz on instrument 1
+    const std::vector<float> x = Render(0.5);
+    EXPECT_GT(Magnitude_near(x, kRate, 110.0, 5), 0.1);
+    EXPECT_LT(Magnitude_near(x, kRate, 220.0, 5), 0.01);   // stolen
+    EXPECT_GT(Magnitude_near(x, kRate, 329.6, 5), 0.1);
+    EXPECT_GT(Magnitude_near(x, kRate, 440.0, 5), 0.1);
+
+    SetUp();
+    Set_up({8});
+    for (int k = 0; k < 9; ++k) Send({0x90, uint8_t(48 + 3 * k), 100});
+    const std::vector<float> y = Render(0.5);
+    EXPECT_LT(Magnitude_near(y, kRate, 130.8, 3), 0.01);   // the first of nine
+    for (int k = 1; k < 9; ++k) EXPECT_GT(Magnitude_near(y, kRate, 440 * std::exp2((48 + 3 * k - 69) / 12.0), 3), 0.05) << k;
+}
+
+TEST_F(Fb01_sound, Program_change_and_voice_data_change_the_sound_and_the_request_returns_the_voice) {
+    uint8_t bank[kBank_size] = {};
+    for (int v = 0; v < 48; ++v) {
+        const Voice voice = Sine_voice(v + 1 > 15 ? 1 : v + 1);
+        std::memcpy(bank + kBank_header_size + 64 * v, voice.bytes, 64);
+    }
+    Bytes upload{0xF0, 0x43, 0x75, 0x00, 0x00, 0x00, 0x00};
+    Bytes p = Nibble_packet(bank, kBank_header_size);
+    upload.insert(upload.end(), p.begin(), p.end());
+    for (int v = 0; v < 48; ++v) {
+        p = Nibble_packet(bank + kBank_header_size + 64 * v, 64);
+        upload.insert(upload.end(), p.begin(), p.end());
+    }
+    upload.push_back(0xF7);
+    Send(upload);
+    EXPECT_EQ(Answers, (Bytes{0x60, 0x02, 0xF7}));
+    Upload_configuration(5, New_configuration());   // every instrument: bank 1, voice 1
+    Send({0xC0, 2, 0x90, 57, 127});                 // voice 3: Multiple 3
+    EXPECT_NEAR(Peak_frequency(Render(0.5), kRate, 100, 2000), 660, 2);
+
+    Voice other = Sine_voice(5, "Other  ");
+    Voice_data(other);
+    Send({0x90, 57, 127});
+    EXPECT_NEAR(Peak_frequency(Render(0.5), kRate, 100, 2000), 1100, 2);
+    Answers.clear();
+    Send({0xF0, 0x43, 0x75, 0x00, 0x28, 0x00, 0x00, 0xF7});
+    Bytes expected{0xF0, 0x43, 0x75, 0x00, 0x08, 0x00, 0x00};
+    p = Nibble_packet(other.bytes, 64);
+    expected.insert(expected.end(), p.begin(), p.end());
+    expected.push_back(0xF7);
+    EXPECT_EQ(Answers, expected);
+
+    // A voice parameter change edits the voice that sounds: byte 40 + 3 of operator 4's block.
+    Send({0xF0, 0x43, 0x75, 0x00, 0x18, uint8_t(0x40 + Operator_base(4) + 3), 0x02, 0x00, 0xF7});
+    Send({0x90, 57, 127});
+    EXPECT_NEAR(Peak_frequency(Render(0.5), kRate, 100, 2000), 440, 2);
+}
+
+TEST_F(Fb01_sound, Sustain_holds_released_notes_and_all_notes_off_ends_them) {
+    Set_up({8});
+    Send({0xB0, 64, 127, 0x90, 69, 100, 0x80, 69, 0});
+    EXPECT_GT(Level_db(), -20);
+    Send({0xB0, 64, 0});
+    Render(0.1);   // release rate 15: gone in milliseconds
+    EXPECT_EQ(Level_db(), -INFINITY);
+    Send({0x90, 69, 100, 0x90, 72, 100, 0xB0, 123, 0});
+    Render(0.1);
+    EXPECT_EQ(Level_db(), -INFINITY);
+}
+
+TEST_F(Fb01_sound, Volume_and_pan_controllers_set_the_sides) {
+    Set_up({8});
+    Send({0x90, 69, 127});
+    const double full = Level_db();
+    Send({0xB0, 7, 64});
+    EXPECT_NEAR(Level_db() - full, 40 * std::log10(64 / 127.0), 0.1);   // the square of the fraction
+    Send({0xB0, 7, 127, 0xB0, 10, 0});
+    std::vector<float> right;
+    const std::vector<float> left = Render(0.2, &right);
+    EXPECT_NEAR(Decibels(Rms(left, 0, left.size())), full, 0.1);
+    EXPECT_EQ(Rms(right, 0, right.size()), 0.0);
+}
+
+TEST_F(Fb01_sound, The_same_bytes_render_the_same_samples_and_a_copy_renders_as_its_original) {
+    const Bytes score{0x90, 60, 100, 0x91, 64, 90, 0xB0, 10, 20, 0xE0, 0x00, 0x50, 0x80, 60, 0, 0x92, 67, 80};
+    std::vector<float> first, again, copied;
+    for (std::vector<float>* out : {&first, &again}) {
+        SetUp();
+        Set_up({4, 2, 2});
+        Send(score);
+        *out = Render(0.5);
+    }
+    SetUp();
+    Set_up({4, 2, 2});
+    Fb01_model& original = m;
+    auto copy = std::make_unique<Fb01_model>();
+    Fb01_sound_copy(*copy, original, kRate);
+    for (uint8_t b : score) Fb01_byte(*copy, b);
+    std::vector<float> l(24000), r(24000);
+    Fb01_render(*copy, l.data(), r.data(), 24000);
+    EXPECT_GT(Rms(first, 0, first.size()), 0.001);
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(first, l);
+}
+
+TEST_F(Fb01_sound, The_writable_memory_survives_a_restart_and_a_damaged_state_file_gives_the_factory_state) {
+    Configuration c = New_configuration();
+    std::memcpy(c.bytes, "Kept cfg", 8);
+    m.keeps_state = true;
+    Upload_configuration(7, c);
+    const std::string file = Fb01_state_file();
+    ASSERT_EQ(file.rfind(runtime.path, 0), 0u) << file;
+
+    auto restarted = std::make_unique<Fb01_model>();
+    Fb01_reset(*restarted, kRate);
+    Fb01_load_state(*restarted);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(restarted->configurations[7].bytes), 8), "Kept cfg");
+
+    std::string image = Read_file(file);
+    for (const std::string& damaged : {image.substr(0, 100), std::string(image).replace(500, 1, "\x55"), std::string()}) {
+        Write_file(file, damaged);
+        testing::internal::CaptureStderr();
+        Fb01_reset(*restarted, kRate);
+        Fb01_load_state(*restarted);
+        const std::string notice = testing::internal::GetCapturedStderr();
+        EXPECT_NE(notice.find("factory state"), std::string::npos);
+        EXPECT_EQ(std::count(notice.begin(), notice.end(), '\n'), 1);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(restarted->configurations[7].bytes), 8), "Cdz Cfg ");
+    }
+    std::remove(file.c_str());
+    testing::internal::CaptureStderr();
+    Fb01_load_state(*restarted);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");   // missing: the factory state, silently
+}
+
+}  // namespace
