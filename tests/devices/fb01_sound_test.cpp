@@ -12,8 +12,8 @@
 #include "devices/devices.h"
 #include "sound/sound.h"
 #include "tests/support/audio_analysis.h"
-#include "tests/support/packets.h"
 #include "tests/support/test_env.h"
+#include "tests/voiced/packets.h"
 
 namespace {
 
