@@ -23,7 +23,7 @@ void Command_done(Card_model& c) {
 void Card_word(Card_model& c, uint8_t high, uint8_t low) {
     if (high != 0x10) {
         if (c.path == Card_path::sp)
-            Fb01_receive(low);
+            Synth_path_send(low);
         else
             Midi_out_send(low);
         return;

@@ -24,6 +24,7 @@
 struct Midi_sink {
     void (*byte)(void* ctx, uint8_t b);
     void* ctx;
+    bool external = false;   // a real MIDI port: it never hears the card's own synthesizer
 };
 constexpr int kMidi_sinks = 8;
 struct Midi_output {
@@ -35,6 +36,9 @@ struct Midi_output {
 bool Midi_out_add(Midi_sink sink);
 void Midi_out_remove(void* ctx);
 void Midi_out_send(uint8_t b);
+// A byte on the card's path to its own synthesizer: the responder takes it, and so does every
+// sink that records or sounds what the synthesizer receives (not an external port).
+void Synth_path_send(uint8_t b);
 // A byte arriving at the installed interface's MIDI input (answers of the synthesizer).
 void Midi_in_receive(uint8_t b);
 
@@ -125,20 +129,22 @@ void Fb01_render(Fb01_model& m, float* left, float* right, int frames);
 void Fb01_sound_copy(Fb01_model& to, const Fb01_model& from, double output_rate);
 // One MIDI byte for the responder (from the MIDI output or the card's SP path).
 void Fb01_receive(uint8_t b);
-// Preset voice v (1..48) of bank b (3..7).
+// Preset voice v (1..48) of bank b (3..7): bank 3 as designed, 4 to 7 its variations.
 Voice Fb01_preset(int bank, int voice);
 
 // The writable memory (configurations 0..19, banks 1 and 2) in the state file
 // $XDG_STATE_HOME/cadnz/fb01.state (else ~/.local/state/cadnz/). Loading a missing or
-// damaged file keeps the factory state; a damaged one (or an unreadable one) is told once
-// on standard error. Saving writes a temporary file and renames it; false on failure.
+// damaged file keeps the factory state; for a damaged (or unreadable) one the result is the
+// one line to tell the user, else empty. Saving writes a temporary file and renames it;
+// false on failure.
 std::string Fb01_state_file();
-void Fb01_load_state(Fb01_model& m);
+std::string Fb01_load_state(Fb01_model& m);
 bool Fb01_save_state(const Fb01_model& m);
 
 struct Device_state {
     Interface installed = Interface::mpu401;
     bool fb01_messages = false;    // of the settings installed: chooses the built-in sound
+    std::string state_notice;      // the responder's state file was damaged: told by the outputs
     bool mapped = false;
     Mpu401_model mpu;
     Card_model card;

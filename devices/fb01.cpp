@@ -194,10 +194,3 @@ void Fb01_byte(Fb01_model& s, uint8_t b) {
 }
 
 void Fb01_receive(uint8_t b) { Fb01_byte(Devices.fb01, b); }
-
-Voice Fb01_preset(int bank, int voice) {
-    Voice v = J_template();
-    const char name[8] = {'P', 'r', 'e', char('0' + bank), '-', char('0' + voice / 10), char('0' + voice % 10), 0};
-    std::memcpy(v.bytes + kVce_name, name, kVce_name_size);
-    return v;
-}

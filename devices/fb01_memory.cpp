@@ -80,27 +80,24 @@ void Fb01_reset(Fb01_model& m, double output_rate) {
 
 std::string Fb01_state_file() { return State_directory() + "/fb01.state"; }
 
-void Fb01_load_state(Fb01_model& m) {
+std::string Fb01_load_state(Fb01_model& m) {
     const std::string name = Fb01_state_file();
     std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) {
-        if (errno != ENOENT) std::fprintf(stderr, "%s: cannot be read; the synthesizer starts in its factory state.\n", name.c_str());
-        return;
-    }
+    if (!f) return errno == ENOENT ? "" : name + ": cannot be read; the synthesizer starts in its factory state.";
     static uint8_t image[kState_size + 1];
     const std::size_t got = std::fread(image, 1, sizeof image, f);
     std::fclose(f);
     const uint8_t* hash = image + kState_size - 4;
     const uint32_t stored = uint32_t(hash[0]) | uint32_t(hash[1]) << 8 | uint32_t(hash[2]) << 16 | uint32_t(hash[3]) << 24;
     if (got != kState_size || std::memcmp(image, kMagic, sizeof kMagic) != 0 || stored != Hash(image, kState_size - 4)) {
-        std::fprintf(stderr, "%s: damaged; the synthesizer starts in its factory state.\n", name.c_str());
-        return;
+        return name + ": damaged; the synthesizer starts in its factory state.";
     }
     const uint8_t* at = image + sizeof kMagic;
     for (int n = 0; n < kFb01_stored_configurations; ++n, at += kConfiguration_size)
         std::memcpy(m.configurations[n].bytes, at, kConfiguration_size);
     for (int bank = 0; bank < 2; ++bank, at += kBank_size) std::memcpy(m.banks[bank], at, kBank_size);
     Fb01_use_configuration(m, m.current_configuration);
+    return "";
 }
 
 bool Fb01_save_state(const Fb01_model& m) {

@@ -10,7 +10,7 @@ void Responder_sink(void*, uint8_t b) { Fb01_receive(b); }
 // installed interface, and its writable memory back to the state file when it changes.
 void Reset_fb01(Fb01_model& s) {
     Fb01_reset(s, 48000);
-    Fb01_load_state(s);
+    Devices.state_notice = Fb01_load_state(s);
     s.answer = Midi_in_receive;
     s.keeps_state = true;
 }

@@ -25,6 +25,14 @@ void Midi_out_send(uint8_t b) {
     for (int i = 0; i < out.count; ++i) out.sinks[i].byte(out.sinks[i].ctx, b);
 }
 
+void Synth_path_send(uint8_t b) {
+    Watch_byte(b);   // its notes too are ended on every way out
+    Fb01_receive(b);
+    const Midi_output& out = Devices.midi_out;
+    for (int i = 0; i < out.count; ++i)
+        if (!out.sinks[i].external && out.sinks[i].ctx != &Devices.fb01) out.sinks[i].byte(out.sinks[i].ctx, b);
+}
+
 void Midi_in_receive(uint8_t b) {
     if (Devices.installed == Interface::mpu401)
         Devices.mpu.input.push_back(b);

@@ -56,19 +56,35 @@ bool Starts_with(const std::string& s, const char* prefix, std::string* rest) {
     return true;
 }
 
+// The FM sound module for an audio stream or file: a copy of the responder, memory and
+// configuration in use, fed the same bytes from then on (devices.h).
+void Fm_byte(void* ctx, uint8_t b) { Fb01_byte(*static_cast<Fb01_model*>(ctx), b); }
+void Fm_render(void* ctx, float* left, float* right, int frames) {
+    Fb01_render(*static_cast<Fb01_model*>(ctx), left, right, frames);
+}
+void Fm_close(void* ctx) { delete static_cast<Fb01_model*>(ctx); }
+bool Fm_synth_open(int rate, Audio_synth* synth, std::string*) {
+    auto* module = new Fb01_model;
+    Fb01_sound_copy(*module, Devices.fb01, rate);
+    synth->ctx = module;
+    synth->byte = Fm_byte;
+    synth->render = Fm_render;
+    synth->close = Fm_close;
+    return true;
+}
+
 // The synthesizer of the built-in sound, by the synthesizer the settings name: General MIDI
-// for an ordinary MIDI synthesizer (or when `gm` is named). FB-01 and MFC settings are where
-// the FM sound module is chosen; without it they have no sound (null).
+// for an ordinary MIDI synthesizer (or when `gm` is named), the FM sound module for an FB-01
+// or the card's own synthesizer.
 Synth_maker Builtin_synth(bool gm_named) {
     if (gm_named || !Devices.fb01_messages) return Gm_synth_open;
-    return nullptr;
+    return Fm_synth_open;
 }
 
 // The built-in sound on the sound device; a missing SoundFont or device is a notice and
 // playing goes on silently.
 void Open_sound(bool gm_named) {
     const Synth_maker make = Builtin_synth(gm_named);
-    if (!make) return;
     if (make == Gm_synth_open && Gm_soundfont().empty()) {
         Notice((std::string(kGm_no_soundfont) + ": playing silently.").c_str());
         return;
@@ -84,11 +100,6 @@ void Open_sound(bool gm_named) {
 // The audio file with the built-in sound's synthesizer; false with a message.
 bool Open_audio(const Output_choice& file, bool gm_named, std::string* message) {
     const Synth_maker make = Builtin_synth(gm_named);
-    if (!make) {
-        *message = "No built-in sound for an FB-01 or the card's synthesizer "
-                   "(MIDI-SYNTHESIZER): CADNZ_MIDI_OUT=gm renders the score in General MIDI.";
-        return false;
-    }
     Audio_synth synth;
     if (!make(file.rate, &synth, message)) {
         *message += ".";
@@ -144,6 +155,8 @@ bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std:
 }
 
 bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* message) {
+    if (!Devices.state_notice.empty()) Notice(Devices.state_notice.c_str());
+    Devices.state_notice.clear();
     bool sound = false, gm_named = false;
     const Output_choice* audio = nullptr;
     for (const Output_choice& o : outputs) {
@@ -158,7 +171,7 @@ bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* m
             if (!Outputs.port) return false;
             Midi_out_remove(&Devices.fb01);   // the real synthesizer answers now
             Outputs.builtin_removed = true;
-            Midi_out_add(Midi_sink{Port_sink, Outputs.port});
+            Midi_out_add(Midi_sink{Port_sink, Outputs.port, true});
             Devices.input_pump = Pump;
             break;
         case Output_kind::events: {

@@ -3,12 +3,14 @@
 // repeatability, and the state file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "compiler/compiler.h"
 #include "devices/devices.h"
 #include "sound/sound.h"
 #include "tests/support/audio_analysis.h"
@@ -281,18 +283,104 @@ TEST_F(Fb01_sound, The_writable_memory_survives_a_restart_and_a_damaged_state_fi
     std::string image = Read_file(file);
     for (const std::string& damaged : {image.substr(0, 100), std::string(image).replace(500, 1, "\x55"), std::string()}) {
         Write_file(file, damaged);
-        testing::internal::CaptureStderr();
         Fb01_reset(*restarted, kRate);
-        Fb01_load_state(*restarted);
-        const std::string notice = testing::internal::GetCapturedStderr();
-        EXPECT_NE(notice.find("factory state"), std::string::npos);
-        EXPECT_EQ(std::count(notice.begin(), notice.end(), '\n'), 1);
+        const std::string notice = Fb01_load_state(*restarted);
+        EXPECT_EQ(notice, file + ": damaged; the synthesizer starts in its factory state.");
         EXPECT_EQ(std::string(reinterpret_cast<char*>(restarted->configurations[7].bytes), 8), "Cdz Cfg ");
     }
     std::remove(file.c_str());
-    testing::internal::CaptureStderr();
-    Fb01_load_state(*restarted);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");   // missing: the factory state, silently
+    EXPECT_EQ(Fb01_load_state(*restarted), "");   // missing: the factory state, silently
+}
+
+// Key bytes of a few presets, written out from their design: byte 12 (bits 6-7 set,
+// feedback, algorithm), each operator's Total Level and its Multiple byte (+3: detune sign
+// and magnitude, Multiple), and the Inharmonic bits of byte +6.
+TEST(Fb01_presets, Bank_3_holds_the_voices_as_designed) {
+    struct Case {
+        int voice;
+        const char* name;
+        uint8_t byte12;
+        uint8_t tl[4], multiple_byte[4], inharmonic[4];
+    } cases[] = {
+        {1, "Piano 1", 0xDC, {35, 2, 40, 4}, {0x01, 0x11, 0x05, 0x51}, {0, 0, 0, 0}},
+        {7, "Organ 1", 0xC7, {8, 6, 10, 14}, {0x00, 0x01, 0x02, 0x03}, {0, 0, 0, 0}},
+        {33, "Clarine", 0xC0, {127, 127, 30, 0}, {0x01, 0x01, 0x02, 0x01}, {0, 0, 0, 0}},
+        {42, "Tub Bel", 0xC4, {28, 4, 30, 8}, {0x07, 0x02, 0x05, 0x21}, {2, 0, 1, 0}},
+        {48, "SpaceFx", 0xFE, {20, 10, 20, 16}, {0x0F, 0x01, 0x03, 0x31}, {0, 0, 3, 0}},
+    };
+    for (const Case& c : cases) {
+        const Voice v = Fb01_preset(3, c.voice);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.bytes), 7), c.name);
+        EXPECT_EQ(v.bytes[11] & 0x78, 0x78) << c.name;   // all four operators on
+        EXPECT_EQ(v.bytes[12], c.byte12) << c.name;
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(v.bytes[16 + 8 * k], c.tl[k]) << c.name << " op " << k + 1;
+            EXPECT_EQ(v.bytes[16 + 8 * k + 3] & 0x7F, c.multiple_byte[k]) << c.name << " op " << k + 1;
+            EXPECT_EQ(v.bytes[16 + 8 * k + 6] >> 6, c.inharmonic[k]) << c.name << " op " << k + 1;
+        }
+    }
+    // The variations: names marked, and what each changes.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Fb01_preset(4, 1).bytes), 7), "Piano1+");
+    EXPECT_EQ(Fb01_preset(4, 1).bytes[16], 35 - 8);                 // a modulator brighter
+    EXPECT_EQ(Fb01_preset(5, 1).bytes[16], 35 + 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Fb01_preset(6, 7).bytes), 7), "Organ1~");
+    EXPECT_EQ(int8_t(Fb01_preset(7, 17).bytes[15]), 12);           // an octave up
+}
+
+// Every preset of banks 3 to 7 has a name of its own and sounds a note of its own: the
+// samples of A3 played by any two of the 240 voices differ.
+TEST_F(Fb01_sound, Every_preset_is_named_sounds_and_differs_from_the_others) {
+    std::vector<std::vector<float>> sounds;
+    std::vector<std::string> names;
+    for (int bank = 3; bank <= 7; ++bank) {
+        for (int voice = 1; voice <= 48; ++voice) {
+            SetUp();
+            const Voice v = Fb01_preset(bank, voice);
+            names.emplace_back(reinterpret_cast<const char*>(v.bytes), 7);
+            Set_up({8}, v);
+            Send({0x90, 57, 100});
+            std::vector<float> x = Render(0.4);
+            Send({0x80, 57, 0});
+            const std::vector<float> tail = Render(0.2);
+            x.insert(x.end(), tail.begin(), tail.end());
+            EXPECT_GT(Rms(x, 0, x.size()), 0.001) << names.back();
+            for (std::size_t i = 0; i < sounds.size(); ++i) {
+                EXPECT_NE(names[i], names.back());
+                EXPECT_NE(sounds[i], x) << names[i] << " and " << names.back();
+            }
+            sounds.push_back(std::move(x));
+        }
+    }
+}
+
+// The compiler's built-in bank as the module receives it: voices A to E sound, each
+// differently.
+TEST_F(Fb01_sound, The_default_banks_voices_A_to_E_sound_and_differ) {
+    Bytes upload{0xF0, 0x43, 0x75, 0x00, 0x00, 0x00, 0x00};
+    Bytes p = Nibble_packet(kDefault_bank.bytes, kBank_header_size);
+    upload.insert(upload.end(), p.begin(), p.end());
+    for (int v = 0; v < 48; ++v) {
+        p = Nibble_packet(kDefault_bank.bytes + kBank_header_size + 64 * v, 64);
+        upload.insert(upload.end(), p.begin(), p.end());
+    }
+    upload.push_back(0xF7);
+    std::vector<std::vector<double>> spectra;
+    for (uint8_t program = 0; program < 5; ++program) {
+        SetUp();
+        Send(upload);
+        Upload_configuration(10, New_configuration());
+        Send({0xC0, program, 0x90, 57, 100});
+        const std::vector<float> x = Render(0.5);
+        EXPECT_GT(Rms(x, 0, x.size()), 0.01) << "voice " << char('A' + program);
+        std::vector<double> partials;
+        for (int h = 1; h <= 4; ++h) partials.push_back(Magnitude_near(x, kRate, 220.0 * h, 5));
+        for (const std::vector<double>& other : spectra) {
+            double difference = 0;
+            for (int h = 0; h < 4; ++h) difference += std::fabs(partials[h] - other[h]);
+            EXPECT_GT(difference, 0.01) << "voice " << char('A' + program);
+        }
+        spectra.push_back(partials);
+    }
 }
 
 }  // namespace
