@@ -26,9 +26,9 @@ struct Midi_sink {
     void* ctx;
     bool external = false;   // a real MIDI port: it never hears the card's own synthesizer
 };
-constexpr int kMidi_sinks = 8;
+constexpr int kMidiSinks = 8;
 struct Midi_output {
-    Midi_sink sinks[kMidi_sinks] = {};
+    Midi_sink sinks[kMidiSinks] = {};
     int count = 0;
 };
 // Adds a sink behind the MIDI output (false when the list is full); sinks see every byte in
@@ -72,11 +72,11 @@ struct Card_model {
 // installed interface and keeps the writable memory in the state file; a module for an
 // audio thread is a copy of it (Fb01_sound_copy) fed the same bytes, which renders and
 // answers nobody. Nothing here waits, locks or allocates after the record is made.
-constexpr int kFb01_banks = 7;           // banks 1 and 2 writable, 3 to 7 presets
-constexpr int kFb01_stored_configurations = 20;
-constexpr int kFb01_instruments = 8;
-constexpr int kFb01_notes = 8;           // the chip's channels, shared by the instruments
-constexpr std::size_t kFb01_longest_message = 8192;   // a bank upload is 6356 bytes
+constexpr int kFb01Banks = 7;           // banks 1 and 2 writable, 3 to 7 presets
+constexpr int kFb01StoredConfigurations = 20;
+constexpr int kFb01Instruments = 8;
+constexpr int kFb01Notes = 8;           // the chip's channels, shared by the instruments
+constexpr std::size_t kFb01LongestMessage = 8192;   // a bank upload is 6356 bytes
 
 struct Fb01_instrument {
     Voice voice = {};              // the voice it plays (a bank voice, then any voice data)
@@ -100,16 +100,16 @@ struct Fb01_model {
     Configuration configurations[128] = {};
     bool configuration_received[128] = {};
     uint8_t current_configuration = 0;
-    uint8_t banks[kFb01_banks][kBank_size] = {};
+    uint8_t banks[kFb01Banks][kBankSize] = {};
     Voice edit_voice = {};         // the last voice data received
     // The configuration in use (parameter changes edit it, never the memory) and its sound.
     Configuration current = {};
-    Fb01_instrument instrument[kFb01_instruments];
-    Fb01_note note[kFb01_notes];
+    Fb01_instrument instrument[kFb01Instruments];
+    Fb01_note note[kFb01Notes];
     uint32_t strikes = 0;
     Fm_chip chip;
     // Receiving.
-    uint8_t message[kFb01_longest_message] = {};   // the system-exclusive message so far
+    uint8_t message[kFb01LongestMessage] = {};   // the system-exclusive message so far
     std::size_t message_size = 0;
     bool in_message = false;
     uint8_t status = 0, data[2] = {};              // a channel message, with running status

@@ -75,7 +75,7 @@ void Send_voice_reply(const Fb01_model& s, int instrument) {
     const uint8_t* voice = s.instrument[instrument].voice.bytes;
     Answer(s, {0xF0, 0x43, 0x75, 0x00, uint8_t(0x08 + instrument), 0x00, 0x00, 0x01, 0x00});
     unsigned sum = 0;
-    for (std::size_t i = 0; i < kVoice_size; ++i) {
+    for (std::size_t i = 0; i < kVoiceSize; ++i) {
         const uint8_t low = voice[i] & 0x0F, high = voice[i] >> 4;
         Answer(s, {low, high});
         sum += low + high;
@@ -93,29 +93,29 @@ void Act_on(Fb01_model& s, const Message& m) {
     const int instrument = m[4] & 7;
     if (Configuration_upload(m)) {
         Configuration c;
-        const bool good = Take_byte_packet(m, at, c.bytes, kConfiguration_size) && at + 1 == m.size();
+        const bool good = Take_byte_packet(m, at, c.bytes, kConfigurationSize) && at + 1 == m.size();
         const uint8_t n = m[6] & 0x7F;
         if (good) {
             s.configurations[n] = c;
             s.configuration_received[n] = true;
             if (n == s.current_configuration) Fb01_use_configuration(s, n);
-            if (n < kFb01_stored_configurations) Memory_changed(s);
+            if (n < kFb01StoredConfigurations) Memory_changed(s);
         }
         Answer_upload(s, good);
     } else if (Header_is(m, 0x00, 0x00, 0x00) || Header_is(m, 0x00, 0x00, 0x01)) {
-        uint8_t bank[kBank_size];
-        bool good = Take_nibble_packet(m, at, bank, kBank_header_size);
+        uint8_t bank[kBankSize];
+        bool good = Take_nibble_packet(m, at, bank, kBankHeaderSize);
         for (int v = 0; v < 48 && good; ++v)
-            good = Take_nibble_packet(m, at, bank + kBank_header_size + 64 * v, 64);
+            good = Take_nibble_packet(m, at, bank + kBankHeaderSize + 64 * v, 64);
         good = good && at + 1 == m.size();
         if (good) {
-            std::memcpy(s.banks[m[6]], bank, kBank_size);
+            std::memcpy(s.banks[m[6]], bank, kBankSize);
             Memory_changed(s);
         }
         Answer_upload(s, good);
     } else if ((m[4] & 0xF8) == 0x08 && m[5] == 0x00 && m[6] == 0x00) {
         Voice v;
-        if (Take_nibble_packet(m, at, v.bytes, kVoice_size)) {
+        if (Take_nibble_packet(m, at, v.bytes, kVoiceSize)) {
             s.edit_voice = v;
             s.instrument[instrument].voice = v;
             Fb01_voice_changed(s, instrument);
@@ -152,7 +152,7 @@ void Fb01_byte(Fb01_model& s, uint8_t b) {
         if (Configuration_upload(m) && m.size() >= kHeader + 2) {
             const std::size_t total = kHeader + 2 + (std::size_t(m[7]) << 7 | m[8]) + 2;
             s.message[s.message_size++] = b;
-            if (s.message_size == total || s.message_size == kFb01_longest_message) {
+            if (s.message_size == total || s.message_size == kFb01LongestMessage) {
                 s.in_message = false;
                 if (b == 0xF7 && s.message_size == total) Act_on(s, Message{s.message, s.message_size});
             }
@@ -167,7 +167,7 @@ void Fb01_byte(Fb01_model& s, uint8_t b) {
         }
         if (!(b & 0x80)) {
             s.message[s.message_size++] = b;
-            if (s.message_size == kFb01_longest_message) s.in_message = false;
+            if (s.message_size == kFb01LongestMessage) s.in_message = false;
             return;
         }
         s.in_message = false;   // another status byte ends the message unfinished

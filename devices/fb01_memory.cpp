@@ -17,8 +17,8 @@ namespace {
 // State file: "CDZFB01" and a version byte 1; configurations 0..19 (160 bytes each); banks
 // 1 and 2 (3104 bytes each); a 32-bit FNV-1a hash of everything before it, low byte first.
 constexpr char kMagic[8] = {'C', 'D', 'Z', 'F', 'B', '0', '1', 1};
-constexpr std::size_t kState_size =
-    sizeof kMagic + kFb01_stored_configurations * kConfiguration_size + 2 * kBank_size + 4;
+constexpr std::size_t kStateSize =
+    sizeof kMagic + kFb01StoredConfigurations * kConfigurationSize + 2 * kBankSize + 4;
 
 uint32_t Hash(const uint8_t* data, std::size_t size) {
     uint32_t h = 2166136261u;
@@ -33,17 +33,17 @@ Configuration Factory_configuration(int n) {
     Configuration c = New_configuration();
     if (n == 0) {
         std::memcpy(c.bytes, "Poly 8  ", 8);
-        for (int i = 1; i <= kFb01_instruments; ++i) set_field(c, Ins_notes(i), i == 1 ? 8 : 0);
+        for (int i = 1; i <= kFb01Instruments; ++i) Set_field(c, Ins_notes(i), i == 1 ? 8 : 0);
     }
     return c;
 }
 
 void Put_bank_voices(uint8_t* image, const char* name, int preset_bank) {
-    std::memset(image, 0, kBank_header_size);
+    std::memset(image, 0, kBankHeaderSize);
     std::memcpy(image, name, 8);
     for (int v = 1; v <= 48; ++v) {
         const Voice voice = Fb01_preset(preset_bank, v);
-        std::memcpy(image + kBank_header_size + kVoice_size * (v - 1), voice.bytes, kVoice_size);
+        std::memcpy(image + kBankHeaderSize + kVoiceSize * (v - 1), voice.bytes, kVoiceSize);
     }
 }
 
@@ -70,11 +70,11 @@ void Fb01_reset(Fb01_model& m, double output_rate) {
     std::destroy_at(&m);
     std::construct_at(&m);
     Fm_reset(m.chip, output_rate);
-    for (int n = 0; n < kFb01_stored_configurations; ++n) m.configurations[n] = Factory_configuration(n);
+    for (int n = 0; n < kFb01StoredConfigurations; ++n) m.configurations[n] = Factory_configuration(n);
     Put_bank_voices(m.banks[0], "User 1  ", 3);
     Put_bank_voices(m.banks[1], "User 2  ", 4);
-    static const char* const kPreset_names[5] = {"General ", "Keys    ", "Ensemble", "Synth   ", "Colours "};
-    for (int bank = 3; bank <= kFb01_banks; ++bank) Put_bank_voices(m.banks[bank - 1], kPreset_names[bank - 3], bank);
+    static const char* const kPresetNames[5] = {"General ", "Keys    ", "Ensemble", "Synth   ", "Colours "};
+    for (int bank = 3; bank <= kFb01Banks; ++bank) Put_bank_voices(m.banks[bank - 1], kPresetNames[bank - 3], bank);
     Fb01_use_configuration(m, 0);
 }
 
@@ -84,31 +84,31 @@ std::string Fb01_load_state(Fb01_model& m) {
     const std::string name = Fb01_state_file();
     std::FILE* f = std::fopen(name.c_str(), "rb");
     if (!f) return errno == ENOENT ? "" : name + ": cannot be read; the synthesizer starts in its factory state.";
-    static uint8_t image[kState_size + 1];
+    static uint8_t image[kStateSize + 1];
     const std::size_t got = std::fread(image, 1, sizeof image, f);
     std::fclose(f);
-    const uint8_t* hash = image + kState_size - 4;
+    const uint8_t* hash = image + kStateSize - 4;
     const uint32_t stored = uint32_t(hash[0]) | uint32_t(hash[1]) << 8 | uint32_t(hash[2]) << 16 | uint32_t(hash[3]) << 24;
-    if (got != kState_size || std::memcmp(image, kMagic, sizeof kMagic) != 0 || stored != Hash(image, kState_size - 4)) {
+    if (got != kStateSize || std::memcmp(image, kMagic, sizeof kMagic) != 0 || stored != Hash(image, kStateSize - 4)) {
         return name + ": damaged; the synthesizer starts in its factory state.";
     }
     const uint8_t* at = image + sizeof kMagic;
-    for (int n = 0; n < kFb01_stored_configurations; ++n, at += kConfiguration_size)
-        std::memcpy(m.configurations[n].bytes, at, kConfiguration_size);
-    for (int bank = 0; bank < 2; ++bank, at += kBank_size) std::memcpy(m.banks[bank], at, kBank_size);
+    for (int n = 0; n < kFb01StoredConfigurations; ++n, at += kConfigurationSize)
+        std::memcpy(m.configurations[n].bytes, at, kConfigurationSize);
+    for (int bank = 0; bank < 2; ++bank, at += kBankSize) std::memcpy(m.banks[bank], at, kBankSize);
     Fb01_use_configuration(m, m.current_configuration);
     return "";
 }
 
 bool Fb01_save_state(const Fb01_model& m) {
-    static uint8_t image[kState_size];
+    static uint8_t image[kStateSize];
     uint8_t* at = image;
     std::memcpy(at, kMagic, sizeof kMagic);
     at += sizeof kMagic;
-    for (int n = 0; n < kFb01_stored_configurations; ++n, at += kConfiguration_size)
-        std::memcpy(at, m.configurations[n].bytes, kConfiguration_size);
-    for (int bank = 0; bank < 2; ++bank, at += kBank_size) std::memcpy(at, m.banks[bank], kBank_size);
-    const uint32_t h = Hash(image, kState_size - 4);
+    for (int n = 0; n < kFb01StoredConfigurations; ++n, at += kConfigurationSize)
+        std::memcpy(at, m.configurations[n].bytes, kConfigurationSize);
+    for (int bank = 0; bank < 2; ++bank, at += kBankSize) std::memcpy(at, m.banks[bank], kBankSize);
+    const uint32_t h = Hash(image, kStateSize - 4);
     for (int i = 0; i < 4; ++i) *at++ = uint8_t(h >> (8 * i));
-    return Make_directories(State_directory()) && Write_record(Fb01_state_file(), image, kState_size);
+    return Make_directories(State_directory()) && Write_record(Fb01_state_file(), image, kStateSize);
 }

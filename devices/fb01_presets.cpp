@@ -26,10 +26,10 @@ struct Preset {
 };
 
 constexpr Lfo kVibrato{.speed = 196, .pmd = 24, .pms = 2};
-constexpr Lfo kSlow_vibrato{.speed = 188, .pmd = 30, .pms = 2};
+constexpr Lfo kSlowVibrato{.speed = 188, .pmd = 30, .pms = 2};
 
 // Bank 3, voices 1 to 48, by family. Operators 1..4; operator 1 has the feedback.
-constexpr Preset kBank_3[48] = {
+constexpr Preset kBank3[48] = {
     // Pianos and keys
     {"Piano 1", 4, 3, {{.tl = 35, .d1r = 10, .sl = 15, .ks = 1, .vstl = 4, .kls = 4},
                        {.tl = 2, .dt = 1, .d1r = 6, .sl = 15, .rr = 7, .ks = 1, .vstl = 3},
@@ -126,7 +126,7 @@ constexpr Preset kBank_3[48] = {
     {"Slow St", 5, 3, {{.tl = 30, .ar = 10, .rr = 6},
                        {.tl = 6, .dt = 2, .ar = 10, .rr = 6},
                        {.tl = 6, .ar = 10, .rr = 6},
-                       {.tl = 6, .dt = -2, .ar = 10, .rr = 6}}, kSlow_vibrato},
+                       {.tl = 6, .dt = -2, .ar = 10, .rr = 6}}, kSlowVibrato},
     {"Pizz", 4, 2, {{.tl = 34, .d1r = 14, .sl = 15},
                     {.tl = 4, .d1r = 12, .sl = 15, .rr = 10},
                     {.tl = 38, .mul = 2, .d1r = 14, .sl = 15},
@@ -134,7 +134,7 @@ constexpr Preset kBank_3[48] = {
     {"Warm Pd", 4, 0, {{.tl = 44, .ar = 8, .rr = 5},
                        {.tl = 4, .dt = 2, .ar = 9, .rr = 5},
                        {.tl = 44, .mul = 2, .ar = 8, .rr = 5},
-                       {.tl = 6, .dt = -2, .ar = 9, .rr = 5}}, kSlow_vibrato},
+                       {.tl = 6, .dt = -2, .ar = 9, .rr = 5}}, kSlowVibrato},
     {"Choir", 6, 2, {{.tl = 40, .mul = 2, .ar = 12, .rr = 6},
                      {.tl = 6, .ar = 12, .rr = 6},
                      {.tl = 18, .mul = 3, .ar = 12, .rr = 6},
@@ -176,7 +176,7 @@ constexpr Preset kBank_3[48] = {
     {"Sax", 3, 5, {{.tl = 30, .ar = 20, .vstl = 5},
                    {.tl = 34, .ar = 20},
                    {.tl = 28, .mul = 3, .ar = 20, .vstl = 5},
-                   {.tl = 0, .ar = 22, .rr = 8}}, kSlow_vibrato},
+                   {.tl = 0, .ar = 22, .rr = 8}}, kSlowVibrato},
     {"Pan Fl", 7, 7, {{.tl = 50, .ar = 18, .rr = 7},
                       {.tl = 2, .ar = 18, .rr = 7},
                       {.tl = 30, .mul = 2, .ar = 18, .rr = 7},
@@ -236,32 +236,32 @@ constexpr Preset kBank_3[48] = {
 
 Voice Build(const Preset& p) {
     Voice v = New_voice();
-    std::memset(v.bytes, ' ', kVce_name_size);
-    std::memcpy(v.bytes, p.name, std::min(std::strlen(p.name), kVce_name_size));
-    set_field(v, Vce_lfo_speed, p.lfo.speed);
-    set_field(v, Vce_amd, p.lfo.amd);
-    set_field(v, Vce_load_mode, p.lfo.speed != 0);
-    set_field(v, Vce_pmd, p.lfo.pmd);
-    for (int k = 1; k <= 4; ++k) set_field(v, Vce_op_enable(k), 1);
-    set_field(v, Vce_algorithm, p.algorithm);
-    set_field(v, Vce_feedback, p.feedback);
-    set_field(v, Vce_pms, p.lfo.pms);
-    set_field(v, Vce_ams, p.lfo.ams);
-    set_field(v, Vce_wave, p.lfo.wave);
+    std::memset(v.bytes, ' ', kVceNameSize);
+    std::memcpy(v.bytes, p.name, std::min(std::strlen(p.name), kVceNameSize));
+    Set_field(v, Vce_lfo_speed, p.lfo.speed);
+    Set_field(v, Vce_amd, p.lfo.amd);
+    Set_field(v, Vce_load_mode, p.lfo.speed != 0);
+    Set_field(v, Vce_pmd, p.lfo.pmd);
+    for (int k = 1; k <= 4; ++k) Set_field(v, Vce_op_enable(k), 1);
+    Set_field(v, Vce_algorithm, p.algorithm);
+    Set_field(v, Vce_feedback, p.feedback);
+    Set_field(v, Vce_pms, p.lfo.pms);
+    Set_field(v, Vce_ams, p.lfo.ams);
+    Set_field(v, Vce_wave, p.lfo.wave);
     for (int k = 1; k <= 4; ++k) {
         const Op& o = p.op[k - 1];
-        set_field(v, Op_total_level(k), o.tl);
-        set_field(v, Op_vstl(k), o.vstl);
-        set_field(v, Op_kls_depth(k), o.kls);
-        set_field(v, Op_multiple(k), o.mul);
+        Set_field(v, Op_total_level(k), o.tl);
+        Set_field(v, Op_vstl(k), o.vstl);
+        Set_field(v, Op_kls_depth(k), o.kls);
+        Set_field(v, Op_multiple(k), o.mul);
         Set_op_detune(v, k, o.dt);
-        set_field(v, Op_attack_rate(k), o.ar);
-        set_field(v, Op_krs_depth(k), o.ks);
-        set_field(v, Op_decay1_rate(k), o.d1r);
-        set_field(v, Op_decay2_rate(k), o.d2r);
-        set_field(v, Op_inharmonic(k), o.dt2);
-        set_field(v, Op_release_rate(k), o.rr);
-        set_field(v, Op_sustain_level(k), o.sl);
+        Set_field(v, Op_attack_rate(k), o.ar);
+        Set_field(v, Op_krs_depth(k), o.ks);
+        Set_field(v, Op_decay1_rate(k), o.d1r);
+        Set_field(v, Op_decay2_rate(k), o.d2r);
+        Set_field(v, Op_inharmonic(k), o.dt2);
+        Set_field(v, Op_release_rate(k), o.rr);
+        Set_field(v, Op_sustain_level(k), o.sl);
     }
     Set_carrier_flags(v);
     return v;
@@ -269,19 +269,19 @@ Voice Build(const Preset& p) {
 
 // A variation's name: the base name without blanks, cut to 6 characters, and its mark.
 void Mark_name(Voice& v, char mark) {
-    char name[kVce_name_size];
+    char name[kVceNameSize];
     std::size_t n = 0;
-    for (std::size_t i = 0; i < kVce_name_size; ++i)
-        if (v.bytes[i] != ' ' && n < kVce_name_size - 1) name[n++] = char(v.bytes[i]);
-    while (n < kVce_name_size - 1) name[n++] = ' ';
-    name[kVce_name_size - 1] = mark;
-    std::memcpy(v.bytes, name, kVce_name_size);
+    for (std::size_t i = 0; i < kVceNameSize; ++i)
+        if (v.bytes[i] != ' ' && n < kVceNameSize - 1) name[n++] = char(v.bytes[i]);
+    while (n < kVceNameSize - 1) name[n++] = ' ';
+    name[kVceNameSize - 1] = mark;
+    std::memcpy(v.bytes, name, kVceNameSize);
 }
 
-bool Carrier(const Voice& v, int k) { return kCarrier[get_field(v, Vce_algorithm)][k - 1] || get_field(v, Vce_algorithm) == 7; }
+bool Carrier(const Voice& v, int k) { return kCarrier[Get_field(v, Vce_algorithm)][k - 1] || Get_field(v, Vce_algorithm) == 7; }
 // What brightens or darkens a voice: its modulators, or in algorithm 7 (no modulators) the
 // upper operators 2 to 4.
-bool Colours(const Voice& v, int k) { return !Carrier(v, k) || (get_field(v, Vce_algorithm) == 7 && k > 1); }
+bool Colours(const Voice& v, int k) { return !Carrier(v, k) || (Get_field(v, Vce_algorithm) == 7 && k > 1); }
 
 // Bank 4: the colouring operators 8 steps louder. Bank 5: the same 8 steps softer, the other
 // carriers' attack 2 slower (an attack rate of 8 or
@@ -291,17 +291,17 @@ Voice Vary(Voice v, int bank) {
     switch (bank) {
     case 4:
         for (int k = 1; k <= 4; ++k)
-            if (Colours(v, k) && get_field(v, Op_total_level(k)) < 127)
-                set_field(v, Op_total_level(k), std::max(0, int(get_field(v, Op_total_level(k))) - 8));
+            if (Colours(v, k) && Get_field(v, Op_total_level(k)) < 127)
+                Set_field(v, Op_total_level(k), std::max(0, int(Get_field(v, Op_total_level(k))) - 8));
         Mark_name(v, '+');
         break;
     case 5: {
-        const auto ar = [&](int k) { return int(get_field(v, Op_attack_rate(k))); };
+        const auto ar = [&](int k) { return int(Get_field(v, Op_attack_rate(k))); };
         for (int k = 1; k <= 4; ++k) {
             if (Colours(v, k))
-                set_field(v, Op_total_level(k), std::min(127, int(get_field(v, Op_total_level(k))) + 8));
+                Set_field(v, Op_total_level(k), std::min(127, int(Get_field(v, Op_total_level(k))) + 8));
             else
-                set_field(v, Op_attack_rate(k), std::max(std::min(ar(k), 8), ar(k) - 2));
+                Set_field(v, Op_attack_rate(k), std::max(std::min(ar(k), 8), ar(k) - 2));
         }
         Mark_name(v, '-');
         break;
@@ -313,18 +313,18 @@ Voice Vary(Voice v, int bank) {
             Set_op_detune(v, k, 3 * side);
             side = -side;
         }
-        if (!get_field(v, Vce_load_mode)) {
-            set_field(v, Vce_load_mode, 1);
-            set_field(v, Vce_lfo_speed, kVibrato.speed);
-            set_field(v, Vce_pmd, kVibrato.pmd);
-            set_field(v, Vce_wave, kVibrato.wave);
-            set_field(v, Vce_pms, 1);
+        if (!Get_field(v, Vce_load_mode)) {
+            Set_field(v, Vce_load_mode, 1);
+            Set_field(v, Vce_lfo_speed, kVibrato.speed);
+            Set_field(v, Vce_pmd, kVibrato.pmd);
+            Set_field(v, Vce_wave, kVibrato.wave);
+            Set_field(v, Vce_pms, 1);
         }
         Mark_name(v, '~');
         break;
     }
     default:
-        set_field(v, Vce_transpose, 12);
+        Set_field(v, Vce_transpose, 12);
         Mark_name(v, '^');
         break;
     }
@@ -334,6 +334,6 @@ Voice Vary(Voice v, int bank) {
 }  // namespace
 
 Voice Fb01_preset(int bank, int voice) {
-    const Voice v = Build(kBank_3[std::clamp(voice, 1, 48) - 1]);
-    return bank <= 3 ? v : Vary(v, std::min(bank, kFb01_banks));
+    const Voice v = Build(kBank3[std::clamp(voice, 1, 48) - 1]);
+    return bank <= 3 ? v : Vary(v, std::min(bank, kFb01Banks));
 }

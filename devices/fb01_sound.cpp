@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr int kBreak_key = 60;      // key level scaling leaves C4 and the keys on its other side alone
-constexpr int kGlide_frames = 64;   // portamento moves the pitch every so many frames
+constexpr int kBreakKey = 60;      // key level scaling leaves C4 and the keys on its other side alone
+constexpr int kGlideFrames = 64;   // portamento moves the pitch every so many frames
 
-unsigned Ins(const Fb01_model& m, int i, Field (*field)(int)) { return get_field(m.current, field(i + 1)); }
+unsigned Ins(const Fb01_model& m, int i, Field (*field)(int)) { return Get_field(m.current, field(i + 1)); }
 
 // Velocity sensitivity of Total Level: VSTL x 4 x (127 - velocity) / 127 steps of 0.75 dB
 // more attenuation (VSTL 7 at velocity 1: 28 steps, 21 dB).
@@ -28,7 +28,7 @@ int Velocity_ar(unsigned vsar, int velocity) {
 // 3 exponential below C4; depth 0..15 Total Level steps an octave from C4 (the exponential
 // curves: depth x (2^octaves - 1)).
 int Key_level_tl(unsigned curve, unsigned depth, int key) {
-    const int distance = curve < 2 ? key - kBreak_key : kBreak_key - key;
+    const int distance = curve < 2 ? key - kBreakKey : kBreakKey - key;
     if (distance <= 0 || depth == 0) return 0;
     const double octaves = distance / 12.0;
     return int(std::lround(curve % 2 == 0 ? depth * octaves : depth * (std::exp2(octaves) - 1.0)));
@@ -51,26 +51,26 @@ void Program(Fb01_model& m, int c, int i, int key, int velocity) {
     const Voice& v = m.instrument[i].voice;
     const uint8_t pan_bits = uint8_t((v.bytes[12] & 0x80 ? 0x40 : 0) | (v.bytes[12] & 0x40 ? 0x80 : 0));
     Write(m, uint8_t(kFm_channel_control + c),
-          uint8_t(pan_bits | get_field(v, Vce_feedback) << 3 | get_field(v, Vce_algorithm)));
+          uint8_t(pan_bits | Get_field(v, Vce_feedback) << 3 | Get_field(v, Vce_algorithm)));
     const bool lfo = Ins(m, i, Ins_lfo_enable) != 0;
     Write(m, uint8_t(kFm_modulation_sensitivity + c),
-          lfo ? uint8_t(get_field(v, Vce_pms) << 4 | get_field(v, Vce_ams)) : 0);
+          lfo ? uint8_t(Get_field(v, Vce_pms) << 4 | Get_field(v, Vce_ams)) : 0);
     for (int k = 1; k <= kFm_operators; ++k) {
         const int detune = Op_detune(v, k);
         Write(m, Fm_operator_register(kFm_dt1_mul, c, k),
-              uint8_t((detune < 0 ? 4 - detune : detune) << 4 | get_field(v, Op_multiple(k))));
-        const int tl = int(get_field(v, Op_total_level(k))) + Velocity_tl(get_field(v, Op_vstl(k)), velocity) +
-                       Key_level_tl(Op_kls_curve(v, k), get_field(v, Op_kls_depth(k)), key);
+              uint8_t((detune < 0 ? 4 - detune : detune) << 4 | Get_field(v, Op_multiple(k))));
+        const int tl = int(Get_field(v, Op_total_level(k))) + Velocity_tl(Get_field(v, Op_vstl(k)), velocity) +
+                       Key_level_tl(Op_kls_curve(v, k), Get_field(v, Op_kls_depth(k)), key);
         Write(m, Fm_operator_register(kFm_total_level, c, k), uint8_t(std::min(127, tl)));
-        const int ar = int(get_field(v, Op_attack_rate(k)));
-        const int attack = ar == 0 ? 0 : std::clamp(ar + Velocity_ar(get_field(v, Op_vsar(k)), velocity), 1, 31);
-        Write(m, Fm_operator_register(kFm_ks_ar, c, k), uint8_t(get_field(v, Op_krs_depth(k)) << 6 | attack));
+        const int ar = int(Get_field(v, Op_attack_rate(k)));
+        const int attack = ar == 0 ? 0 : std::clamp(ar + Velocity_ar(Get_field(v, Op_vsar(k)), velocity), 1, 31);
+        Write(m, Fm_operator_register(kFm_ks_ar, c, k), uint8_t(Get_field(v, Op_krs_depth(k)) << 6 | attack));
         Write(m, Fm_operator_register(kFm_am_d1r, c, k),
-              uint8_t(get_field(v, Op_carrier(k)) << 7 | get_field(v, Op_decay1_rate(k))));
+              uint8_t(Get_field(v, Op_carrier(k)) << 7 | Get_field(v, Op_decay1_rate(k))));
         Write(m, Fm_operator_register(kFm_dt2_d2r, c, k),
-              uint8_t(get_field(v, Op_inharmonic(k)) << 6 | get_field(v, Op_decay2_rate(k))));
+              uint8_t(Get_field(v, Op_inharmonic(k)) << 6 | Get_field(v, Op_decay2_rate(k))));
         Write(m, Fm_operator_register(kFm_d1l_rr, c, k),
-              uint8_t(get_field(v, Op_sustain_level(k)) << 4 | get_field(v, Op_release_rate(k))));
+              uint8_t(Get_field(v, Op_sustain_level(k)) << 4 | Get_field(v, Op_release_rate(k))));
     }
     Mix(m, c, i);
 }
@@ -80,8 +80,8 @@ void Program(Fb01_model& m, int c, int i, int key, int velocity) {
 double Pitch(const Fb01_model& m, int i, int key) {
     const Fb01_instrument& ins = m.instrument[i];
     const int octave = std::min(4, int(Ins(m, i, Ins_octave))) - 2;
-    const int transpose = get_signed(ins.voice.bytes, Vce_transpose);
-    const int detune = get_signed(m.current.bytes, Ins_detune(i + 1));
+    const int transpose = Get_signed(ins.voice.bytes, Vce_transpose);
+    const int detune = Get_signed(m.current.bytes, Ins_detune(i + 1));
     const double bend = ins.bend / 8192.0 * std::min(12u, Ins(m, i, Ins_bend_range));
     return key + 12 * octave + transpose + detune / 64.0 + bend;
 }
@@ -95,7 +95,7 @@ void Set_pitch(Fb01_model& m, int c, double pitch) {
 
 uint8_t Key_mask(const Voice& v) {
     uint8_t mask = 0;
-    for (int k = 1; k <= kFm_operators; ++k) mask |= uint8_t(get_field(v, Vce_op_enable(k)) << (k - 1));
+    for (int k = 1; k <= kFm_operators; ++k) mask |= uint8_t(Get_field(v, Vce_op_enable(k)) << (k - 1));
     return mask;
 }
 
@@ -114,20 +114,20 @@ void Lfo(Fb01_model& m, unsigned speed, unsigned amd, unsigned pmd, unsigned wav
 // The configuration's LFO: its speed 0..127 is half the chip's frequency register.
 void Configuration_lfo(Fb01_model& m) {
     const Configuration& c = m.current;
-    Lfo(m, std::min(255u, 2 * get_field(c, Cfg_lfo_speed)), get_field(c, Cfg_amd), get_field(c, Cfg_pmd),
-        get_field(c, Cfg_lfo_wave));
+    Lfo(m, std::min(255u, 2 * Get_field(c, Cfg_lfo_speed)), Get_field(c, Cfg_amd), Get_field(c, Cfg_pmd),
+        Get_field(c, Cfg_lfo_wave));
 }
 
 // A voice with Load Mode set brings its LFO to the chip's one LFO.
 void Load_voice_lfo(Fb01_model& m, const Voice& v) {
-    if (get_field(v, Vce_load_mode))
-        Lfo(m, get_field(v, Vce_lfo_speed), get_field(v, Vce_amd), get_field(v, Vce_pmd), get_field(v, Vce_wave));
+    if (Get_field(v, Vce_load_mode))
+        Lfo(m, Get_field(v, Vce_lfo_speed), Get_field(v, Vce_amd), Get_field(v, Vce_pmd), Get_field(v, Vce_wave));
 }
 
 void Select_voice(Fb01_model& m, int i) {
-    const unsigned bank = std::min(unsigned(kFb01_banks - 1), Ins(m, i, Ins_bank));
+    const unsigned bank = std::min(unsigned(kFb01Banks - 1), Ins(m, i, Ins_bank));
     const unsigned voice = Ins(m, i, Ins_voice) % 48;
-    std::memcpy(m.instrument[i].voice.bytes, m.banks[bank] + kBank_header_size + kVoice_size * voice, kVoice_size);
+    std::memcpy(m.instrument[i].voice.bytes, m.banks[bank] + kBankHeaderSize + kVoiceSize * voice, kVoiceSize);
     Load_voice_lfo(m, m.instrument[i].voice);
 }
 
@@ -149,7 +149,7 @@ int Take_channel(const Fb01_model& m, int i) {
 }
 
 void Note_on(Fb01_model& m, int channel, int key, int velocity) {
-    for (int i = 0; i < kFb01_instruments; ++i) {
+    for (int i = 0; i < kFb01Instruments; ++i) {
         if (!Listens(m, i, channel) || key > int(Ins(m, i, Ins_key_high)) || key < int(Ins(m, i, Ins_key_low)))
             continue;
         Fb01_instrument& ins = m.instrument[i];
@@ -171,7 +171,7 @@ void Note_on(Fb01_model& m, int channel, int key, int velocity) {
         if (legato) continue;
         Write(m, kFm_key_on, uint8_t(c));   // a stolen note ends before the new one strikes
         Program(m, c, i, key, velocity);
-        if (get_field(ins.voice, Vce_sync_mode)) {
+        if (Get_field(ins.voice, Vce_sync_mode)) {
             Write(m, kFm_test, 2);
             Write(m, kFm_test, 0);
         }
@@ -180,7 +180,7 @@ void Note_on(Fb01_model& m, int channel, int key, int velocity) {
 }
 
 void Note_off(Fb01_model& m, int channel, int key) {
-    for (int c = 0; c < kFb01_notes; ++c) {
+    for (int c = 0; c < kFb01Notes; ++c) {
         Fb01_note& n = m.note[c];
         if (n.instrument < 0 || !n.keyed || n.key != key || !Listens(m, n.instrument, channel)) continue;
         if (m.instrument[n.instrument].sustain) {
@@ -194,7 +194,7 @@ void Note_off(Fb01_model& m, int channel, int key) {
 
 // Every note of the instruments on `channel` (all: -1) released; sustained ones too.
 void Release_all(Fb01_model& m, int channel) {
-    for (int c = 0; c < kFb01_notes; ++c) {
+    for (int c = 0; c < kFb01Notes; ++c) {
         const Fb01_note& n = m.note[c];
         if (n.instrument >= 0 && (channel < 0 || Listens(m, n.instrument, channel))) Key_off(m, c);
     }
@@ -203,13 +203,13 @@ void Release_all(Fb01_model& m, int channel) {
 // Runs `act` on every sounding note of instrument i.
 template <class Act>
 void For_notes(Fb01_model& m, int i, Act act) {
-    for (int c = 0; c < kFb01_notes; ++c)
+    for (int c = 0; c < kFb01Notes; ++c)
         if (m.note[c].instrument == i && (m.note[c].keyed || m.note[c].sustained || Fm_channel_sounding(m.chip, c)))
             act(c, m.note[c]);
 }
 
 void Controller(Fb01_model& m, int channel, int number, int value) {
-    for (int i = 0; i < kFb01_instruments; ++i) {
+    for (int i = 0; i < kFb01Instruments; ++i) {
         if (!Listens(m, i, channel)) continue;
         Fb01_instrument& ins = m.instrument[i];
         switch (number) {
@@ -231,7 +231,7 @@ void Controller(Fb01_model& m, int channel, int number, int value) {
 }
 
 void Bend(Fb01_model& m, int channel, int value) {
-    for (int i = 0; i < kFb01_instruments; ++i) {
+    for (int i = 0; i < kFb01Instruments; ++i) {
         if (!Listens(m, i, channel)) continue;
         const int16_t before = m.instrument[i].bend;
         m.instrument[i].bend = int16_t(value - 8192);
@@ -247,9 +247,9 @@ void Bend(Fb01_model& m, int channel, int value) {
 }
 
 void Program_change(Fb01_model& m, int channel, int program) {
-    for (int i = 0; i < kFb01_instruments; ++i) {
+    for (int i = 0; i < kFb01Instruments; ++i) {
         if (!Listens(m, i, channel)) continue;
-        set_field(m.current, Ins_voice(i + 1), program % 48);
+        Set_field(m.current, Ins_voice(i + 1), program % 48);
         Select_voice(m, i);
     }
 }
@@ -258,8 +258,8 @@ void Program_change(Fb01_model& m, int channel, int program) {
 void Allot(Fb01_model& m) {
     Release_all(m, -1);
     int next = 0;
-    for (int i = 0; i < kFb01_instruments; ++i) {
-        const int notes = std::min(int(Ins(m, i, Ins_notes)), kFb01_notes - next);
+    for (int i = 0; i < kFb01Instruments; ++i) {
+        const int notes = std::min(int(Ins(m, i, Ins_notes)), kFb01Notes - next);
         m.instrument[i].first_note = uint8_t(next);
         m.instrument[i].notes = uint8_t(std::max(0, notes));
         next += std::max(0, notes);
@@ -269,7 +269,7 @@ void Allot(Fb01_model& m) {
 
 // Portamento: each gliding note moves toward its target at one octave per (time x 10 ms).
 void Glide(Fb01_model& m, int frames) {
-    for (int c = 0; c < kFb01_notes; ++c) {
+    for (int c = 0; c < kFb01Notes; ++c) {
         Fb01_note& n = m.note[c];
         if (n.instrument < 0 || n.pitch == n.target) continue;
         const unsigned time = Ins(m, n.instrument, Ins_portamento);
@@ -285,7 +285,7 @@ void Fb01_use_configuration(Fb01_model& m, uint8_t n) {
     m.current = m.configurations[n & 0x7F];
     Allot(m);
     Configuration_lfo(m);
-    for (int i = 0; i < kFb01_instruments; ++i) {
+    for (int i = 0; i < kFb01Instruments; ++i) {
         Fb01_instrument& ins = m.instrument[i];
         const uint8_t first = ins.first_note, notes = ins.notes;
         ins = Fb01_instrument{};
@@ -338,8 +338,8 @@ void Fb01_sound_copy(Fb01_model& to, const Fb01_model& from, double output_rate)
 }
 
 void Fb01_render(Fb01_model& m, float* left, float* right, int frames) {
-    for (int at = 0; at < frames; at += kGlide_frames) {
-        const int n = std::min(kGlide_frames, frames - at);
+    for (int at = 0; at < frames; at += kGlideFrames) {
+        const int n = std::min(kGlideFrames, frames - at);
         Glide(m, n);
         Fm_render(m.chip, left + at, right + at, n);
     }

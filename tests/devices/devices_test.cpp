@@ -80,12 +80,12 @@ TEST_F(Devices_test, UploadsAreAnsweredAndKept) {
         c.bytes[21] = 0xF0;
         c.bytes[22] = 0x90;
         EXPECT_EQ(Put_configuration(10, c.bytes), nullptr);
-        const Bytes bank = Varied(kBank_size, 4);
+        const Bytes bank = Varied(kBankSize, 4);
         EXPECT_EQ(Put_bank(bank.data()), nullptr);
         EXPECT_EQ(Select_configuration(10), nullptr);
         EXPECT_TRUE(Devices.fb01.configuration_received[10]);
         EXPECT_EQ(std::memcmp(Devices.fb01.configurations[10].bytes, c.bytes, 160), 0);
-        EXPECT_EQ(std::memcmp(Devices.fb01.banks[0], bank.data(), kBank_size), 0);
+        EXPECT_EQ(std::memcmp(Devices.fb01.banks[0], bank.data(), kBankSize), 0);
         EXPECT_EQ(Devices.fb01.current_configuration, 10);
         Devices_remove();
     }
@@ -132,13 +132,13 @@ TEST_F(Devices_test, MidiInputReachesTheHost) {
 
     Devices_install(Card_settings(false));
     Midi_in_receive(0x42);
-    EXPECT_EQ(inp(kCard_status), 0x00);
-    outp(kCard_control, 0x09);
-    EXPECT_EQ(inp(kCard_status), 0x08);
-    outp(kCard_control, 0x05);
-    EXPECT_EQ(inp(kCard_status), 0x09);
-    outp(kCard_control, kCard_mode_word);
-    EXPECT_EQ(inp(kCard_status), 0x00);
+    EXPECT_EQ(inp(kCardStatus), 0x00);
+    outp(kCardControl, 0x09);
+    EXPECT_EQ(inp(kCardStatus), 0x08);
+    outp(kCardControl, 0x05);
+    EXPECT_EQ(inp(kCardStatus), 0x09);
+    outp(kCardControl, kCardModeWord);
+    EXPECT_EQ(inp(kCardStatus), 0x00);
 }
 
 // Copy/MFC: bank 3, voice 1, then the request; the reply holds three zero bytes before the
@@ -152,9 +152,9 @@ TEST_F(Devices_test, VoiceRequestReply) {
         send({0xF0, 0x43, 0x75, 0x00, 0x28, 0x00, 0x00, 0xF7});
         for (int i = 0; i < 3; ++i) EXPECT_TRUE(Expect_byte(0x00));
         Voice v{};
-        EXPECT_EQ(Get_nibble_packet(v.bytes, kVoice_size), Packet_result::ok);
+        EXPECT_EQ(Get_nibble_packet(v.bytes, kVoiceSize), Packet_result::ok);
         EXPECT_TRUE(Expect_byte(0xF7));
-        EXPECT_EQ(std::memcmp(v.bytes, Fb01_preset(3, 1).bytes, kVoice_size), 0);
+        EXPECT_EQ(std::memcmp(v.bytes, Fb01_preset(3, 1).bytes, kVoiceSize), 0);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(v.bytes), 7), "Piano 1");
         Devices_remove();
     }
@@ -166,7 +166,7 @@ TEST_F(Devices_test, TestPlayMessagesAreAnswered) {
     start(Card_settings(false));
     const Voice voice = New_J_voice();
     send({0xF0, 0x43, 0x75, 0x00, 0x08, 0x00, 0x00});
-    ASSERT_EQ(Put_nibble_packet(voice.bytes, kVoice_size), nullptr);
+    ASSERT_EQ(Put_nibble_packet(voice.bytes, kVoiceSize), nullptr);
     send({0xF7});
     EXPECT_TRUE(Expect_byte(0xF7));
     send({0xF0, 0x43, 0x75, 0x00, 0x28, 0x40, 0x00, 0xF7});
@@ -176,7 +176,7 @@ TEST_F(Devices_test, TestPlayMessagesAreAnswered) {
     EXPECT_TRUE(Expect_byte(0xF7));
     ASSERT_EQ(Select_configuration(0), nullptr);
     EXPECT_FALSE(Expect_byte(0xF7));  // nothing more was answered
-    EXPECT_EQ(std::memcmp(Devices.fb01.edit_voice.bytes, voice.bytes, kVoice_size), 0);
+    EXPECT_EQ(std::memcmp(Devices.fb01.edit_voice.bytes, voice.bytes, kVoiceSize), 0);
     EXPECT_TRUE(Devices.fb01.configuration_received[0]);
 }
 
@@ -206,7 +206,7 @@ TEST_F(Devices_test, InstallingAnotherInterfaceUnmapsTheFirst) {
     Devices_install(Card_settings(false));
     EXPECT_EQ(inp(0x331), 0xFF);  // the empty bus
     Devices_install(Mpu_settings());
-    EXPECT_EQ(inp(kCard_status), 0xFF);
+    EXPECT_EQ(inp(kCardStatus), 0xFF);
 }
 
 TEST_F(Devices_test, MidiOutputSinks) {
@@ -219,10 +219,10 @@ TEST_F(Devices_test, MidiOutputSinks) {
     Midi_out_send(0x81);
     EXPECT_EQ(a, Bytes{0x80});
     EXPECT_EQ(b, (Bytes{0x80, 0x81}));
-    std::vector<Bytes> more(kMidi_sinks);
+    std::vector<Bytes> more(kMidiSinks);
     int added = 0;
     for (Bytes& m : more) added += Midi_out_add(Midi_sink{Collect, &m});
-    EXPECT_EQ(added, kMidi_sinks - 2);  // the responder and b hold two places
+    EXPECT_EQ(added, kMidiSinks - 2);  // the responder and b hold two places
 }
 
 // An external input's pump is told whether the host waits for a byte: the status poll before
@@ -241,9 +241,9 @@ TEST_F(Devices_test, InputPumpKnowsAWaitFromASend) {
         EXPECT_EQ(Pumped, std::vector<bool>(3, false));
         Pumped.clear();
         Get_byte();
-        ASSERT_EQ(Pumped.size(), kPoll_limit);
+        ASSERT_EQ(Pumped.size(), kPollLimit);
         EXPECT_FALSE(Pumped.front());
-        EXPECT_EQ(std::count(Pumped.begin(), Pumped.end(), true), long(kPoll_limit - 1));
+        EXPECT_EQ(std::count(Pumped.begin(), Pumped.end(), true), long(kPollLimit - 1));
         Pumped.clear();
         send({0x80});
         EXPECT_EQ(Pumped, std::vector<bool>{false});

@@ -30,12 +30,12 @@ void Collect_answer(uint8_t b) { Answers.push_back(b); }
 Voice Sine_voice(int mul = 1, const char* name = "Sine   ") {
     Voice v = J_template();
     std::memcpy(v.bytes, name, 7);
-    set_field(v, Vce_algorithm, 0);
+    Set_field(v, Vce_algorithm, 0);
     Set_carrier_flags(v);
     for (int k = 1; k <= 4; ++k) {
-        set_field(v, Op_total_level(k), k == 4 ? 0 : 127);
-        set_field(v, Op_vstl(k), 0);
-        set_field(v, Op_multiple(k), k == 4 ? mul : 1);
+        Set_field(v, Op_total_level(k), k == 4 ? 0 : 127);
+        Set_field(v, Op_vstl(k), 0);
+        Set_field(v, Op_multiple(k), k == 4 ? mul : 1);
     }
     return v;
 }
@@ -68,7 +68,7 @@ protected:
     }
     void Voice_data(const Voice& v, int instrument = 0) {
         Bytes b{0xF0, 0x43, 0x75, 0x00, uint8_t(0x08 + instrument), 0x00, 0x00};
-        const Bytes p = Nibble_packet(v.bytes, kVoice_size);
+        const Bytes p = Nibble_packet(v.bytes, kVoiceSize);
         b.insert(b.end(), p.begin(), p.end());
         b.push_back(0xF7);
         Send(b);
@@ -76,7 +76,7 @@ protected:
     // Instruments 1..8 with the notes given, on channels 1..8, each playing `voice`.
     void Set_up(std::vector<int> notes, const Voice& voice = Sine_voice()) {
         Configuration c = New_configuration();
-        for (int i = 1; i <= 8; ++i) set_field(c, Ins_notes(i), i <= int(notes.size()) ? notes[i - 1] : 0);
+        for (int i = 1; i <= 8; ++i) Set_field(c, Ins_notes(i), i <= int(notes.size()) ? notes[i - 1] : 0);
         Upload_configuration(5, c);
         for (int i = 0; i < 8; ++i) Voice_data(voice, i);
         Answers.clear();
@@ -124,7 +124,7 @@ TEST_F(Fb01_sound, A_note_sounds_at_its_pitch_after_transposes_detune_and_bend) 
     }
     SetUp();
     Voice up = Sine_voice();
-    set_field(up, Vce_transpose, -5);
+    Set_field(up, Vce_transpose, -5);
     Set_up({8}, up);
     Send({0x90, 69, 127});
     EXPECT_NEAR(Cents(Zero_crossing_frequency(Render(1.0), kRate), 440), -500, 1) << "voice transpose -5";
@@ -133,7 +133,7 @@ TEST_F(Fb01_sound, A_note_sounds_at_its_pitch_after_transposes_detune_and_bend) 
 // The documented curve: VSTL x 4 x (127 - velocity) / 127 Total Level steps of 0.75 dB.
 TEST_F(Fb01_sound, Velocity_attenuates_by_the_stated_curve) {
     Voice v = Sine_voice();
-    set_field(v, Op_vstl(4), 7);
+    Set_field(v, Op_vstl(4), 7);
     double full = 0;
     for (int velocity : {127, 100, 64, 1}) {
         SetUp();
@@ -149,7 +149,7 @@ TEST_F(Fb01_sound, Velocity_attenuates_by_the_stated_curve) {
 // The documented key level scaling: curve 0 attenuates depth steps an octave above C4.
 TEST_F(Fb01_sound, Key_level_scaling_attenuates_away_from_C4_by_its_curve) {
     Voice v = Sine_voice();
-    set_field(v, Op_kls_depth(4), 8);
+    Set_field(v, Op_kls_depth(4), 8);
     Set_op_kls_curve(v, 4, 0);
     double at_c4 = 0;
     for (int key : {60, 72, 84, 48}) {
@@ -183,16 +183,16 @@ TEST_F(Fb01_sound, A_note_beyond_its_instruments_share_takes_the_instruments_old
 }
 
 TEST_F(Fb01_sound, Program_change_and_voice_data_change_the_sound_and_the_request_returns_the_voice) {
-    uint8_t bank[kBank_size] = {};
+    uint8_t bank[kBankSize] = {};
     for (int v = 0; v < 48; ++v) {
         const Voice voice = Sine_voice(v + 1 > 15 ? 1 : v + 1);
-        std::memcpy(bank + kBank_header_size + 64 * v, voice.bytes, 64);
+        std::memcpy(bank + kBankHeaderSize + 64 * v, voice.bytes, 64);
     }
     Bytes upload{0xF0, 0x43, 0x75, 0x00, 0x00, 0x00, 0x00};
-    Bytes p = Nibble_packet(bank, kBank_header_size);
+    Bytes p = Nibble_packet(bank, kBankHeaderSize);
     upload.insert(upload.end(), p.begin(), p.end());
     for (int v = 0; v < 48; ++v) {
-        p = Nibble_packet(bank + kBank_header_size + 64 * v, 64);
+        p = Nibble_packet(bank + kBankHeaderSize + 64 * v, 64);
         upload.insert(upload.end(), p.begin(), p.end());
     }
     upload.push_back(0xF7);
@@ -357,10 +357,10 @@ TEST_F(Fb01_sound, Every_preset_is_named_sounds_and_differs_from_the_others) {
 // differently.
 TEST_F(Fb01_sound, The_default_banks_voices_A_to_E_sound_and_differ) {
     Bytes upload{0xF0, 0x43, 0x75, 0x00, 0x00, 0x00, 0x00};
-    Bytes p = Nibble_packet(kDefault_bank.bytes, kBank_header_size);
+    Bytes p = Nibble_packet(kDefaultBank.bytes, kBankHeaderSize);
     upload.insert(upload.end(), p.begin(), p.end());
     for (int v = 0; v < 48; ++v) {
-        p = Nibble_packet(kDefault_bank.bytes + kBank_header_size + 64 * v, 64);
+        p = Nibble_packet(kDefaultBank.bytes + kBankHeaderSize + 64 * v, 64);
         upload.insert(upload.end(), p.begin(), p.end());
     }
     upload.push_back(0xF7);
