@@ -5,14 +5,15 @@
 // stream frame 0 (the earliest seen of "callback start minus frames done", creeping forward
 // 100 us a second to follow a slow device clock, taken anew after a gap of more than two
 // periods), and a byte sounds one period and half a millisecond after its time.
+#include <dlfcn.h>
 #include <rtaudio/rtaudio_c.h>
 #include <time.h>
 
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 
 #include "audio/audio.h"
 #include "platform/dynload.h"
@@ -257,16 +258,19 @@ bool Open_on(Audio_device* d, int index, std::string* reason) {
     return false;
 }
 
-// The std::cerr that RtAudio writes to. A program that shares the C++ library has one
-// std::cerr, its own; there the library's copy of the object is never constructed (its first
-// word, the pointer to its table of virtual functions, stays null). A program that carries
-// the C++ library in itself has a std::cerr apart from the shared library's, which RtAudio
-// uses and which the shared library constructed.
+// The std::cerr that RtAudio writes to, looked up by name rather than included: the stream
+// header would construct the standard streams at every start of every program, which only
+// a playing stream needs. RtAudio uses the shared C++ library's object, unless the program
+// itself refers to std::cerr: then the library's copy is never constructed (its first word,
+// the pointer to its table of virtual functions, stays null) and everyone uses the program's,
+// which the program exports. A program that carries the C++ library in itself exports none.
+bool Constructed(void* object) { return object && *static_cast<void* const*>(object) != nullptr; }
+
 std::ostream* Library_cerr() {
     void* cxx = Dyn_open({"libstdc++.so.6"}, nullptr);
     void* object = cxx ? Dyn_symbol(cxx, "_ZSt4cerr", nullptr) : nullptr;
-    if (!object || *static_cast<void* const*>(object) == nullptr) return &std::cerr;
-    return static_cast<std::ostream*>(object);
+    if (!Constructed(object)) object = dlsym(RTLD_DEFAULT, "_ZSt4cerr");
+    return Constructed(object) ? static_cast<std::ostream*>(object) : nullptr;
 }
 
 }  // namespace
@@ -330,7 +334,7 @@ Audio_device* Audio_device_open(Synth_maker make, std::string* message) {
     // shared C++ library's (the programs may carry a copy of their own), and nothing of the
     // suite writes to it: it stays in its failed state while the stream is open.
     d->library_cerr = Library_cerr();
-    d->library_cerr->setstate(std::ios::badbit);
+    if (d->library_cerr) d->library_cerr->setstate(std::ios::badbit);
     return d.release();
 }
 
