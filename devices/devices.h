@@ -116,6 +116,9 @@ struct Fb01_model {
     int data_count = 0;
     void (*answer)(uint8_t b) = nullptr;
     bool keeps_state = false;      // writes the writable memory to the state file on a change
+    // Writes nothing to its chip: the responder, whose sound is always a copy's
+    // (Fb01_sound_copy resets the copy's chip), keeps its notes and memory only.
+    bool silent = false;
 };
 
 // The factory state: configurations, banks 1 and 2 from the presets, banks 3 to 7 the

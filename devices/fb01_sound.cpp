@@ -34,7 +34,9 @@ int Key_level_tl(unsigned curve, unsigned depth, int key) {
     return int(std::lround(curve % 2 == 0 ? depth * octaves : depth * (std::exp2(octaves) - 1.0)));
 }
 
-void Write(Fb01_model& m, uint8_t reg, uint8_t value) { Fm_write(m.chip, reg, value); }
+void Write(Fb01_model& m, uint8_t reg, uint8_t value) {
+    if (!m.silent) Fm_write(m.chip, reg, value);
+}
 
 // Output level and volume as squares of their fraction, pan as a balance with the centre at
 // full level on both sides.
@@ -331,6 +333,7 @@ void Fb01_sound_copy(Fb01_model& to, const Fb01_model& from, double output_rate)
     to = from;
     to.answer = nullptr;
     to.keeps_state = false;
+    to.silent = false;
     Fm_reset(to.chip, output_rate);
     for (Fb01_note& n : to.note) n = Fb01_note{};
     Configuration_lfo(to);

@@ -7,12 +7,15 @@ namespace {
 void Responder_sink(void*, uint8_t b) { Fb01_receive(b); }
 
 // The responder: the factory state, then what the state file keeps; its answers go to the
-// installed interface, and its writable memory back to the state file when it changes.
+// installed interface, and its writable memory back to the state file when it changes. It
+// sounds through copies only, so its own chip is left unwritten (every note would cost a
+// recomputation of its operators for nothing).
 void Reset_fb01(Fb01_model& s) {
     Fb01_reset(s, 48000);
     Devices.state_notice = Fb01_load_state(s);
     s.answer = Midi_in_receive;
     s.keeps_state = true;
+    s.silent = true;
 }
 
 }  // namespace
