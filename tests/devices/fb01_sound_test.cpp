@@ -280,8 +280,11 @@ TEST_F(Fb01_sound, The_writable_memory_survives_a_restart_and_a_damaged_state_fi
     Fb01_load_state(*restarted);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(restarted->configurations[7].bytes), 8), "Kept cfg");
 
-    std::string image = Read_file(file);
-    for (const std::string& damaged : {image.substr(0, 100), std::string(image).replace(500, 1, "\x55"), std::string()}) {
+    const std::string image = Read_file(file);
+    ASSERT_GT(image.size(), 500u);
+    std::string flipped = image;
+    flipped[500] = char(flipped[500] ^ 0x55);   // one byte changed: the hash no longer matches
+    for (const std::string& damaged : {image.substr(0, 100), flipped, std::string()}) {
         Write_file(file, damaged);
         Fb01_reset(*restarted, kRate);
         const std::string notice = Fb01_load_state(*restarted);
