@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,13 @@ std::string Fuzz_read(const std::string& path) {
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
     std::fclose(f);
     return bytes;
+}
+
+bool Fuzz_split(const uint8_t* data, std::size_t size, Fuzz_parts* parts) {
+    if (size < 2) return false;
+    const std::size_t first = std::min(std::size_t(data[0] | data[1] << 8), size - 2);
+    *parts = Fuzz_parts{data + 2, first, data + 2 + first, size - 2 - first};
+    return true;
 }
 
 void Fuzz_fail(const char* what, const char* file, int line) {

@@ -16,6 +16,16 @@ std::string Fuzz_file(const char* name);
 void Fuzz_write(const std::string& path, const uint8_t* data, std::size_t size);
 std::string Fuzz_read(const std::string& path);
 
+// Inputs made of two parts: a little-endian u16 at `data` gives the first part's length (cut
+// to what follows); the second part is the rest. False when fewer than two bytes came.
+struct Fuzz_parts {
+    const uint8_t* first;
+    std::size_t first_size;
+    const uint8_t* second;
+    std::size_t second_size;
+};
+bool Fuzz_split(const uint8_t* data, std::size_t size, Fuzz_parts* parts);
+
 // A property the code under test must keep; the fuzzer reports the input that breaks it.
 #define FUZZ_CHECK(condition)                                                                 \
     do {                                                                                      \

@@ -10,11 +10,11 @@ seconds=${1:-30}
 build="$PWD/build-fuzz"
 cmake -S . -B $build -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_COMPILER_LAUNCHER="${CADNZ_LAUNCHER:-}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCADNZ_FUZZ=ON -DCADNZ_SANITIZE=ON -DCADNZ_TESTS=OFF -DCADNZ_BENCH=OFF >/dev/null
-cmake --build $build -j "${JOBS:-$(nproc)}" --target fuzz_score fuzz_play fuzz_keys fuzz_voice fuzz_banktxt
+cmake --build $build -j "${JOBS:-$(nproc)}" --target fuzz_score fuzz_play fuzz_keys fuzz_voice fuzz_banktxt fuzz_help fuzz_editor
 rm -rf $build/runs $build/findings
 mkdir -p $build/runs $build/findings
 pids=""
-for target in score play keys voice banktxt; do
+for target in score play keys voice banktxt help editor; do
   corpus=$target
   [ "$target" = play ] && corpus=score
   mkdir -p $build/runs/$target
