@@ -153,18 +153,10 @@ bool Staged_open(Staged_file& s, const std::string& path) {
     if (path.empty()) return Fail(s, ENOENT);
     if (Names_descriptor(path)) return Open_in_place(s, path, true);
 
-    std::string real = path;
+    // A symbolic link under the target's name is refused (Refusal), never followed nor
+    // replaced: whoever made it, the file it names is not the one asked for by this name.
+    const std::string& real = path;
     struct stat st{};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (st.st_uid != geteuid() && st.st_uid != 0) return Fail(s, ELOOP);
-        if (stat(path.c_str(), &st) != 0) return Fail(s, errno);
-        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return Open_in_place(s, path, false);
-        if (const int refused = Refusal(st.st_mode)) return Fail(s, refused);
-        char* resolved = realpath(path.c_str(), nullptr);
-        if (!resolved) return Fail(s, errno);
-        real = resolved;
-        std::free(resolved);
-    }
     const bool exists = lstat(real.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) return Fail(s, errno);
     if (exists) {

@@ -9,9 +9,10 @@
 //  - A new file gets the usual mode of a new file (0666 less the umask); a replaced file
 //    keeps its permission bits (set-id bits dropped) and, where the system allows, its owner
 //    and group. A hard link to the old file keeps the old contents.
-//  - A symbolic link belonging to this user or to the system (root) is followed: the file it
-//    names receives the bytes and the link stays. Any other link (planted by another user in
-//    a shared directory) is refused (ELOOP), as is a link that names nothing (ENOENT).
+//  - A symbolic link under the target's name is refused (ELOOP), whoever owns it: it is
+//    neither followed (the file it names could be any file the user may write, /etc/passwd
+//    for the superuser) nor replaced by a regular file. Links among the directories of the
+//    path are the user's own business and are followed as usual.
 //  - A directory is refused (EISDIR); a block device, a socket or anything else that is not a
 //    file, a FIFO or a character device is refused (ENOTSUP). A device node is never
 //    replaced.

@@ -102,8 +102,8 @@ TEST_F(Staged_file_test, Abandoned_or_failed_writes_leave_the_target_and_no_temp
     EXPECT_EQ(Names(), (std::vector<std::string>{"KEEP"}));
 }
 
-// What stands under the target's name decides: replaced, followed, fed in place, or refused
-// with the reason; a refused target is left exactly as it was.
+// What stands under the target's name decides: replaced, fed in place, or refused with the
+// reason; a refused target is left exactly as it was.
 TEST_F(Staged_file_test, Each_kind_of_target) {
     Write_file(dir.file("real"), "old");
     fs::create_symlink("real", dir.file("link"));
@@ -117,8 +117,8 @@ TEST_F(Staged_file_test, Each_kind_of_target) {
         int error;
         const char* then_at;        // where the bytes are, if written
     } cases[] = {
-        {"link", 0, "real"},        // a link of this user's: its file gets the bytes
-        {"dangling", ENOENT, nullptr},
+        {"link", ELOOP, nullptr},   // even a link of this user's: neither followed nor replaced
+        {"dangling", ELOOP, nullptr},
         {"sub", EISDIR, nullptr},
         {"readonly", EACCES, nullptr},   // even for the superuser
         {"fifo", ENXIO, nullptr},   // no reader: refused at once, not waited on
@@ -133,6 +133,8 @@ TEST_F(Staged_file_test, Each_kind_of_target) {
         }
     }
     EXPECT_EQ(Read_file(dir.file("readonly")), "old");
+    EXPECT_EQ(Read_file(dir.file("real")), "old");
+    EXPECT_TRUE(fs::is_symlink(dir.file("link")));
     EXPECT_EQ(Names(), (std::vector<std::string>{"dangling", "fifo", "link", "readonly", "real", "sub"}));
 }
 

@@ -151,7 +151,7 @@ TEST_F(Export_target_test, A_scoring_error_keeps_an_existing_file) {
 }
 
 // A link planted at a guessable temporary name is never followed; a replaced file keeps its
-// mode; a link of the user's keeps its place and its file gets the export.
+// mode; a link under the target's name is refused, and neither it nor its file changes.
 TEST_F(Export_target_test, The_target_keeps_its_mode_its_links_and_its_neighbours) {
     Write_file(scratch.file("victim"), "precious");
     std::filesystem::create_symlink(scratch.file("victim"), scratch.file("OUT.mid.tmp"));
@@ -163,10 +163,14 @@ TEST_F(Export_target_test, The_target_keeps_its_mode_its_links_and_its_neighbour
     EXPECT_EQ(Read_file(scratch.file("OUT.mid")).substr(0, 4), "MThd");
     EXPECT_EQ(Mode(scratch.file("OUT.mid")) & 07777, 0600u);
 
+    // A link under the target's name is refused: the file it names is not touched.
     std::filesystem::create_symlink("OUT.mid", scratch.file("LINK.mid"));
+    const std::string exported = Read_file(scratch.file("OUT.mid"));
     r = Export("S.CDZ", scratch.file("LINK.mid"));
-    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("LINK.mid"), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::is_symlink(scratch.file("LINK.mid")));
+    EXPECT_EQ(Read_file(scratch.file("OUT.mid")), exported);
     EXPECT_EQ(Names(), (std::vector<std::string>{"BAD.CDZ", "LINK.mid", "OUT.mid", "OUT.mid.tmp",
                                                  "S.CDZ", "child.err", "child.out", "victim"}));
 }

@@ -306,11 +306,10 @@ TEST_F(Record_files, FailedWriteLeavesNothing) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.file("ro")), {}), 2);
 }
 
-// A replaced file keeps its permissions; a symbolic link keeps its place and the file it
-// names gets the record.
+// A replaced file keeps its permissions; a symbolic link under the name is refused and both
+// it and the file it names stay as they were.
 TEST_F(Record_files, ReplacedFileKeepsPermissionsAndLinks) {
     const Voice v = New_voice();
-    const std::string record(reinterpret_cast<const char*>(v.bytes), kVoiceSize);
     Write_file(scratch.file("MINE.VCE"), "old");
     chmod(scratch.file("MINE.VCE").c_str(), 0640);
     ASSERT_TRUE(Write_voice(scratch.file("MINE.VCE"), v));
@@ -320,9 +319,9 @@ TEST_F(Record_files, ReplacedFileKeepsPermissionsAndLinks) {
     std::filesystem::create_directory(scratch.file("sounds"));
     Write_file(scratch.file("sounds/REAL.VCE"), "old");
     std::filesystem::create_symlink("sounds/REAL.VCE", scratch.file("LINK.VCE"));
-    ASSERT_TRUE(Write_voice(scratch.file("LINK.VCE"), v));
+    EXPECT_FALSE(Write_voice(scratch.file("LINK.VCE"), v));   // a link is neither followed nor replaced
     EXPECT_TRUE(std::filesystem::is_symlink(scratch.file("LINK.VCE")));
-    EXPECT_EQ(Read_file(scratch.file("sounds/REAL.VCE")), record);
+    EXPECT_EQ(Read_file(scratch.file("sounds/REAL.VCE")), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.file("sounds")), {}), 1);
 }
 
