@@ -17,6 +17,15 @@ constexpr int kLineAt = 6, kPositionAt = 8, kHandoffBytes = 16;
 
 bool Starts_play(char ch) { return ch == 'P' || ch == 'M' || ch == 'R'; }
 
+// The hand-off area carries a 16-bit line: the line's place in the text (counted, since the
+// records' numbers wrap there too) must fit, or the request would name another line.
+constexpr unsigned kLastHandedLine = 0xFFFF;
+bool Beyond_handoff(const Line* line) {
+    unsigned place = 0;
+    for (const Line* l = line; l->previous && place <= kLastHandedLine; l = l->previous) ++place;
+    return place > kLastHandedLine;
+}
+
 }  // namespace
 
 void Play() {
@@ -33,6 +42,8 @@ void Play() {
             message = "Cursor not on part, measure, or repeat.";
         else if (std::memchr(work, '/', p))   // a comment begins before the cursor
             message = "Cursor found in comment.";
+        else if (Beyond_handoff(line))
+            message = "Play cannot start beyond line 65535.";
         std::free(work);
     }
     if (message) {

@@ -73,6 +73,28 @@ TEST_F(Play_test, Each_check_refuses_with_its_message_and_changes_nothing) {
     }
 }
 
+// Line 65536 cannot be handed to the compiler/player (its line is 16 bits there): play from
+// it is refused rather than started on the line whose number it wraps to.
+TEST_F(Play_test, Play_beyond_the_handed_lines_is_refused) {
+    std::string text;
+    for (int i = 0; i < 65536; ++i) text += "M1\n";
+    Write_file(scratch.file("LONG.CDZ"), text);
+    Put_handoff(false, 7, 9);
+    const std::vector<uint8_t> area = Handoff();
+    auto run = Start("LONG.CDZ");
+    run->Type(kShiftEnd);
+    run->Type(kKeyUp);   // the last line, 65536
+    Command(*run, "p");
+    EXPECT_EQ(Message(*run), "Play cannot start beyond line 65535.");
+    run->Type(kKeyEnter);
+    ASSERT_TRUE(run->Wait_idle());
+    EXPECT_EQ(Handoff(), area);
+    run->Type(kKeyUp);   // line 65535 is still handed over
+    Command(*run, "p");
+    ASSERT_TRUE(run->Wait_exit());
+    EXPECT_EQ(Handoff()[6] | Handoff()[7] << 8, 65535);
+}
+
 TEST_F(Play_test, Play_leaves_the_request_and_the_scratch_score_and_ends) {
     struct Case {
         const char* name;
