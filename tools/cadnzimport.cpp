@@ -29,34 +29,39 @@ struct Import_options {
     int grid = 16;
 };
 
-bool Parse_arguments(int argc, char** argv, Import_options* o) {
+// Empty when the arguments hold together, else what is wrong with them, for the line before
+// the usage. `help`: --help or -h was given, which wins over everything else.
+std::string Parse_arguments(int argc, char** argv, Import_options* o, bool* help) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) *help = true;
+    if (*help) return "";
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "-o") == 0) {
-            if (i + 1 == argc || o->output) return false;
+            if (i + 1 == argc) return "-o needs a file name (- for standard output)";
+            if (o->output) return "-o given twice";
             o->output = argv[++i];
         } else if (std::strcmp(arg, "--tune") == 0) {
-            if (i + 1 == argc || o->tune >= 0) return false;
+            if (o->tune >= 0) return "--tune given twice";
             char* end = nullptr;
-            const long n = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || n < 0 || n > 1000000) return false;
+            const long n = i + 1 == argc ? -1 : std::strtol(argv[++i], &end, 10);
+            if (n < 0 || *end != '\0' || n > 1000000) return "--tune needs the number N of a tune's X:N";
             o->tune = int(n);
         } else if (std::strcmp(arg, "--grid") == 0) {
-            if (i + 1 == argc) return false;
-            const char* g = argv[++i];
-            if (std::strncmp(g, "1/", 2) != 0) return false;
+            const char* g = i + 1 == argc ? "" : argv[++i];
             char* end = nullptr;
-            const long n = std::strtol(g + 2, &end, 10);
-            if (*end != '\0' || (n != 4 && n != 8 && n != 16 && n != 32 && n != 64)) return false;
+            const long n = std::strncmp(g, "1/", 2) == 0 ? std::strtol(g + 2, &end, 10) : 0;
+            if (!end || *end != '\0' || (n != 4 && n != 8 && n != 16 && n != 32 && n != 64))
+                return "--grid needs 1/4, 1/8, 1/16, 1/32 or 1/64";
             o->grid = int(n);
         } else if (arg[0] == '-' && arg[1] != '\0') {
-            return false;
+            return std::string("unknown option ") + arg;
         } else {
-            if (o->input) return false;
+            if (o->input) return "one file at a time";
             o->input = arg;
         }
     }
-    return o->input != nullptr;
+    return o->input ? "" : "no file to import";
 }
 
 bool Read_whole(const char* path, std::string* bytes) {
@@ -132,8 +137,14 @@ std::string Base_name(const char* path) {
 
 int main(int argc, char** argv) {
     Import_options o;
-    if (!Parse_arguments(argc, argv, &o)) {
-        std::fputs(kUsage, stderr);
+    bool help = false;
+    const std::string wrong = Parse_arguments(argc, argv, &o, &help);
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "cadnzimport: %s\n%s", wrong.c_str(), kUsage);
         return 2;
     }
     std::string bytes;

@@ -94,14 +94,32 @@ TEST_F(Import_program, A_damaged_midi_file_names_the_byte) {
     EXPECT_EQ(r.err, scratch.file("cut.mid") + ": a track longer than the file (at byte 22)\n");
 }
 
+// Each usage error says what is wrong before the usage; --help is the usage on standard output.
 TEST_F(Import_program, Usage_errors_give_status_2) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"a.abc", "b.abc"}, {"a.abc", "--tune"}, {"a.abc", "--tune", "x"},
-          {"a.abc", "--frobnicate"}, {"a.mid", "--grid", "1/3"}, {"a.mid", "--grid", "16"}}) {
-        Child_result r = Run(args);
-        EXPECT_EQ(r.status, 2) << args.size();
-        EXPECT_EQ(r.err.rfind("usage: cadnzimport", 0), 0u) << r.err;
+    const struct {
+        std::vector<std::string> args;
+        const char* wrong;
+    } cases[] = {
+        {{}, "no file to import"},
+        {{"a.abc", "b.abc"}, "one file at a time"},
+        {{"a.abc", "--tune"}, "--tune needs the number N of a tune's X:N"},
+        {{"a.abc", "--tune", "x"}, "--tune needs the number N of a tune's X:N"},
+        {{"a.abc", "--frobnicate"}, "unknown option --frobnicate"},
+        {{"a.mid", "--grid", "1/3"}, "--grid needs 1/4, 1/8, 1/16, 1/32 or 1/64"},
+        {{"a.mid", "--grid", "16"}, "--grid needs 1/4, 1/8, 1/16, 1/32 or 1/64"},
+        {{"a.mid", "--grid"}, "--grid needs 1/4, 1/8, 1/16, 1/32 or 1/64"},
+        {{"a.abc", "-o"}, "-o needs a file name (- for standard output)"},
+    };
+    for (const auto& c : cases) {
+        Child_result r = Run(c.args);
+        EXPECT_EQ(r.status, 2) << c.wrong;
+        EXPECT_EQ(r.err, std::string("cadnzimport: ") + c.wrong +
+                             "\nusage: cadnzimport FILE.abc|FILE.mid [-o OUT.CDZ] [--tune N] [--grid 1/N]\n");
     }
+    Child_result r = Run({"a.abc", "--frobnicate", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: cadnzimport", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
