@@ -19,13 +19,32 @@ constexpr double kEg_clock = kFm_native_rate / 3.0;   // envelope steps a second
 constexpr float kModulation = 4.0f * kSine_size;
 constexpr float kCarrier_peak = 0.25f;       // one carrier at full level: a quarter of the output
 
+// sin x for |x| <= pi/2 by its Taylor series, exact to double rounding there: the table is
+// made by the compiler, so no program computes 4096 sines at its start.
+constexpr double Taylor_sine(double x) {
+    double term = x, sum = x;
+    for (int k = 1; k < 14; ++k) {
+        term *= -x * x / double((2 * k) * (2 * k + 1));
+        sum += term;
+    }
+    return sum;
+}
+
+// One cycle sampled at the middle of each entry; the quarter-wave computed, the rest mirrored.
 struct Sine_table {
     float value[kSine_size];
-    Sine_table() {
-        for (int i = 0; i < kSine_size; ++i) value[i] = float(std::sin(2.0 * std::numbers::pi * (i + 0.5) / kSine_size));
+    constexpr Sine_table() : value() {
+        constexpr int kQuarter = kSine_size / 4;
+        for (int i = 0; i < kQuarter; ++i) {
+            const float v = float(Taylor_sine(2.0 * std::numbers::pi * (i + 0.5) / kSine_size));
+            value[i] = v;
+            value[kSine_size / 2 - 1 - i] = v;
+            value[kSine_size / 2 + i] = -v;
+            value[kSine_size - 1 - i] = -v;
+        }
     }
 };
-const Sine_table kSine;
+constexpr Sine_table kSine;
 
 inline float Sine(uint32_t phase, float modulation) {
     return kSine.value[(int(phase >> (32 - kSine_bits)) + int(modulation)) & (kSine_size - 1)];
