@@ -134,6 +134,8 @@ void Fb01_sound_copy(Fb01_model& to, const Fb01_model& from, double output_rate)
 void Fb01_receive(uint8_t b);
 // Preset voice v (1..48) of bank b (3..7): bank 3 as designed, 4 to 7 its variations.
 Voice Fb01_preset(int bank, int voice);
+// Bank b (1..7) of the factory state, kBankSize bytes: banks 1 and 2 copies of 3 and 4.
+const uint8_t* Fb01_factory_bank(int bank);
 
 // The writable memory (configurations 0..19, banks 1 and 2) in the state file
 // $XDG_STATE_HOME/cadnz/fb01.state (else ~/.local/state/cadnz/). Loading a missing or

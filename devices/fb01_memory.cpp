@@ -38,15 +38,6 @@ Configuration Factory_configuration(int n) {
     return c;
 }
 
-void Put_bank_voices(uint8_t* image, const char* name, int preset_bank) {
-    std::memset(image, 0, kBankHeaderSize);
-    std::memcpy(image, name, 8);
-    for (int v = 1; v <= 48; ++v) {
-        const Voice voice = Fb01_preset(preset_bank, v);
-        std::memcpy(image + kBankHeaderSize + kVoiceSize * (v - 1), voice.bytes, kVoiceSize);
-    }
-}
-
 bool Make_directories(const std::string& path) {
     for (std::size_t at = 1; at <= path.size(); ++at) {
         if (at < path.size() && path[at] != '/') continue;
@@ -71,10 +62,7 @@ void Fb01_reset(Fb01_model& m, double output_rate) {
     std::construct_at(&m);
     Fm_reset(m.chip, output_rate);
     for (int n = 0; n < kFb01StoredConfigurations; ++n) m.configurations[n] = Factory_configuration(n);
-    Put_bank_voices(m.banks[0], "User 1  ", 3);
-    Put_bank_voices(m.banks[1], "User 2  ", 4);
-    static const char* const kPresetNames[5] = {"General ", "Keys    ", "Ensemble", "Synth   ", "Colours "};
-    for (int bank = 3; bank <= kFb01Banks; ++bank) Put_bank_voices(m.banks[bank - 1], kPresetNames[bank - 3], bank);
+    for (int bank = 1; bank <= kFb01Banks; ++bank) std::memcpy(m.banks[bank - 1], Fb01_factory_bank(bank), kBankSize);
     Fb01_use_configuration(m, 0);
 }
 

@@ -234,10 +234,10 @@ constexpr Preset kBank3[48] = {
                        {.tl = 16, .dt = 3, .ar = 6, .rr = 4}}, {.speed = 150, .pmd = 60, .wave = 0, .pms = 6}},
 };
 
-Voice Build(const Preset& p) {
+constexpr Voice Build(const Preset& p) {
     Voice v = New_voice();
-    std::memset(v.bytes, ' ', kVceNameSize);
-    std::memcpy(v.bytes, p.name, std::min(std::strlen(p.name), kVceNameSize));
+    for (std::size_t i = 0; i < kVceNameSize; ++i) v.bytes[i] = ' ';
+    for (std::size_t i = 0; i < kVceNameSize && p.name[i]; ++i) v.bytes[i] = uint8_t(p.name[i]);
     Set_field(v, Vce_lfo_speed, p.lfo.speed);
     Set_field(v, Vce_amd, p.lfo.amd);
     Set_field(v, Vce_load_mode, p.lfo.speed != 0);
@@ -268,26 +268,26 @@ Voice Build(const Preset& p) {
 }
 
 // A variation's name: the base name without blanks, cut to 6 characters, and its mark.
-void Mark_name(Voice& v, char mark) {
-    char name[kVceNameSize];
+constexpr void Mark_name(Voice& v, char mark) {
+    char name[kVceNameSize] = {};
     std::size_t n = 0;
     for (std::size_t i = 0; i < kVceNameSize; ++i)
         if (v.bytes[i] != ' ' && n < kVceNameSize - 1) name[n++] = char(v.bytes[i]);
     while (n < kVceNameSize - 1) name[n++] = ' ';
     name[kVceNameSize - 1] = mark;
-    std::memcpy(v.bytes, name, kVceNameSize);
+    for (std::size_t i = 0; i < kVceNameSize; ++i) v.bytes[i] = uint8_t(name[i]);
 }
 
-bool Carrier(const Voice& v, int k) { return kCarrier[Get_field(v, Vce_algorithm)][k - 1] || Get_field(v, Vce_algorithm) == 7; }
+constexpr bool Carrier(const Voice& v, int k) { return kCarrier[Get_field(v, Vce_algorithm)][k - 1] || Get_field(v, Vce_algorithm) == 7; }
 // What brightens or darkens a voice: its modulators, or in algorithm 7 (no modulators) the
 // upper operators 2 to 4.
-bool Colours(const Voice& v, int k) { return !Carrier(v, k) || (Get_field(v, Vce_algorithm) == 7 && k > 1); }
+constexpr bool Colours(const Voice& v, int k) { return !Carrier(v, k) || (Get_field(v, Vce_algorithm) == 7 && k > 1); }
 
 // Bank 4: the colouring operators 8 steps louder. Bank 5: the same 8 steps softer, the other
 // carriers' attack 2 slower (an attack rate of 8 or
 // less stays). Bank 6: carriers detuned apart (DT1 +3, -3, +3 in turn) and a vibrato where
 // the voice had no LFO. Bank 7: an octave up.
-Voice Vary(Voice v, int bank) {
+constexpr Voice Vary(Voice v, int bank) {
     switch (bank) {
     case 4:
         for (int k = 1; k <= 4; ++k)
@@ -331,9 +331,44 @@ Voice Vary(Voice v, int bank) {
     return v;
 }
 
+constexpr Voice Preset_voice(int bank, int voice) {
+    const Voice v = Build(kBank3[voice - 1]);
+    return bank == 3 ? v : Vary(v, bank);
+}
+
+// Bank images: a 32-byte header of the name and zeros, then the 48 voices.
+struct Factory_banks {
+    uint8_t bytes[kFb01Banks][kBankSize];
+};
+
+constexpr void Put_bank(uint8_t* image, const char* name, int preset_bank) {
+    for (std::size_t i = 0; i < 8; ++i) image[i] = uint8_t(name[i]);
+    for (int v = 1; v <= 48; ++v) {
+        const Voice voice = Preset_voice(preset_bank, v);
+        for (std::size_t i = 0; i < kVoiceSize; ++i) image[kBankHeaderSize + kVoiceSize * (v - 1) + i] = voice.bytes[i];
+    }
+}
+
+// Banks 1 and 2 start as copies of banks 3 and 4.
+constexpr Factory_banks Make_factory_banks() {
+    Factory_banks f{};
+    Put_bank(f.bytes[0], "User 1  ", 3);
+    Put_bank(f.bytes[1], "User 2  ", 4);
+    constexpr const char* kPresetNames[5] = {"General ", "Keys    ", "Ensemble", "Synth   ", "Colours "};
+    for (int bank = 3; bank <= kFb01Banks; ++bank) Put_bank(f.bytes[bank - 1], kPresetNames[bank - 3], bank);
+    return f;
+}
+
+// Made by the compiler, so that no program builds 240 voices at its start.
+constexpr Factory_banks kFactoryBanks = Make_factory_banks();
+
 }  // namespace
 
 Voice Fb01_preset(int bank, int voice) {
-    const Voice v = Build(kBank3[std::clamp(voice, 1, 48) - 1]);
-    return bank <= 3 ? v : Vary(v, std::min(bank, kFb01Banks));
+    const int b = std::clamp(bank, 3, kFb01Banks);
+    Voice v;
+    std::memcpy(v.bytes, kFactoryBanks.bytes[b - 1] + kBankHeaderSize + kVoiceSize * (std::clamp(voice, 1, 48) - 1), kVoiceSize);
+    return v;
 }
+
+const uint8_t* Fb01_factory_bank(int bank) { return kFactoryBanks.bytes[bank - 1]; }

@@ -34,6 +34,8 @@ int Key_level_tl(unsigned curve, unsigned depth, int key) {
     return int(std::lround(curve % 2 == 0 ? depth * octaves : depth * (std::exp2(octaves) - 1.0)));
 }
 
+// A silent module (the responder) keeps its notes but computes nothing for its chip: the
+// routines below that only program the chip return at once for it.
 void Write(Fb01_model& m, uint8_t reg, uint8_t value) {
     if (!m.silent) Fm_write(m.chip, reg, value);
 }
@@ -41,6 +43,7 @@ void Write(Fb01_model& m, uint8_t reg, uint8_t value) {
 // Output level and volume as squares of their fraction, pan as a balance with the centre at
 // full level on both sides.
 void Mix(Fb01_model& m, int c, int i) {
+    if (m.silent) return;
     const Fb01_instrument& ins = m.instrument[i];
     const double level = Ins(m, i, Ins_output_level) / 127.0, volume = ins.volume / 127.0;
     const double gain = level * level * volume * volume;
@@ -50,6 +53,7 @@ void Mix(Fb01_model& m, int c, int i) {
 
 // The voice's registers on chip channel c for a note of `key` at `velocity`.
 void Program(Fb01_model& m, int c, int i, int key, int velocity) {
+    if (m.silent) return;
     const Voice& v = m.instrument[i].voice;
     const uint8_t pan_bits = uint8_t((v.bytes[12] & 0x80 ? 0x40 : 0) | (v.bytes[12] & 0x40 ? 0x80 : 0));
     Write(m, uint8_t(kFm_channel_control + c),
@@ -89,6 +93,7 @@ double Pitch(const Fb01_model& m, int i, int key) {
 }
 
 void Set_pitch(Fb01_model& m, int c, double pitch) {
+    if (m.silent) return;
     uint8_t code = 0, fraction = 0;
     Fm_note_to_key(pitch, code, fraction);
     Write(m, uint8_t(kFm_key_code + c), code);

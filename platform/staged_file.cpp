@@ -24,9 +24,11 @@ namespace {
 constexpr int kSlots = 32;
 struct Temp_slot {
     std::atomic<int> state{0};
-    char path[PATH_MAX];
+    char path[PATH_MAX] = {};
 };
-Temp_slot temp_slots[kSlots];
+// Constant-initialised (zero pages until a slot is used): a constructor run at start would
+// touch all 32 pages of the table in every program.
+constinit Temp_slot temp_slots[kSlots];
 
 void On_fatal_signal(int sig) {
     Staged_files_abandon_all();

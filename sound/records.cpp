@@ -3,16 +3,6 @@
 
 #include "sound/sound.h"
 
-int Op_detune(const Voice& v, int k) {
-    const int magnitude = int(Get_field(v, Op_detune_magnitude(k)));
-    return Get_field(v, Op_detune_sign(k)) ? -magnitude : magnitude;
-}
-
-void Set_op_detune(Voice& v, int k, int detune) {
-    Set_field(v, Op_detune_sign(k), detune < 0 ? 1 : 0);
-    Set_field(v, Op_detune_magnitude(k), detune < 0 ? -detune : detune);
-}
-
 unsigned Op_kls_curve(const Voice& v, int k) {
     return 2 * Get_field(v, Op_kls_high(k)) + Get_field(v, Op_kls_low(k));
 }
@@ -20,11 +10,6 @@ unsigned Op_kls_curve(const Voice& v, int k) {
 void Set_op_kls_curve(Voice& v, int k, unsigned curve) {
     Set_field(v, Op_kls_high(k), int(curve >> 1));
     Set_field(v, Op_kls_low(k), int(curve));
-}
-
-void Set_carrier_flags(Voice& v) {
-    const unsigned algorithm = Get_field(v, Vce_algorithm);
-    for (int k = 1; k <= 4; ++k) Set_field(v, Op_carrier(k), kCarrier[algorithm][k - 1]);
 }
 
 bool Is_J_voice(const Voice& v) { return v.bytes[0] == 'C' && v.bytes[1] == 'V'; }
@@ -42,13 +27,6 @@ Configuration New_configuration() {
         c.bytes[Instrument_base(n) + 1] = uint8_t(n - 1);
     }
     return c;
-}
-
-Voice New_voice() {
-    Voice v{};
-    std::memcpy(v.bytes + kVceName, "Cdz Vce", kVceNameSize);
-    v.bytes[12] = 0xC0;
-    return v;
 }
 
 // Bytes 7..15 of the J template, then the block of each of its four operators.

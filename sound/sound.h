@@ -32,21 +32,21 @@ struct Field {
     uint8_t mask;
 };
 
-inline unsigned Get_field(const uint8_t* record, Field f) {
+constexpr unsigned Get_field(const uint8_t* record, Field f) {
     return (record[f.byte] >> f.low_bit) & f.mask;
 }
 // Stores the low bits of `value` (so -1 in a whole-byte field stores 0xFF).
-inline void Set_field(uint8_t* record, Field f, int value) {
+constexpr void Set_field(uint8_t* record, Field f, int value) {
     const unsigned bits = unsigned(f.mask) << f.low_bit;
     record[f.byte] = uint8_t((record[f.byte] & ~bits) | ((unsigned(value) & f.mask) << f.low_bit));
 }
 // A whole-byte field taken as 8-bit two's complement.
-inline int Get_signed(const uint8_t* record, Field f) { return int8_t(record[f.byte]); }
+constexpr int Get_signed(const uint8_t* record, Field f) { return int8_t(record[f.byte]); }
 
-inline unsigned Get_field(const Configuration& c, Field f) { return Get_field(c.bytes, f); }
-inline unsigned Get_field(const Voice& v, Field f) { return Get_field(v.bytes, f); }
-inline void Set_field(Configuration& c, Field f, int value) { Set_field(c.bytes, f, value); }
-inline void Set_field(Voice& v, Field f, int value) { Set_field(v.bytes, f, value); }
+constexpr unsigned Get_field(const Configuration& c, Field f) { return Get_field(c.bytes, f); }
+constexpr unsigned Get_field(const Voice& v, Field f) { return Get_field(v.bytes, f); }
+constexpr void Set_field(Configuration& c, Field f, int value) { Set_field(c.bytes, f, value); }
+constexpr void Set_field(Voice& v, Field f, int value) { Set_field(v.bytes, f, value); }
 
 // Configuration record:
 //   0..7   name, 8 characters        8  (carried)
@@ -135,8 +135,14 @@ constexpr Field Op_release_rate(int k) { return {uint8_t(Operator_base(k) + 7), 
 constexpr Field Op_sustain_level(int k) { return {uint8_t(Operator_base(k) + 7), 4, 0xF}; }
 
 // Detune -3..3 in sign and magnitude; zero is always stored with the sign clear.
-int Op_detune(const Voice& v, int k);
-void Set_op_detune(Voice& v, int k, int detune);
+constexpr int Op_detune(const Voice& v, int k) {
+    const int magnitude = int(Get_field(v, Op_detune_magnitude(k)));
+    return Get_field(v, Op_detune_sign(k)) ? -magnitude : magnitude;
+}
+constexpr void Set_op_detune(Voice& v, int k, int detune) {
+    Set_field(v, Op_detune_sign(k), detune < 0 ? 1 : 0);
+    Set_field(v, Op_detune_magnitude(k), detune < 0 ? -detune : detune);
+}
 // KLS Curve Type 0..3 = 2 x high bit + low bit.
 unsigned Op_kls_curve(const Voice& v, int k);
 void Set_op_kls_curve(Voice& v, int k, unsigned curve);
@@ -147,7 +153,10 @@ constexpr uint8_t kCarrier[8][4] = {
     {0, 1, 0, 1}, {0, 1, 1, 1}, {0, 1, 1, 1}, {0, 1, 1, 1},
 };
 // Sets the carrier flag of all four operators from the table for the voice's Algorithm.
-void Set_carrier_flags(Voice& v);
+constexpr void Set_carrier_flags(Voice& v) {
+    const unsigned algorithm = Get_field(v, Vce_algorithm);
+    for (int k = 1; k <= 4; ++k) Set_field(v, Op_carrier(k), kCarrier[algorithm][k - 1]);
+}
 
 // J voice: bytes 0-1 "CV"; partial amplitude j = 1..8 in bytes 2-5, the odd partial in the
 // high nibble; the level factor V in the high nibble of byte 6, its low nibble 0.
@@ -160,9 +169,16 @@ bool Is_J_voice(const Voice& v);
 
 // Newly created records.
 Configuration New_configuration();   // "Cdz Cfg ", the default set-up of the eight instruments
-Voice New_voice();                   // Voice/MIDI: zeros, "Cdz Vce", byte 12 = C0
 Voice J_template();                  // "Cdz Vce", Algorithm 7, four silent operators
 Voice New_J_voice();                 // the template with "CV" and bytes 2-7 zero
+// Voice/MIDI: zeros, "Cdz Vce", byte 12 = C0 (constant, for voices made by the compiler).
+constexpr Voice New_voice() {
+    Voice v{};
+    constexpr char kName[] = "Cdz Vce";
+    for (std::size_t i = 0; i < kVceNameSize; ++i) v.bytes[kVceName + i] = uint8_t(kName[i]);
+    v.bytes[12] = 0xC0;
+    return v;
+}
 
 // `name` with `extension` (".CFG") appended when its last path component holds no '.'.
 std::string With_default_extension(const std::string& name, const char* extension);
