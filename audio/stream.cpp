@@ -5,7 +5,6 @@
 // stream frame 0 (the earliest seen of "callback start minus frames done", creeping forward
 // 100 us a second to follow a slow device clock, taken anew after a gap of more than two
 // periods), and a byte sounds one period and half a millisecond after its time.
-#include <dlfcn.h>
 #include <rtaudio/rtaudio_c.h>
 #include <time.h>
 
@@ -269,7 +268,7 @@ bool Constructed(void* object) { return object && *static_cast<void* const*>(obj
 std::ostream* Library_cerr() {
     void* cxx = Dyn_open({"libstdc++.so.6"}, nullptr);
     void* object = cxx ? Dyn_symbol(cxx, "_ZSt4cerr", nullptr) : nullptr;
-    if (!Constructed(object)) object = dlsym(RTLD_DEFAULT, "_ZSt4cerr");
+    if (!Constructed(object)) object = Dyn_global_symbol("_ZSt4cerr");
     return Constructed(object) ? static_cast<std::ostream*>(object) : nullptr;
 }
 

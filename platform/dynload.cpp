@@ -1,4 +1,4 @@
-// dynload.cpp: dlopen and dlsym behind the two calls of dynload.h, with one-line reasons.
+// dynload.cpp: dlopen and dlsym behind the calls of dynload.h, with one-line reasons.
 #include "platform/dynload.h"
 
 #include <dlfcn.h>
@@ -32,3 +32,10 @@ void* Dyn_symbol(void* library, const char* name, std::string* why) {
     if (!address && why) *why = std::string(name) + " missing in the library";
     return address;
 }
+
+void* Dyn_global_symbol(const char* name) {
+    std::lock_guard<std::mutex> hold(Loader_lock);
+    return dlsym(RTLD_DEFAULT, name);
+}
+
+bool Dyn_loading() { return true; }

@@ -11,7 +11,8 @@
 //
 // Libraries stay loaded for the life of the process (never unloaded: their threads and
 // atexit handlers may outlive any caller). Opening the same library again is cheap and gives
-// the same handle. Safe to call from any thread; not from a signal handler.
+// the same handle. Safe to call from any thread; not from a signal handler. A program linked
+// whole takes whole_image.cpp in place of dynload.cpp: the same calls, loading nothing.
 #pragma once
 #include <initializer_list>
 #include <string>
@@ -24,6 +25,14 @@ void* Dyn_open(std::initializer_list<const char*> sonames, std::string* why);
 // The address of `name` in `library`; null when missing, with `why` (optional) set to
 // "<name> missing in the library".
 void* Dyn_symbol(void* library, const char* name, std::string* why);
+
+// The address of `name` among the symbols the process has loaded so far (the program's and
+// its libraries'); null when none has it.
+void* Dyn_global_symbol(const char* name);
+
+// False in a program linked whole (with no dynamic loader), where every Dyn_open fails: such
+// a program hands whatever needs a shared library to an image that can load one.
+bool Dyn_loading();
 
 // Binds `name` into `*routine`, typed as the caller declared it; false when missing.
 template <class Routine>

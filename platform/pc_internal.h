@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 // The PC's own devices, which the port bus maps itself before its first use.
 void Map_timer_ports();   // timer.cpp: interrupt controller 0x20, timer channel 0 at 0x40, 0x43
@@ -26,3 +27,6 @@ void Realtime_follow(bool fast);
 // From a fatal-signal handler, after its clean-up: the signal's default action, so that the
 // program ends with the signal's own status (staged_file.cpp).
 [[noreturn]] void End_with_signal(int sig);
+
+// The user's login name, else the user id in digits (user_name.cpp).
+std::string User_name();

@@ -1,8 +1,8 @@
 // runtime_dir.cpp: the runtime directory and its shared mappings.
 #include "platform/runtime_dir.h"
+#include "platform/pc_internal.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -51,12 +51,6 @@ void Make_private_dir(const std::string& path) {
     if (!S_ISDIR(st.st_mode)) Fail("is not a directory", path, 0);
     if (st.st_uid != geteuid()) Fail("belongs to another user", path, 0);
     if ((st.st_mode & 077) != 0) Fail("is open to other users (mode must be 0700)", path, 0);
-}
-
-std::string User_name() {
-    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name)
-        return pw->pw_name;
-    return std::to_string(geteuid());
 }
 
 // A session directory: "<process id>-<six characters>" (only the characters make it

@@ -13,10 +13,14 @@
 // Scoring and link errors go to standard error as "line/column text" (status 1); usage
 // errors say what is wrong, then print the usage (status 2). CADNZ_CLOCK=real or virtual
 // overrides the clock a mode chooses.
+// The program on the path is linked whole and loads no shared library; a run that needs one
+// (playing, an audio file, the port list) it hands to the full image of this same program,
+// CADNZ_FULL_IMAGE from its own directory, with the same arguments and environment.
 #include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -33,6 +37,8 @@
 #include "devices/outputs.h"
 #include "link/link.h"
 #include "platform/bios.h"
+#include "platform/dos.h"
+#include "platform/dynload.h"
 #include "platform/runtime_dir.h"
 #include "platform/timer.h"
 #include "player/play.h"
@@ -325,6 +331,20 @@ bool Before_play(void* context) {
     return true;
 }
 
+// Playing reaches a port or the sound device, an audio file is written through the sound
+// libraries, and the port list comes from the MIDI library.
+bool Needs_libraries(const Play_options& options) {
+    return options.mode == Play_mode::play || options.mode == Play_mode::ports || options.audio;
+}
+
+// Replaces this process by the full image; returns only when that cannot start.
+int Hand_to_full_image(char** argv) {
+    const std::string image = Dos_program_dir() + "/" CADNZ_FULL_IMAGE;
+    execv(image.c_str(), argv);
+    std::fprintf(stderr, "cadnzplay: cannot start %s: %s\n", image.c_str(), std::strerror(errno));
+    return 1;
+}
+
 // The run, to the outputs chosen.
 int Compile_and_play(const Play_options& options, const std::vector<Output_choice>& outputs) {
     Run_context run{&options, &outputs};
@@ -356,6 +376,7 @@ int main(int argc, char** argv) {
         std::puts("cadnzplay (Cadenz) " CADNZ_VERSION);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    if (!Dyn_loading() && Needs_libraries(options)) return Hand_to_full_image(argv);
     if (options.mode == Play_mode::ports) return Midi_list_ports(stdout) ? 0 : 1;
     Use_private_runtime();
     Runtime_dir_check();

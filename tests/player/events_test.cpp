@@ -138,8 +138,10 @@ TEST_F(Cadnzplay_events, Scoring_errors) {
 }
 
 // A run that writes a MIDI file or prints loads none of the MIDI port's, the terminal's or the
-// sound's libraries: the dynamic loader names every library it looks for.
+// sound's libraries: the dynamic loader names every library it looks for. A program linked
+// whole has no loader to ask, and can load none.
 TEST_F(Cadnzplay_events, Printing_and_writing_load_no_port_terminal_or_sound_library) {
+    if (Linked_whole("cadnzplay")) GTEST_SKIP() << "cadnzplay is linked whole: it loads no library";
     const std::string path = scratch.file("score.cdz");
     Write_file(path, "Q0\n");
     const std::vector<std::vector<std::string>> runs = {

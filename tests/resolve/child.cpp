@@ -1,11 +1,13 @@
 // child.cpp: test programs run as child processes through posix_spawn.
 #include "tests/resolve/child.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "tests/support/test_env.h"
@@ -26,7 +28,7 @@ pid_t Start_child(const std::string& program, const std::vector<std::string>& ar
     for (auto& [name, value] : env)
         if (value) vars.push_back(name + "=" + value);
 
-    std::string path = std::string(CADNZ_BIN_DIR) + "/" + program;
+    std::string path = program[0] == '/' ? program : std::string(CADNZ_BIN_DIR) + "/" + program;
     std::vector<char*> argv{path.data()};
     std::vector<std::string> arg_copies(args);
     for (auto& a : arg_copies) argv.push_back(a.data());
@@ -63,4 +65,17 @@ Child_result Run_child(const std::string& program, const std::vector<std::string
     r.out = Read_file(out);
     r.err = Read_file(err);
     return r;
+}
+
+bool Linked_whole(const std::string& program) {
+    std::ifstream in(std::string(CADNZ_BIN_DIR) + "/" + program, std::ios::binary);
+    Elf64_Ehdr header{};
+    if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) throw std::runtime_error("cannot read " + program);
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        in.seekg(std::streamoff(header.e_phoff + std::size_t(i) * header.e_phentsize));
+        if (!in.read(reinterpret_cast<char*>(&segment), sizeof segment)) throw std::runtime_error("cannot read " + program);
+        if (segment.p_type == PT_INTERP) return false;
+    }
+    return true;
 }

@@ -1,5 +1,8 @@
 // cadnzplay_test.cpp: cadnzplay's command line: --help and --version, each usage error told
-// by name before the usage, and a start position with nothing after it.
+// by name before the usage, a start position with nothing after it, and the program linked
+// whole without its full image.
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,32 @@ TEST_F(Cadnzplay_command_line, A_start_after_the_last_measure_leaves_nothing_to_
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" 90 40 40"), std::string::npos) << r.out;   // E, the second measure
     EXPECT_EQ(r.out.find(" 90 3C 40"), std::string::npos) << r.out;   // C, the first
+}
+
+// The program linked whole writes MIDI files and prints by itself; what needs a shared
+// library it hands to its full image, and without that image each such run is one line and
+// status 1, leaving no file.
+TEST_F(Cadnzplay_command_line, Without_its_full_image_a_run_needing_a_library_is_one_line) {
+    if (!Linked_whole("cadnzplay")) GTEST_SKIP() << "cadnzplay is one image in this build";
+    const std::string bin = scratch.file("bin"), alone = bin + "/cadnzplay";
+    std::filesystem::create_directory(bin);
+    std::filesystem::copy_file(std::string(CADNZ_BIN_DIR) + "/cadnzplay", alone);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"T"}, {"--ports"}, {"-o", scratch.file("a.wav"), "T"}}) {
+        std::vector<std::string> with = args;
+        for (std::string& a : with)
+            if (a == "T") a = scratch.file("T.CDZ");
+        const Child_result r = Run_child(alone, with, {}, scratch.path);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err.rfind("cadnzplay: cannot start " + bin + "/", 0), 0u) << r.err;
+        const std::string tail = "/cadnzplay: No such file or directory\n";
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), tail.size())), tail) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("a.wav")));
+    const Child_result r = Run_child(alone, {"-o", scratch.file("a.mid"), scratch.file("T.CDZ")}, {}, scratch.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(scratch.file("a.mid")));
 }
 
 }  // namespace
