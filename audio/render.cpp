@@ -101,6 +101,7 @@ Audio_file* Audio_file_open(const std::string& path, int rate, Audio_synth synth
     f->synth = synth;
     f->rate = rate;
     f->path = path;
+    f->staged.sync = Staged_sync::remade;   // an export, made again by running again
     if (!Staged_open(f->staged, path)) {
         *message = "Cannot write " + path + ": " + std::strerror(f->staged.error);
         delete f;

@@ -178,6 +178,7 @@ bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* m
             if (Outputs.log) break;
             int fd = 1;
             if (o.argument != "-") {
+                Log_file.sync = Staged_sync::remade;
                 if (!Staged_open(Log_file, o.argument)) {
                     *message = "Cannot create the event log " + o.argument + ": " +
                                std::strerror(Log_file.error);

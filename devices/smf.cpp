@@ -99,7 +99,8 @@ int Smf_close(Smf_writer* w, bool keep) {
     file.insert(file.end(), {'M', 'T', 'r', 'k'});
     Put_be(file, uint32_t(w->track.size()), 4);
     file.insert(file.end(), w->track.begin(), w->track.end());
-    const int error = Write_file_staged(w->path, file.data(), file.size());
+    // An export: made again by running again, so the writer does not wait for the disk.
+    const int error = Write_file_staged(w->path, file.data(), file.size(), Staged_sync::remade);
     delete w;
     return error;
 }

@@ -220,6 +220,21 @@ bool Staged_write(Staged_file& s, const void* data, std::size_t size) {
     return false;
 }
 
+namespace {
+
+// The rename itself on the disk; a directory that cannot be synced is no failure.
+void Sync_directory_of(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        fsync(dir_fd);
+        close(dir_fd);
+    }
+}
+
+}  // namespace
+
 bool Staged_commit(Staged_file& s) {
     if (!s.file) return Fail(s, s.error ? s.error : EBADF);
     int error = s.error;
@@ -227,7 +242,8 @@ bool Staged_commit(Staged_file& s) {
     if (std::fflush(s.file) != 0 && !error) error = errno ? errno : EIO;
     if (std::ferror(s.file) && !error) error = EIO;
     // A pipe or a terminal cannot be synced; that is no failure of the write.
-    if (!error && fsync(s.fd) != 0 && (!s.temp.empty() || (errno != EINVAL && errno != EROFS)))
+    const bool durable = s.sync == Staged_sync::durable;
+    if (!error && durable && fsync(s.fd) != 0 && (!s.temp.empty() || (errno != EINVAL && errno != EROFS)))
         error = errno;
     if (std::fclose(s.file) != 0 && !error) error = errno ? errno : EIO;
     s.file = nullptr;
@@ -237,14 +253,7 @@ bool Staged_commit(Staged_file& s) {
             error = errno;
         } else {
             s.temp.clear();
-            // The rename itself on the disk; a directory that cannot be synced is no failure.
-            const std::size_t slash = s.target.rfind('/');
-            const std::string dir = slash == std::string::npos ? "." : s.target.substr(0, slash + 1);
-            const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir_fd >= 0) {
-                fsync(dir_fd);
-                close(dir_fd);
-            }
+            if (durable) Sync_directory_of(s.target);
         }
     }
     Staged_abandon(s);
@@ -264,8 +273,9 @@ void Staged_abandon(Staged_file& s) {
 
 Staged_file::~Staged_file() { Staged_abandon(*this); }
 
-int Write_file_staged(const std::string& path, const void* data, std::size_t size) {
+int Write_file_staged(const std::string& path, const void* data, std::size_t size, Staged_sync sync) {
     Staged_file out;
+    out.sync = sync;
     if (!Staged_open(out, path) || !Staged_write(out, data, size) || !Staged_commit(out))
         return out.error;
     return 0;

@@ -23,7 +23,10 @@
 //    failure, so a caller that may still fail opens the file only once it knows it will
 //    write. A FIFO without a reader is refused at once (ENXIO) rather than waited on.
 //  - Commit: the stream flushed, the file synced, closed, renamed onto the target, the
-//    directory synced. Abandon (or the Staged_file going out of scope uncommitted): the
+//    directory synced. A file the program makes again from its inputs at will (an export,
+//    a conversion) may skip both syncs (Staged_sync::remade): it replaces the target as
+//    atomically for every other program, but a system crash within the next seconds may
+//    leave the earlier file, or an empty one, under the name. Abandon (or the Staged_file going out of scope uncommitted): the
 //    temporary file removed.
 //  - Signals: the temporary files open at any moment are listed where a signal handler can
 //    reach them. Staged_files_abandon_all removes them; it is async-signal-safe, and the
@@ -36,6 +39,11 @@
 #include <cstdio>
 #include <string>
 
+// What a commit asks of the disk: `durable` (the user's own work, the suite's records)
+// syncs, so the new contents survive a system crash once the commit returned; `remade`
+// (output made again by running the program again) does not wait for the disk.
+enum class Staged_sync { durable, remade };
+
 struct Staged_file {
     std::FILE* file = nullptr;   // the stream to write: fwrite, fprintf, or write(2) on fd
     int fd = -1;                 // the stream's descriptor
@@ -43,6 +51,7 @@ struct Staged_file {
     std::string target;          // the file replaced on commit (links resolved)
     std::string temp;            // the temporary file; empty when written in place
     int slot = -1;               // its place in the list the signal path removes
+    Staged_sync sync = Staged_sync::durable;
     Staged_file() = default;
     Staged_file(const Staged_file&) = delete;
     Staged_file& operator=(const Staged_file&) = delete;
@@ -63,7 +72,8 @@ void Staged_abandon(Staged_file& s);
 
 // The whole file from one buffer: open, write, commit. Returns 0, or the errno of the
 // failure.
-int Write_file_staged(const std::string& path, const void* data, std::size_t size);
+int Write_file_staged(const std::string& path, const void* data, std::size_t size,
+                      Staged_sync sync = Staged_sync::durable);
 
 // Removes every temporary file still open; async-signal-safe, for fatal-signal handlers.
 void Staged_files_abandon_all();

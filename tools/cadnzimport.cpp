@@ -85,12 +85,13 @@ bool Ends_with(const std::string& s, const char* tail) {
 }
 
 // The score goes to standard output, or through the suite's staged writer: under a private
-// temporary name beside the target, renamed onto it only when every byte is on the disk, so
-// that on any failure the target stays as it was.
+// temporary name beside the target, renamed onto it only when every byte is written, so that
+// on any failure the target stays as it was (a conversion: made again at will, so the
+// writer does not wait for the disk).
 bool Put_score(const std::string& target, const std::string& text) {
     if (target == "-") return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
                               std::fflush(stdout) == 0;
-    if (const int error = Write_file_staged(target, text.data(), text.size())) {
+    if (const int error = Write_file_staged(target, text.data(), text.size(), Staged_sync::remade)) {
         errno = error;
         return false;
     }

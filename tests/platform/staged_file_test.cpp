@@ -36,25 +36,30 @@ struct Staged_file_test : ::testing::Test {
     }
 };
 
-int Write(const std::string& path, const std::string& bytes) {
-    return Write_file_staged(path, bytes.data(), bytes.size());
+int Write(const std::string& path, const std::string& bytes, Staged_sync sync = Staged_sync::durable) {
+    return Write_file_staged(path, bytes.data(), bytes.size(), sync);
 }
 
+// Whether the commit waits for the disk or not, the file it leaves is the same.
 TEST_F(Staged_file_test, New_file_gets_the_umask_mode_and_a_replaced_one_keeps_its_mode) {
-    const mode_t old_mask = umask(027);
-    EXPECT_EQ(Write(dir.file("NEW"), "fresh"), 0);
-    umask(old_mask);
-    EXPECT_EQ(Read_file(dir.file("NEW")), "fresh");
-    EXPECT_EQ(Mode(dir.file("NEW")) & 07777, 0640u);
+    for (Staged_sync sync : {Staged_sync::durable, Staged_sync::remade}) {
+        SCOPED_TRACE(sync == Staged_sync::durable ? "durable" : "remade");
+        fs::remove(dir.file("NEW"));
+        const mode_t old_mask = umask(027);
+        EXPECT_EQ(Write(dir.file("NEW"), "fresh", sync), 0);
+        umask(old_mask);
+        EXPECT_EQ(Read_file(dir.file("NEW")), "fresh");
+        EXPECT_EQ(Mode(dir.file("NEW")) & 07777, 0640u);
 
-    for (mode_t mode : {0600u, 0664u, 0755u}) {
-        Write_file(dir.file("OLD"), "old");
-        chmod(dir.file("OLD").c_str(), mode);
-        EXPECT_EQ(Write(dir.file("OLD"), "new"), 0);
-        EXPECT_EQ(Read_file(dir.file("OLD")), "new");
-        EXPECT_EQ(Mode(dir.file("OLD")) & 07777, mode);
+        for (mode_t mode : {0600u, 0664u, 0755u}) {
+            Write_file(dir.file("OLD"), "old");
+            chmod(dir.file("OLD").c_str(), mode);
+            EXPECT_EQ(Write(dir.file("OLD"), "new", sync), 0);
+            EXPECT_EQ(Read_file(dir.file("OLD")), "new");
+            EXPECT_EQ(Mode(dir.file("OLD")) & 07777, mode);
+        }
+        EXPECT_EQ(Names(), (std::vector<std::string>{"NEW", "OLD"}));
     }
-    EXPECT_EQ(Names(), (std::vector<std::string>{"NEW", "OLD"}));
 }
 
 // The bytes go to a private name beside the target, never to a name that could be planted.
