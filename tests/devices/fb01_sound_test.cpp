@@ -1,6 +1,6 @@
 // fb01_sound_test.cpp: the sound module fed MIDI bytes and measured on what it renders:
-// pitch through the configuration, velocity, stealing, voices and their request, controllers,
-// repeatability, and the state file.
+// pitch through the configuration, velocity, stealing, mono and portamento, voices and their
+// request, controllers, repeatability, and the state file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -230,6 +230,62 @@ TEST_F(Fb01_sound, Sustain_holds_released_notes_and_all_notes_off_ends_them) {
     Send({0x90, 69, 100, 0x90, 72, 100, 0xB0, 123, 0});
     Render(0.1);
     EXPECT_EQ(Level_db(), -INFINITY);
+}
+
+// Mono: one channel for the instrument; a note while another is held changes the pitch and
+// leaves the envelope running (no new attack). Poly, the same two notes both sound.
+TEST_F(Fb01_sound, A_mono_instrument_plays_one_note_and_a_held_note_goes_on_legato) {
+    Voice decaying = Sine_voice();
+    Set_field(decaying, Op_decay1_rate(4), 10);
+    Set_field(decaying, Op_sustain_level(4), 15);
+    const auto instrument = [&](uint8_t p, uint8_t v) { Send({0xF0, 0x43, 0x75, 0x00, 0x18, p, v, 0xF7}); };
+
+    Set_up({8}, decaying);
+    Send({0x90, 57, 100, 0x90, 64, 100});
+    std::vector<float> poly = Render(0.3);
+    EXPECT_GT(Magnitude_near(poly, kRate, 220.0, 5), 0.05);
+    EXPECT_GT(Magnitude_near(poly, kRate, 329.6, 5), 0.05);
+
+    SetUp();
+    Set_up({8}, decaying);
+    instrument(13, 1);
+    Send({0x90, 57, 100});
+    const std::vector<float> first = Render(0.5);
+    Send({0x90, 64, 100});
+    const std::vector<float> legato = Render(0.3);
+    EXPECT_LT(Magnitude_near(legato, kRate, 220.0, 5), 0.01) << "the first pitch went on sounding";
+    EXPECT_NEAR(Zero_crossing_frequency(legato, kRate), 329.6, 1);
+    // The level goes on from where the decay had brought it, well below a new attack's.
+    const std::size_t ms20 = std::size_t(0.02 * kRate);
+    const double before = Decibels(Rms(first, first.size() - ms20, first.size()));
+    const double after = Decibels(Rms(legato, 0, ms20));
+    const double struck = Decibels(Rms(first, 0, ms20));
+    EXPECT_NEAR(after, before, 1.5);
+    EXPECT_LT(after, struck - 6);
+
+    // Released, the next note strikes anew.
+    Send({0x80, 64, 0, 0x80, 57, 0});
+    Render(0.1);
+    Send({0x90, 64, 100});
+    EXPECT_NEAR(Decibels(Rms(Render(0.02), 0, ms20)), struck, 1);
+}
+
+// Portamento time t: the pitch goes from the instrument's last note to the new one at one
+// octave per t x 10 ms, and stays there.
+TEST_F(Fb01_sound, Portamento_glides_from_the_last_note_at_its_rate) {
+    Set_up({8});
+    Send({0xF0, 0x43, 0x75, 0x00, 0x18, 11, 50, 0xF7});   // 0.5 s an octave
+    Send({0x90, 57, 100});
+    Render(0.2);
+    Send({0x80, 57, 0, 0x90, 69, 100});                    // an octave up: 0.5 s
+    const std::vector<float> glide = Render(1.0);
+    const auto pitch_at = [&](double from, double to) {
+        const std::vector<float> part(glide.begin() + std::ptrdiff_t(from * kRate), glide.begin() + std::ptrdiff_t(to * kRate));
+        return 69 + 12 * std::log2(Zero_crossing_frequency(part, kRate) / 440);
+    };
+    EXPECT_NEAR(pitch_at(0.00, 0.02), 57.24, 0.3);   // starting from A3
+    EXPECT_NEAR(pitch_at(0.24, 0.26), 63.0, 0.3);    // half way at a quarter of a second
+    EXPECT_NEAR(pitch_at(0.60, 1.00), 69.0, 0.02);   // arrived, and held
 }
 
 TEST_F(Fb01_sound, Volume_and_pan_controllers_set_the_sides) {
