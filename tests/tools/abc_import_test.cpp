@@ -85,6 +85,13 @@ const Sound_case kSounds[] = {
     {"two voices that need one letter two ways at once keep their own accidentals",
      "K:C\nV:1\n^F4 F4|\nV:2\n=F,4 ^F,4|\n", "66@0+1152 53@0+1152 66@1152+1152 54@1152+1152"},
     {"voices sound together", "K:C\nV:1\nC4 E4|\nV:2\nC,8|\n", "60@0+1152 48@0+2304 64@1152+1152"},
+    {"an overlay sounds over the bar from its start, with the key's accidentals, as abc2midi plays it",
+     "K:C\n^F4 F4 & F4 F4|C2 D2 E2 F2 & A,8|G8|\n",
+     "66@0+1152 65@0+1152 66@1152+1152 65@1152+1152 60@2304+576 57@2304+2304 62@2880+576 "
+     "64@3456+576 65@4032+576 67@4608+2304"},
+    {"the bar line comes after the longest pass, and only the first pass ties into the next bar",
+     "K:C\nC2 & E8|C4 D4- & E2 F2 G4|D4 E4|\n",
+     "64@0+2304 60@0+576 64@2304+576 60@2304+1152 65@2880+576 67@3456+1152 62@3456+2304 64@5760+1152"},
     {"rests and whole-bar rests keep their time", "K:C\nC2 z2 x2 D2|Z2|E8|\n",
      "60@0+576 62@1728+576 64@6912+2304"},
 };

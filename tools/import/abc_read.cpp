@@ -1,7 +1,7 @@
 // abc_read.cpp: ABC tunes (standard 2.1 as folk collections use it) read into Import_tune
 // records: header fields, notes, lengths, broken rhythm, tuplets, ties, chords, bars with
-// repeats and endings, keys with modes and explicit accidentals, inline fields and voices.
-// What carries no notes is counted by kind and passed over.
+// repeats and endings, keys with modes and explicit accidentals, inline fields, voices and
+// voice overlays. What carries no notes is counted by kind and passed over.
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -92,6 +92,11 @@ struct Voice_state {
     int broken_num = 1, broken_den = 1;   // waiting for the next group
     // A tuplet: the next `tuplet_left` groups take q/p of their length.
     int tuplet_left = 0, tuplet_p = 1, tuplet_q = 1;
+    // A voice overlay (&): each pass over the bar starts at the bar's start with the key's
+    // accidentals only, as another voice would; the bar line comes after the furthest pass.
+    bool overlaid = false;
+    int64_t overlay_end = 0;            // the furthest any pass reached
+    std::map<int, Tie_end> main_ties;   // the ties of the bar's first pass, for the next bar
 };
 
 struct Tempo_change {
@@ -756,7 +761,32 @@ struct Abc_parser {
         at = end + 1;
     }
 
+    // The next pass over the bar of an overlay.
+    static void Overlay(Voice_state& v) {
+        if (!v.overlaid) {
+            v.overlaid = true;
+            v.overlay_end = v.time;
+            v.main_ties = v.ties;
+        }
+        v.overlay_end = std::max(v.overlay_end, v.time);
+        v.time = v.marks.empty() ? 0 : v.marks.back().time;
+        v.ties.clear();
+        std::fill(v.bar_set, v.bar_set + 7, false);
+        v.group_valid = false;
+        v.tuplet_left = 0;
+    }
+
+    // The end of an overlaid bar: the music goes on after its furthest pass, and only the
+    // first pass's notes are tied into the next bar.
+    static void End_overlay(Voice_state& v) {
+        if (!v.overlaid) return;
+        v.time = std::max(v.time, v.overlay_end);
+        v.ties = v.main_ties;
+        v.overlaid = false;
+    }
+
     void Bar_line(Voice_state& v, const Bar_mark& mark_in) {
+        End_overlay(v);
         Bar_mark mark = mark_in;
         mark.time = v.time;
         std::fill(v.bar_set, v.bar_set + 7, false);
@@ -892,9 +922,8 @@ struct Abc_parser {
                 ++at;
                 Drop("decorations");
             } else if (c == '&') {
-                // A voice overlay: its notes up to the bar line are left out.
-                Drop("voice overlays");
-                while (at < Line().size() && Peek() != '|') ++at;
+                ++at;
+                Overlay(v);
             } else {
                 Fail_here(std::string("unexpected character '") + c + "'");
             }
@@ -1039,6 +1068,7 @@ struct Abc_parser {
 
     // The voices' notes, the bars of the first voice with bar lines and the order of play.
     void Finish() {
+        for (Voice_state& v : voices) End_overlay(v);
         std::vector<Voice_state*> sounding;
         for (Voice_state& v : voices)
             if (!v.out.notes.empty()) sounding.push_back(&v);
