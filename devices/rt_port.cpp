@@ -103,6 +103,10 @@ constexpr const char* kClient = "Cadenz";
 // error, and a JACK client without a server only warns, so anything said into the probe
 // while a port is opened means the system is not there.
 
+// libjack tells a client that may not lock its memory (an ordinary user without a memlock
+// limit) that it cannot, and goes on unlocked: no sign that the server is missing.
+bool Complained(const Quiet_probe& quiet) { return quiet.Said_anything_but({"Cannot lock down "}); }
+
 std::vector<RtMidiApi> Apis() {
     const char* chosen = std::getenv("CADNZ_MIDI_API");
     if (chosen && std::string(chosen) == "alsa") return {RTMIDI_API_LINUX_ALSA};
@@ -163,11 +167,11 @@ void Open_input(Rt_port* port, RtMidiApi api, const std::string& name_part, Quie
         lib.in_set_callback(port->in, On_input, port);
         const int n = name_part.empty() ? 0 : Find_port(lib, port->in, name_part);
         if (name_part.empty() && (lib.get_port_count(port->in), port->in->ok) &&
-            !quiet.Said_anything())   // connected first, as the output above
+            !Complained(quiet))   // connected first, as the output above
             lib.open_virtual_port(port->in, kClient);
         else if (n >= 0)
             lib.open_port(port->in, unsigned(n), kClient);
-        if (n >= 0 && port->in->ok && !quiet.Said_anything()) return;
+        if (n >= 0 && port->in->ok && !Complained(quiet)) return;
     }
     if (port->in) {
         if (port->in->ok) lib.in_cancel_callback(port->in);
@@ -197,26 +201,26 @@ Rt_port* Rt_open(const std::string& name_part, std::string* message) {
         port->lib = lib;
         Quiet_probe quiet;
         port->out = lib->out_create(api, kClient);
-        bool reached = port->out && port->out->ok && !quiet.Said_anything();
+        bool reached = port->out && port->out->ok && !Complained(quiet);
         // Some releases connect a JACK client to its server only at its first use, and
         // opening a virtual port on a client that could not connect crashes there: the port
         // count makes the first use, and a client that said anything then is not used.
         if (reached && name_part.empty()) {
             lib->get_port_count(port->out);
-            reached = port->out->ok && !quiet.Said_anything();
+            reached = port->out->ok && !Complained(quiet);
         }
         if (reached && name_part.empty()) {
             lib->open_virtual_port(port->out, kClient);
         } else if (reached) {
             const int n = Find_port(*lib, port->out, name_part);
-            reached = !quiet.Said_anything();
+            reached = !Complained(quiet);
             if (reached && n < 0) {
                 *message = "MIDI port not found: " + name_part;
                 return nullptr;
             }
             if (reached) lib->open_port(port->out, unsigned(n), kClient);
         }
-        if (reached && port->out->ok && !quiet.Said_anything()) {
+        if (reached && port->out->ok && !Complained(quiet)) {
             Open_input(port.get(), api, name_part, quiet);
             return port.release();
         }
@@ -296,10 +300,10 @@ bool Rt_list(std::FILE* out) {
         {
             Quiet_probe quiet;
             RtMidiOutPtr probe = lib->out_create(api, kClient);
-            bool reached = probe && probe->ok && !quiet.Said_anything();
+            bool reached = probe && probe->ok && !Complained(quiet);
             const unsigned count = reached ? lib->get_port_count(probe) : 0;
             for (unsigned i = 0; i < count; ++i) names.push_back(Port_name(*lib, probe, i));
-            reached = reached && probe->ok && !quiet.Said_anything();
+            reached = reached && probe->ok && !Complained(quiet);
             if (probe) lib->out_free(probe);
             if (!reached) {
                 missing.Add(api);

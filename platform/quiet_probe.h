@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 struct Quiet_probe {
     int saved = -1, kept = -1;
@@ -28,9 +31,24 @@ struct Quiet_probe {
         if (into >= 0 && into != kept) close(into);
     }
     // True when the library said something since the probe began.
-    bool Said_anything() const {
+    bool Said_anything() const { return Said_anything_but({}); }
+    // The same, not counting lines that begin with one of `notes`: what a library tells and
+    // then goes on regardless.
+    bool Said_anything_but(std::initializer_list<const char*> notes) const {
         struct stat st{};
-        return kept >= 0 && fstat(kept, &st) == 0 && st.st_size > 0;
+        if (kept < 0 || fstat(kept, &st) != 0 || st.st_size == 0) return false;
+        std::string text(std::size_t(st.st_size), '\0');
+        if (pread(kept, text.data(), text.size(), 0) != ssize_t(text.size())) return true;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string_view line(text.data() + at, end - at);
+            bool note = line.empty();
+            for (const char* n : notes) note = note || line.starts_with(n);
+            if (!note) return true;
+            at = end + 1;
+        }
+        return false;
     }
     ~Quiet_probe() {
         if (saved >= 0) {

@@ -1,10 +1,12 @@
 // dynload_test.cpp: libraries loaded on demand: the first soname that loads, typed binding,
-// and one-line reasons for a missing library or routine.
+// one-line reasons for a missing library or routine; and what a library says while it probes.
 #include "platform/dynload.h"
+#include "platform/quiet_probe.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 TEST(Dynload, FirstLoadableSonameIsTakenAndRoutinesBindTyped) {
@@ -30,4 +32,25 @@ TEST(Dynload, FailuresSayWhatIsMissing) {
     EXPECT_FALSE(Dyn_bind(libm, "cadnz_no_such_routine", &missing, &why));
     EXPECT_EQ(missing, nullptr);
     EXPECT_EQ(why, "cadnz_no_such_routine missing in the library");
+}
+
+// What a library says into the probe: a note it goes on after (libjack for a user who may not
+// lock memory) is told from a complaint, line by line.
+TEST(Quiet_probe, Notes_are_told_from_complaints) {
+    const struct {
+        const char* said;
+        bool complaint;
+    } cases[] = {
+        {"", false},
+        {"Cannot lock down 107341340 byte memory area (Cannot allocate memory)\n", false},
+        {"Cannot lock down 1 byte memory area\nMidiOutJack::initialize: JACK server not running?\n", true},
+        {"jack server is not running or cannot be started", true},
+    };
+    for (const auto& c : cases) {
+        Quiet_probe quiet;
+        std::fputs(c.said, stderr);
+        std::fflush(stderr);
+        EXPECT_EQ(quiet.Said_anything_but({"Cannot lock down "}), c.complaint) << c.said;
+        EXPECT_EQ(quiet.Said_anything(), *c.said != 0) << c.said;
+    }
 }
