@@ -8,8 +8,10 @@
 #include "platform/pc_internal.h"
 
 void* Dyn_open(std::initializer_list<const char*> sonames, std::string* why) {
-    if (why)
-        *why = std::string(sonames.size() ? *sonames.begin() : "a library") + ": this program is linked whole and loads no library";
+    if (why) {
+        const std::string first = sonames.size() ? *sonames.begin() : "a library";
+        *why = first + ": this program is linked whole and loads no library";
+    }
     return nullptr;
 }
 
