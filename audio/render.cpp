@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "platform/dos.h"
 #include "platform/dynload.h"
 #include "platform/staged_file.h"
 
@@ -39,14 +40,9 @@ bool Load_sndfile(Sndfile_api* api, std::string* why) {
            Dyn_bind(lib, "sf_strerror", &api->strerror, why);
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool Ends_with(const std::string& s, const char* end) {
     const std::size_t n = std::strlen(end);
-    return s.size() > n && Lower(s.substr(s.size() - n)) == end;
+    return s.size() > n && Dos_lower(s.substr(s.size() - n)) == end;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <ostream>
 
 #include "audio/audio.h"
+#include "platform/dos.h"
 #include "platform/dynload.h"
 #include "platform/quiet_probe.h"
 
@@ -185,11 +186,6 @@ constexpr System kSystems[] = {
     {"jack", "JACK", RTAUDIO_API_UNIX_JACK, "no server"},
 };
 
-std::string Lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // One RtAudio handle per system, made on first use and kept for the process: the 5.x C
 // interface's rtaudio_destroy frees the RtAudio object but not the handle itself, so handles
 // are not made and dropped per stream. A handle holds nothing while no stream is open.
@@ -218,7 +214,7 @@ bool Open_on(Audio_device* d, int index, std::string* reason) {
         for (int i = 0; i < count && chosen < 0; ++i) {
             const rtaudio_device_info_t info = api.device_info(d->rt, i);
             if (info.output_channels >= 1 &&
-                Lower(info.name).find(Lower(wanted)) != std::string::npos)
+                Dos_lower(info.name).find(Dos_lower(wanted)) != std::string::npos)
                 chosen = i;
         }
         if (chosen < 0) *reason = std::string("no device named ") + wanted;

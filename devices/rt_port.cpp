@@ -24,6 +24,7 @@
 
 #include "devices/devices.h"
 #include "devices/models.h"
+#include "platform/dos.h"
 #include "platform/dynload.h"
 #include "platform/quiet_probe.h"
 
@@ -101,10 +102,9 @@ constexpr const char* kClient = "Cadenz";
 
 // Without an error routine of its own (the C interface sets none) RtMidi reports on standard
 // error, and a JACK client without a server only warns, so anything said into the probe
-// while a port is opened means the system is not there.
-
-// libjack tells a client that may not lock its memory (an ordinary user without a memlock
-// limit) that it cannot, and goes on unlocked: no sign that the server is missing.
+// while a port is opened means the system is not there; except that libjack tells a client
+// that may not lock its memory (an ordinary user without a memlock limit) that it cannot,
+// and goes on unlocked.
 bool Complained(const Quiet_probe& quiet) { return quiet.Said_anything_but({"Cannot lock down "}); }
 
 std::vector<RtMidiApi> Apis() {
@@ -112,11 +112,6 @@ std::vector<RtMidiApi> Apis() {
     if (chosen && std::string(chosen) == "alsa") return {RTMIDI_API_LINUX_ALSA};
     if (chosen && std::string(chosen) == "jack") return {RTMIDI_API_UNIX_JACK};
     return {RTMIDI_API_LINUX_ALSA, RTMIDI_API_UNIX_JACK};
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string Port_name(const Rtmidi_library& lib, RtMidiPtr m, unsigned i) {
@@ -132,10 +127,10 @@ std::string Port_name(const Rtmidi_library& lib, RtMidiPtr m, unsigned i) {
 
 // The first port of `m` whose name contains `part`, case-blind; -1 when none.
 int Find_port(const Rtmidi_library& lib, RtMidiPtr m, const std::string& part) {
-    const std::string want = Lower(part);
+    const std::string want = Dos_lower(part);
     const unsigned count = lib.get_port_count(m);
     for (unsigned i = 0; i < count; ++i)
-        if (Lower(Port_name(lib, m, i)).find(want) != std::string::npos) return int(i);
+        if (Dos_lower(Port_name(lib, m, i)).find(want) != std::string::npos) return int(i);
     return -1;
 }
 

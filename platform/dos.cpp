@@ -78,9 +78,7 @@ std::vector<std::string> Path_dirs() {
 
 // A DOS program name ("CADNZMCP.EXE") as the executable's name here ("cadnzmcp").
 std::string Executable_name(const std::string& program) {
-    std::string name = program;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    std::string name = Dos_lower(program);
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
     return name;
 }
@@ -245,6 +243,11 @@ const char* Dos_getenv(const char* name) {
     std::string posix = name;
     std::replace(posix.begin(), posix.end(), '-', '_');
     return std::getenv(posix.c_str());
+}
+
+std::string Dos_lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 const char* Dos_base_name(const char* path) {

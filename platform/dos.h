@@ -28,6 +28,9 @@ const char* Dos_getenv(const char* name);
 // is created under the name given, in the existing directory whatever its case.
 std::string Dos_resolve(const std::string& name);
 
+// `text` with its letters in lower case, for names compared case-blind.
+std::string Dos_lower(std::string text);
+
 // The file name part of `path`: what follows its last '/', '\' or drive ':'.
 const char* Dos_base_name(const char* path);
 

@@ -136,6 +136,17 @@ int Refusal(mode_t mode) {
     return ENOTSUP;
 }
 
+// The rename itself on the disk; a directory that cannot be synced is no failure.
+void Sync_directory_of(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        fsync(dir_fd);
+        close(dir_fd);
+    }
+}
+
 }  // namespace
 
 void End_with_signal(int sig) {
@@ -219,21 +230,6 @@ bool Staged_write(Staged_file& s, const void* data, std::size_t size) {
     if (!s.error) s.error = errno ? errno : EIO;
     return false;
 }
-
-namespace {
-
-// The rename itself on the disk; a directory that cannot be synced is no failure.
-void Sync_directory_of(const std::string& target) {
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        fsync(dir_fd);
-        close(dir_fd);
-    }
-}
-
-}  // namespace
 
 bool Staged_commit(Staged_file& s) {
     if (!s.file) return Fail(s, s.error ? s.error : EBADF);
