@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <set>
 
-#include "tools/import/import.h"
+#include "import/import.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "tools/import/import.h"
+#include "import/import.h"
 
 namespace {
 

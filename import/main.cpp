@@ -1,4 +1,4 @@
-// cadnzimport.cpp: ABC tunes and Standard MIDI Files turned into scores.
+// main.cpp: cadnzimport, ABC tunes and Standard MIDI Files turned into scores.
 //   cadnzimport FILE.abc|FILE.mid [-o OUT.CDZ] [--tune N] [--grid 1/N]
 // Without -o (or with -o -) the score goes to standard output; an ABC file of several tunes
 // takes --tune N for the tune with X:N, or writes each tune to a file named from its title
@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/staged_file.h"
-#include "tools/import/import.h"
+#include "import/import.h"
 
 namespace {
 

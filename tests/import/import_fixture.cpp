@@ -1,5 +1,5 @@
 // import_fixture.cpp: the importer's scores played through cadnzplay.
-#include "tests/tools/import_fixture.h"
+#include "tests/import/import_fixture.h"
 
 #include <cstdlib>
 #include <sstream>

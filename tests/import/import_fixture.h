@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tests/support/test_env.h"
-#include "tests/tools/sounded.h"
+#include "tests/import/sounded.h"
 
 class Import_test : public Platform_test {
 protected:

@@ -1,6 +1,6 @@
 // sounded.cpp: notes from an event log or a midicsv listing, paired on and off per channel and
 // pitch (the first started is the first ended).
-#include "tests/tools/sounded.h"
+#include "tests/import/sounded.h"
 
 #include <algorithm>
 #include <cstdlib>

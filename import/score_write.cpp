@@ -11,7 +11,7 @@
 #include <set>
 
 #include "compiler/compiler.h"
-#include "tools/import/import.h"
+#include "import/import.h"
 
 namespace {
 

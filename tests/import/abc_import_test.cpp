@@ -4,8 +4,8 @@
 // where its form matters (parts played again, the upbeat, marks); errors with positions.
 #include <gtest/gtest.h>
 
-#include "tests/tools/import_fixture.h"
-#include "tools/import/import.h"
+#include "tests/import/import_fixture.h"
+#include "import/import.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// abc2midi_agreement_test.cpp: tunes of our own (tests/tools/data/agreement) played by the
+// abc2midi_agreement_test.cpp: tunes of our own (tests/import/data/agreement) played by the
 // reference ABC player, abc2midi, and by the importer's score through `cadnzplay -o`: the
 // same notes with the same pitches, and onsets and lengths that agree within a sixty-fourth
 // note once each file's ticks are scaled to its own whole note. Skipped without abc2midi.
@@ -11,7 +11,7 @@
 #include "compiler/compiler.h"
 #include "tests/resolve/child.h"
 #include "tests/support/test_env.h"
-#include "tests/tools/sounded.h"
+#include "tests/import/sounded.h"
 
 namespace {
 

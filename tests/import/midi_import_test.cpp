@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "tests/resolve/child.h"
-#include "tests/tools/import_fixture.h"
-#include "tools/import/import.h"
+#include "tests/import/import_fixture.h"
+#include "import/import.h"
 
 namespace {
 
