@@ -35,10 +35,6 @@ struct Audio_synth {
     void (*close)(void* ctx) = nullptr;
 };
 
-// A synthesizer that takes every byte and sounds nothing (for a synthesizer whose sound
-// engine is not there).
-Audio_synth Silent_synth();
-
 // Makes a synthesizer for `rate` Hz; false with a one-line `message` (no full stop).
 using Synth_maker = bool (*)(int rate, Audio_synth* synth, std::string* message);
 
@@ -132,8 +128,6 @@ Audio_file* Audio_file_open(const std::string& path, int rate, Audio_synth synth
                             std::string* message);
 // Renders up to the sample of `tick` (ticks of 1405 / 1193182 s), then hands over `b`.
 void Audio_file_send(Audio_file* f, uint32_t tick, uint8_t b);
-// The frames rendered so far.
-uint64_t Audio_file_frames(const Audio_file* f);
 // Renders the tail until a block of 10 ms peaks below -90 dBFS (at most 10 s), completes the
 // file and puts it in place of `path` (keeping the mode of a file that stood there). False
 // with a message when that fails; the private file is gone then. `keep` false: the private

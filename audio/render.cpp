@@ -124,8 +124,6 @@ void Audio_file_send(Audio_file* f, uint32_t tick, uint8_t b) {
     f->synth.byte(f->synth.ctx, b);
 }
 
-uint64_t Audio_file_frames(const Audio_file* f) { return f->frames; }
-
 bool Audio_file_close(Audio_file* f, bool keep, std::string* message) {
     if (keep) {
         const int block = f->rate / 100;   // 10 ms
