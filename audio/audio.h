@@ -78,6 +78,8 @@ void Audio_queue_pop(Audio_queue* q);
 // stereo (the JACK server's rate on JACK), a period of 256 frames.
 struct Audio_device;
 constexpr int kAudio_rate = 48000;
+// Below this peak (-90 dBFS, linear) the output is taken for silence: a release has rung out.
+constexpr float kAudio_quiet = 3.1622777e-5f;
 constexpr int kAudio_period = 256;
 
 // Opens the system and the device, makes the synthesizer at the device's rate and starts the
