@@ -116,6 +116,40 @@ bool Open_audio(const Output_choice& file, bool gm_named, std::string* message) 
 
 }  // namespace
 
+const Output_form kOutput_forms[6] = {
+    {Output_kind::builtin, "builtin", nullptr},
+    {Output_kind::gm, "gm", nullptr},
+    {Output_kind::port, "port", "NAME"},
+    {Output_kind::virtual_port, "virtual", nullptr},
+    {Output_kind::events, "events", "FILE"},
+    {Output_kind::smf, "smf", "FILE"},
+};
+
+namespace {
+
+// The form `item` is written in, with its argument in `rest`; null when it is none of them.
+const Output_form* Output_form_of(const std::string& item, std::string* rest) {
+    for (const Output_form& f : kOutput_forms) {
+        if (!f.argument ? item == f.name
+                        : Starts_with(item, (std::string(f.name) + ":").c_str(), rest) && !rest->empty())
+            return &f;
+    }
+    return nullptr;
+}
+
+// "builtin, gm, port:NAME, ...": the forms, for the message on a value that names none.
+std::string Output_forms_text() {
+    std::string text;
+    for (const Output_form& f : kOutput_forms) {
+        if (!text.empty()) text += ", ";
+        text += f.name;
+        if (f.argument) text += std::string(":") + f.argument;
+    }
+    return text;
+}
+
+}  // namespace
+
 bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std::string* message) {
     outputs->clear();
     const std::string text = value ? value : "";
@@ -129,27 +163,21 @@ bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std:
         std::string rest;
         if (item.empty() && text.empty()) {
             outputs->push_back({Output_kind::builtin, ""});
-        } else if (item == "builtin") {
-            outputs->push_back({Output_kind::builtin, ""});
-        } else if (item == "gm") {
-            outputs->push_back({Output_kind::gm, ""});
-        } else if (item == "virtual" || (Starts_with(item, "port:", &rest) && !rest.empty())) {
+            continue;
+        }
+        const Output_form* form = Output_form_of(item, &rest);
+        if (!form) {
+            *message = "CADNZ_MIDI_OUT invalid: \"" + item + "\" (" + Output_forms_text() + ").";
+            return false;
+        }
+        if (form->kind == Output_kind::port || form->kind == Output_kind::virtual_port) {
             if (port) {
                 *message = "CADNZ_MIDI_OUT names more than one MIDI port.";
                 return false;
             }
             port = true;
-            outputs->push_back(item == "virtual" ? Output_choice{Output_kind::virtual_port, ""}
-                                                 : Output_choice{Output_kind::port, rest});
-        } else if (Starts_with(item, "events:", &rest) && !rest.empty()) {
-            outputs->push_back({Output_kind::events, rest});
-        } else if (Starts_with(item, "smf:", &rest) && !rest.empty()) {
-            outputs->push_back({Output_kind::smf, rest});
-        } else {
-            *message = "CADNZ_MIDI_OUT invalid: \"" + item +
-                       "\" (builtin, gm, port:NAME, virtual, events:FILE, smf:FILE).";
-            return false;
         }
+        outputs->push_back({form->kind, rest});
     }
     return true;
 }

@@ -49,6 +49,15 @@ bool Midi_note_sounding(uint8_t channel, uint8_t note);
 // sounds. A program that renders into a file names the file as an `audio` output (never from
 // CADNZ_MIDI_OUT): the same choice of synthesizer, in virtual time, at `rate`.
 enum class Output_kind { builtin, port, virtual_port, events, smf, gm, audio };
+// The forms CADNZ_MIDI_OUT takes, in the order its message names them: the item's name, and
+// for a form written NAME:ARGUMENT what its argument is ("NAME", "FILE"), else null. `audio`
+// is not among them: only a program that renders into a file makes one.
+struct Output_form {
+    Output_kind kind;
+    const char* name;
+    const char* argument;
+};
+extern const Output_form kOutput_forms[6];
 struct Output_choice {
     Output_kind kind;
     std::string argument;   // port name part or file name
