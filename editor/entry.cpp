@@ -5,9 +5,8 @@
 #include <string>
 
 #include "editor/editor.h"
-#include "platform/bios.h"
 #include "platform/dos.h"
-#include "platform/token.h"
+#include "platform/handoff.h"
 #include "ui/dialogs.h"
 #include "ui/kit.h"
 
@@ -23,7 +22,7 @@ void Editor_reset() {
 
 int Editor_main(int argc, char** argv) {
     // Started by hand or with a wrong token: nothing is shown and nothing touched.
-    if (argc != 3 || std::strcmp(argv[1], kLaunchToken) != 0) return 1;
+    if (!Launch_check(argc, argv, 3)) return 1;
     Editor_reset();
     Editor_state& e = Editor;
 
@@ -58,7 +57,7 @@ int Editor_main(int argc, char** argv) {
             if (saved) break;
             if (e.play_pending) {
                 // No scratch score: the play request is withdrawn.
-                std::memset(Bios().handoff, 0, sizeof Bios().handoff);
+                Handoff_clear();
                 e.play_pending = false;
             }
         }

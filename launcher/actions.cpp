@@ -16,7 +16,7 @@
 #include "platform/runtime_dir.h"
 #include "platform/staged_file.h"
 #include "platform/terminal.h"
-#include "platform/token.h"
+#include "platform/handoff.h"
 #include "platform/video.h"
 #include "ui/dialogs.h"
 #include "ui/kit.h"
@@ -104,7 +104,7 @@ void Play_score_child(const char* score) {
 }
 
 bool Handoff_pending() {
-    return std::memcmp(Bios().handoff, kLaunchToken, kLaunchTokenLength) == 0;
+    return Handoff_signed(Handoff_read());
 }
 
 void Music_editor() {

@@ -14,7 +14,7 @@
 #include "platform/dos.h"
 #include "platform/ports.h"
 #include "platform/terminal.h"
-#include "platform/token.h"
+#include "platform/handoff.h"
 #include "tick/tick.h"
 #include "ui/dialogs.h"
 #include "ui/kit.h"
@@ -263,7 +263,7 @@ bool Start_link() {
 
 int Voiced_main(int argc, char** argv) {
     // Started by hand or with a wrong token: nothing is shown and nothing touched.
-    if (argc != 2 || std::strcmp(argv[1], kLaunchToken) != 0) return 1;
+    if (!Launch_check(argc, argv, 2)) return 1;
     Voiced_reset();
 
     Kit_init();   // the Esc flag stays on: Esc leaves menus and cancels forms

@@ -17,7 +17,7 @@
 
 #include "platform/bios.h"
 #include "platform/keyboard.h"
-#include "platform/token.h"
+#include "platform/handoff.h"
 #include "platform/video.h"
 #include "tests/support/harness.h"
 #include "tests/support/test_env.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/token.h"
+#include "platform/handoff.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/bios.h"
-#include "platform/token.h"
+#include "platform/handoff.h"
 #include "platform/video.h"
 #include "tests/player/event_pipe.h"
 #include "tests/support/harness.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/token.h"
+#include "platform/handoff.h"
 #include "tests/player/event_pipe.h"
 #include "tests/resolve/child.h"
 #include "tests/support/test_env.h"

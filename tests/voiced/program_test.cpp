@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/keyboard.h"
-#include "platform/token.h"
+#include "platform/handoff.h"
 #include "platform/video.h"
 #include "sound/sound.h"
 #include "tests/voiced/voiced_fixture.h"
