@@ -220,15 +220,18 @@ const Sub_item kMainItems[] = {
     {" EXit ", 'X', 73, nullptr, kExitResult},
 };
 
+// The refusal, and below it the setting that lifts it: two rows more than the refusal's
+// own text takes, so that the user learns what to set.
 void Unsupported_synthesizer() {
     constexpr uint8_t kAttr = 0x70;   // black on white
-    Open_window(12, 10, 19, 66, kBoxSingle, kAttr, kAttr);
+    Open_window(12, 10, 21, 66, kBoxSingle, kAttr, kAttr);
     Write_title("[ Error ]", Border::top, Align::centre, kAttr);
     Write_at(0, 0, kAttr, "You have indicated that you are not using either an");
     Write_at(1, 0, kAttr, "IBM Music Feature Card or a Yamaha FB-01 Synthesizer.");
     Write_at(3, 0, kAttr, "The Cadenz Voice Editor produces configuration and");
     Write_at(4, 0, kAttr, "voice files only for the above.  It may not be used");
     Write_at(5, 0, kAttr, "for other types of synthesizers.");
+    Write_at(7, 0, kAttr, "Set MIDI-SYNTHESIZER to FB-01 or MFC to use it.");
     Beep();
     Discard_keys();
     Read_key();
