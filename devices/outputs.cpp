@@ -304,6 +304,10 @@ std::string Midi_notice_fit(const std::string& line, std::size_t width) {
     if (const std::size_t at = shorter.find(silently); at != std::string::npos)
         shorter.replace(at, silently.size(), ": no sound.");
     if (shorter.size() <= width) return shorter;
+    // The reason in brackets tells what to mend; "No sound device" alone says it is silent.
+    if (const std::size_t at = first.find(silently);
+        at != std::string::npos && at + 1 <= width)
+        return first.substr(0, at) + ".";
     const std::size_t open = first.find(" ("), close = first.find(')', open);
     if (open != std::string::npos && close != std::string::npos) first.erase(open, close + 1 - open);
     return first.substr(0, width);

@@ -85,7 +85,8 @@ void Midi_outputs_interrupted();
 // program sets its own.
 void Midi_outputs_on_notice(void (*report)(const char* line));
 // A notice made to fit `width` columns: whole, else its first sentence, else that with "no
-// sound" for "playing silently", else without its part in brackets, else cut.
+// sound" for "playing silently", else without ": playing silently" (the reason in brackets
+// kept), else without its part in brackets, else cut.
 std::string Midi_notice_fit(const std::string& line, std::size_t width);
 
 // From a signal handler: ends the sounding notes and the event log's last line. Files are

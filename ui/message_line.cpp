@@ -1,5 +1,6 @@
 // message_line.cpp: the message line, the one way errors and notices reach the user: the
-// borderless row-23 form and the voice editor's bordered form on rows 13 to 15.
+// borderless row-23 form and the voice editor's bordered form on rows 13 to 15, and the
+// row-23 form that stays up without a key wait.
 #include "platform/video.h"
 #include "ui/dialogs.h"
 #include "ui/kit.h"
@@ -29,6 +30,21 @@ void Show_message(int top, int bottom, int box, uint8_t border_attr, uint8_t tex
 }  // namespace
 
 void Message_line(const char* text, uint8_t attr) { Show_message(23, 23, kBoxNone, attr, attr, text); }
+
+int Message_line_show(const char* text, uint8_t attr) {
+    int handle = Open_window(23, 1, 23, 78, kBoxNone, attr, attr);
+    if (handle) Write_centred(0, attr, text);
+    Beep();
+    return handle;
+}
+
+void Message_line_remove(int handle) {
+    // Other windows may have opened over it since; only this one goes.
+    const int active = Active_window();
+    if (!handle || Activate_window(handle) != 0) return;
+    Close_window();
+    if (active != handle) Activate_window(active);
+}
 
 void Error_message_line(const char* text) { Show_message(13, 15, kBoxSingle, kErrorAttr, kErrorAttr, text); }
 
