@@ -35,10 +35,6 @@ struct Audio_synth {
     void (*close)(void* ctx) = nullptr;
 };
 
-// A synthesizer that takes every byte and sounds nothing (for a synthesizer whose sound
-// engine is not there).
-Audio_synth Silent_synth();
-
 // Makes a synthesizer for `rate` Hz; false with a one-line `message` (no full stop).
 using Synth_maker = bool (*)(int rate, Audio_synth* synth, std::string* message);
 
@@ -82,6 +78,8 @@ void Audio_queue_pop(Audio_queue* q);
 // stereo (the JACK server's rate on JACK), a period of 256 frames.
 struct Audio_device;
 constexpr int kAudio_rate = 48000;
+// Below this peak (-90 dBFS, linear) the output is taken for silence: a release has rung out.
+constexpr float kAudio_quiet = 3.1622777e-5f;
 constexpr int kAudio_period = 256;
 
 // Opens the system and the device, makes the synthesizer at the device's rate and starts the
@@ -132,8 +130,6 @@ Audio_file* Audio_file_open(const std::string& path, int rate, Audio_synth synth
                             std::string* message);
 // Renders up to the sample of `tick` (ticks of 1405 / 1193182 s), then hands over `b`.
 void Audio_file_send(Audio_file* f, uint32_t tick, uint8_t b);
-// The frames rendered so far.
-uint64_t Audio_file_frames(const Audio_file* f);
 // Renders the tail until a block of 10 ms peaks below -90 dBFS (at most 10 s), completes the
 // file and puts it in place of `path` (keeping the mode of a file that stood there). False
 // with a message when that fails; the private file is gone then. `keep` false: the private

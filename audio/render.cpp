@@ -16,11 +16,11 @@
 #include "platform/dos.h"
 #include "platform/dynload.h"
 #include "platform/staged_file.h"
+#include "platform/timer.h"
 
 namespace {
 
 constexpr int kChunk = 1024;                 // frames rendered at a time
-constexpr float kQuiet = 3.1622777e-5f;      // -90 dBFS
 constexpr int kTail_seconds = 10;
 
 struct Sndfile_api {
@@ -119,18 +119,16 @@ Audio_file* Audio_file_open(const std::string& path, int rate, Audio_synth synth
 }
 
 void Audio_file_send(Audio_file* f, uint32_t tick, uint8_t b) {
-    const uint64_t due = uint64_t(tick) * 1405u * uint64_t(f->rate) / 1193182u;
+    const uint64_t due = uint64_t(tick) * kTick_divisor * uint64_t(f->rate) / kPitHz;
     if (due > f->frames) Render(f, due - f->frames);
     f->synth.byte(f->synth.ctx, b);
 }
-
-uint64_t Audio_file_frames(const Audio_file* f) { return f->frames; }
 
 bool Audio_file_close(Audio_file* f, bool keep, std::string* message) {
     if (keep) {
         const int block = f->rate / 100;   // 10 ms
         float peak = 1;
-        for (int64_t left = int64_t(kTail_seconds) * f->rate; left > 0 && peak >= kQuiet; left -= block)
+        for (int64_t left = int64_t(kTail_seconds) * f->rate; left > 0 && peak >= kAudio_quiet; left -= block)
             Render(f, uint64_t(block), &peak);
     }
     if (f->api.close(f->file) != 0) f->failed = true;

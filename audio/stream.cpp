@@ -18,13 +18,13 @@
 #include "platform/dos.h"
 #include "platform/dynload.h"
 #include "platform/quiet_probe.h"
+#include "platform/timer.h"
 
 namespace {
 
-constexpr double kTick_ns = 1405.0 * 1e9 / 1193182.0;
+constexpr double kTick_ns = kTick_seconds * 1e9;
 constexpr double kCreep = 1e-4;               // origin's forward creep, seconds per second
 constexpr uint64_t kLost_ns = 500000000;      // no period for this long: the stream is gone
-constexpr float kQuiet = 3.1622777e-5f;       // -90 dBFS
 constexpr int kRuns = 256;
 
 // The RtAudio C interface, typed from its header. Only the 5.x ABI (soname 6) matches the
@@ -146,7 +146,7 @@ void Audio_device_period(Audio_device* d, float* left, float* right, int frames,
         peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
     }
     if (fading && d->gain == 0.0f) d->faded.store(true, std::memory_order_release);
-    if (peak >= kQuiet)
+    if (peak >= kAudio_quiet)
         d->quiet_frames.store(0, std::memory_order_relaxed);
     else
         d->quiet_frames.fetch_add(frames, std::memory_order_relaxed);

@@ -45,9 +45,9 @@ bool Midi_note_sounding(uint8_t channel, uint8_t note);
 // synthesizer's. CADNZ_MIDI_API=alsa or jack chooses RtMidi's system (default: ALSA, then
 // JACK). `builtin` also sounds on the sound device (audio/audio.h): the General MIDI
 // synthesizer when MIDI-SYNTHESIZER is unset or names an ordinary synthesizer; with FB-01 or
-// MFC the responder answers and the FM sound module sounds (none yet: silent). A program that
-// renders into a file names the file as an `audio` output (never from CADNZ_MIDI_OUT): the
-// same choice of synthesizer, in virtual time, at `rate`.
+// MFC the responder answers and the built-in FM sound module (devices/fb01_sound.cpp)
+// sounds. A program that renders into a file names the file as an `audio` output (never from
+// CADNZ_MIDI_OUT): the same choice of synthesizer, in virtual time, at `rate`.
 enum class Output_kind { builtin, port, virtual_port, events, smf, gm, audio };
 struct Output_choice {
     Output_kind kind;

@@ -304,24 +304,27 @@ int Compile_and_print(const char* score) {
 struct Run_context {
     const Play_options* options;
     const std::vector<Output_choice>* outputs;
+    bool nothing_left = false;   // the start lies after the last measure
 };
 
 // Once the score is resolved: nothing is played when no measure is left from the start
 // position; otherwise the outputs are opened (only now, so that a score that does not
 // compile opens none and a file already under an output's name stays as it was), and the
-// progress display starts when playing in real time.
+// progress display starts when playing in real time. A synthesizer that takes the FB-01
+// uploads still gets them when nothing is left, as a run of the player always sends them
+// before it looks for the start.
 bool Before_play(void* context) {
-    const Run_context& run = *static_cast<const Run_context*>(context);
+    Run_context& run = *static_cast<Run_context*>(context);
     if (!Start_measure(Measure_list())) {
-        std::fprintf(stderr, "Nothing left to play from line %u, column %u.\n",
-                     run.options->from_line, run.options->from_column);
-        return false;
+        run.nothing_left = true;
+        if (!Link.fb01_messages) return false;
     }
     std::string why;
     if (!Midi_outputs_open(*run.outputs, &why)) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return false;
     }
+    if (run.nothing_left) return true;
     const Play_options& options = *run.options;
     uint32_t total = 0;
     for (const MeasureRecord* m = Start_measure(Measure_list()); m; m = m->next) total += m->length;
@@ -355,6 +358,11 @@ int Compile_and_play(const Play_options& options, const std::vector<Output_choic
     const Run_end end = Run_score(options.score, setup);
     Progress_display.Finish();
     if (end == Run_end::stopped) std::fputs("Stopped.\n", stderr);
+    if (run.nothing_left) {
+        std::fprintf(stderr, "Nothing left to play from line %u, column %u.\n",
+                     options.from_line, options.from_column);
+        return 1;
+    }
     return end == Run_end::played ? 0 : 1;
 }
 

@@ -83,6 +83,19 @@ TEST_F(Cadnzplay_command_line, Help_and_version_go_to_standard_output) {
     EXPECT_EQ(r.err, "");
 }
 
+// With an FB-01 the configuration upload goes out before the player looks for the start, so a
+// start past the last measure still sets the synthesizer up, and then says nothing is left.
+TEST_F(Cadnzplay_command_line, A_start_after_the_last_measure_still_uploads_the_configuration) {
+    for (const char* from : {"9:1", "2:1"}) {
+        const Child_result r = Run_child("cadnzplay", {"--events", "--from", from, scratch.file("T.CDZ")},
+                                         {{"MIDI-SYNTHESIZER", "FB-01"}}, scratch.path);
+        EXPECT_EQ(r.status, 1) << from;
+        EXPECT_EQ(r.err, std::string("Nothing left to play from line ") + from[0] + ", column 1.\n");
+        EXPECT_EQ(r.out.rfind("0 F0 43 75 00 00 02 0A", 0), 0u) << r.out.substr(0, 80);
+        EXPECT_EQ(r.out.find(" 90 "), std::string::npos);   // no note
+    }
+}
+
 // A start past the last measure says so instead of playing nothing in silence; a start at
 // the last measure still plays it. A measure's position is where the one before it ended.
 TEST_F(Cadnzplay_command_line, A_start_after_the_last_measure_leaves_nothing_to_play) {
