@@ -11,6 +11,7 @@
 #include "tests/player/event_pipe.h"
 #include "tests/resolve/child.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_soundfont.h"
 
 namespace {
 
@@ -37,8 +38,12 @@ protected:
         for (const char* name : {"MIDI-SYNTHESIZER", "MIDI-INTERFACE", "CADNZ_CLOCK", "CADNZ_MIDI_OUT",
                                  "CADNZ_SOUNDFONT"})
             unsetenv(name);
-        if (Gm_soundfont().empty()) GTEST_SKIP() << kGm_no_soundfont;
+        Use_test_soundfont(scratch.path);
         Write_file(scratch.file("S.CDZ"), "V1 Q0 1 I$ V2 H4\n");
+    }
+    void TearDown() override {
+        unsetenv("CADNZ_SOUNDFONT");
+        Platform_test::TearDown();
     }
     Child_result Export(const std::vector<std::string>& args, const Env_changes& env = {}) {
         std::vector<std::string> all = args;

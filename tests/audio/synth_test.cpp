@@ -1,16 +1,19 @@
 // synth_test.cpp: the audio layer in-process: the queue, the real-time period routine driven
 // with a stand-in clock (bytes at their samples, late bytes, clock runs), and the General MIDI
-// synthesizer rendered into a file and read back (pitch, onsets to the sample) and fed the
-// messages General MIDI defines (pitch bend, volume, pan, All Notes Off, drums, sysex).
+// synthesizer on the tests' own SoundFont rendered into a file and read back (pitch, onsets to
+// the sample) and fed the messages General MIDI defines (pitch bend, volume, pan, All Notes
+// Off, drums, sysex); the installed SoundFont judged only for sound on every program and drums.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "audio/audio.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_soundfont.h"
 
 namespace {
 
@@ -192,13 +195,32 @@ Audio_synth Recording(Recorder* r) {
     return s;
 }
 
-class Gm_render : public ::testing::Test {
+// CADNZ_SOUNDFONT as it was, put back at the end of the scope.
+struct Kept_soundfont_choice {
+    std::string value;
+    bool set = false;
+    Kept_soundfont_choice() {
+        if (const char* v = std::getenv("CADNZ_SOUNDFONT")) value = v, set = true;
+    }
+    ~Kept_soundfont_choice() {
+        if (set)
+            setenv("CADNZ_SOUNDFONT", value.c_str(), 1);
+        else
+            unsetenv("CADNZ_SOUNDFONT");
+    }
+};
+
+// The tests' own SoundFont, chosen for the test's time, whatever CADNZ_SOUNDFONT said.
+class Own_soundfont : public ::testing::Test {
 protected:
     Temp_dir dir;
+    Kept_soundfont_choice kept;
+    void SetUp() override { Use_test_soundfont(dir.path); }
+};
+
+class Gm_render : public Own_soundfont {
+protected:
     Recorder recorder;
-    void SetUp() override {
-        if (Gm_soundfont().empty()) GTEST_SKIP() << kGm_no_soundfont;
-    }
     // Renders (tick, bytes) events into a WAV file and reads its left channel back.
     std::vector<float> Render(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& events,
                               int rate) {
@@ -221,8 +243,8 @@ protected:
     }
 };
 
-// Lead 1 (square), program 80: its attack is instant, so its first sounding sample is its
-// onset.
+// Program 80 (a lead in General MIDI), the test SoundFont's sine: its attack is instant, so
+// its first sounding sample is its onset, and its pitch is exact.
 TEST_F(Gm_render, One_note_sounds_at_its_pitch_from_its_tick) {
     constexpr int kRate = 48000;
     // A4 (440 Hz) from tick 100 for about 1.2 s.
@@ -236,7 +258,7 @@ TEST_F(Gm_render, One_note_sounds_at_its_pitch_from_its_tick) {
     for (float v : x) peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 0.01f);
     const double f = Peak_frequency(x, due + kRate / 10, kRate / 2, kRate, 420, 460);
-    EXPECT_LT(std::fabs(1200 * std::log2(f / 440.0)), 10.0) << f << " Hz";
+    EXPECT_LT(std::fabs(1200 * std::log2(f / 440.0)), 0.5) << f << " Hz";
 }
 
 // Two notes a known number of ticks apart, the second after silence: their onsets are that
@@ -291,10 +313,11 @@ double Energy(const std::vector<float>& x, std::size_t from, std::size_t to) {
     return e;
 }
 
-TEST(Gm_messages, Behave_as_general_midi_says) {
-    if (Gm_soundfont().empty()) GTEST_SKIP() << kGm_no_soundfont;
+using Gm_messages = Own_soundfont;
+
+TEST_F(Gm_messages, Behave_as_general_midi_says) {
     constexpr int kRate = 48000;
-    const std::vector<uint8_t> lead = {0xC0, 80};   // Lead 1 (square): steady, instant
+    const std::vector<uint8_t> lead = {0xC0, 80};   // the sine: steady, instant
     auto with = [&](std::vector<uint8_t> more) {
         std::vector<uint8_t> all = lead;
         all.insert(all.end(), more.begin(), more.end());
@@ -305,10 +328,10 @@ TEST(Gm_messages, Behave_as_general_midi_says) {
     ASSERT_GT(plain_left, 1.0);
 
     // Pitch bend 0x3000 (least significant 7 bits first), half the default range of 2
-    // semitones up: A4 sounds as A#4.
+    // semitones up: A4 sounds as A#4 (FluidSynth's bend lands a cent flat of it).
     const Stereo bent = Play_bytes(with({0xE0, 0x00, 0x60, 0x90, 69, 100}), 1.0);
     const double f = Peak_frequency(bent.left, kRate / 10, kRate / 2, kRate, 445, 490);
-    EXPECT_LT(std::fabs(1200 * std::log2(f / (440.0 * std::pow(2.0, 1 / 12.0)))), 10.0) << f;
+    EXPECT_LT(std::fabs(1200 * std::log2(f / (440.0 * std::pow(2.0, 1 / 12.0)))), 2.0) << f;
 
     // Volume 0 silences the channel; pan hard left leaves the right side (nearly) silent.
     const Stereo quiet = Play_bytes(with({0xB0, 7, 0, 0x90, 69, 100}), 1.0);
@@ -321,8 +344,8 @@ TEST(Gm_messages, Behave_as_general_midi_says) {
     const Stereo ended = Play_bytes(with({0x90, 69, 100, 0xB0, 0x7B, 0x00}), 2.0);
     EXPECT_LT(Energy(ended.left, kRate, 2 * kRate), plain_left * 1e-6);
 
-    // Channel 10 plays drums: key 38 (acoustic snare) there is noise, no steady pitch; the
-    // same key on channel 1 is a tone of the lead. A drum hit fades within the second.
+    // Channel 10 plays drums (the click): a hit that fades within the second; the same key
+    // on channel 1 is a tone of the lead that holds.
     const Stereo drum = Play_bytes({0x99, 38, 100}, 1.0);
     EXPECT_GT(Energy(drum.left, 0, kRate / 4), 0.01);
     EXPECT_LT(Energy(drum.left, kRate / 2, kRate), Energy(drum.left, 0, kRate / 2) * 0.05);
@@ -332,4 +355,35 @@ TEST(Gm_messages, Behave_as_general_midi_says) {
     // System exclusive (an FB-01 message here) is dropped whole: its data bytes are no notes.
     const Stereo sysex = Play_bytes({0xF0, 0x43, 0x75, 0x00, 0x10, 0x21, 0x00, 0xF7}, 0.5);
     EXPECT_EQ(Energy(sysex.left, 0, kRate / 2), 0.0);
+}
+
+// What any General MIDI SoundFont must give, judged on the one installed: every program of
+// bank 0 sounds, and channel 10 sounds its drums (a kick, a snare, a hi-hat).
+TEST(Installed_soundfont, Sounds_every_program_and_drums_on_channel_10) {
+    const Kept_soundfont_choice kept;
+    unsetenv("CADNZ_SOUNDFONT");
+    if (Gm_soundfont().empty()) GTEST_SKIP() << kGm_no_soundfont;
+    constexpr int kRate = 22050, kFrames = kRate / 2, kHeld = kRate * 2 / 5;
+    Audio_synth s;
+    std::string why;
+    ASSERT_TRUE(Gm_synth_open(kRate, &s, &why)) << why;
+    std::vector<float> left(kFrames), right(kFrames);
+    // Plays `bytes` (the last two a note on: status, key), the note held 0.4 s of 0.5, and
+    // returns the energy of both sides; All Sound Off after it.
+    auto energy = [&](std::vector<uint8_t> bytes) {
+        const uint8_t channel = bytes[bytes.size() - 2] & 15, key = bytes.back();
+        bytes.push_back(100);
+        for (uint8_t b : bytes) s.byte(s.ctx, b);
+        s.render(s.ctx, left.data(), right.data(), kHeld);
+        for (uint8_t b : {uint8_t(0x80 | channel), key, uint8_t(0)}) s.byte(s.ctx, b);
+        s.render(s.ctx, left.data() + kHeld, right.data() + kHeld, kFrames - kHeld);
+        for (uint8_t b : {uint8_t(0xB0 | channel), uint8_t(120), uint8_t(0)}) s.byte(s.ctx, b);
+        double e = 0;
+        for (int i = 0; i < kFrames; ++i) e += double(left[i]) * left[i] + double(right[i]) * right[i];
+        return e;
+    };
+    for (int program = 0; program < 128; ++program)
+        EXPECT_GT(energy({0xC0, uint8_t(program), 0x90, 60}), 1e-3) << "program " << program;
+    for (uint8_t key : {36, 38, 42}) EXPECT_GT(energy({0x99, key}), 1e-3) << "drum key " << int(key);
+    s.close(s.ctx);
 }
