@@ -1,20 +1,34 @@
 #!/bin/sh
-# fresh_machine.sh [SUITE]: the README's two commands on a freshly installed minimal Debian
-# (debootstrap's minbase variant of SUITE, bookworm by default, plus git), with no locale set:
-#   1. a user without root and without sudo gets one line naming the packages, and status 1;
-#   2. root, with no sudo on the machine: ./quickstart test installs, builds and tests;
+# fresh_machine.sh [--package] [SUITE]: the README's commands and the Debian package on a
+# freshly installed minimal Debian (debootstrap's minbase variant of SUITE, bookworm by
+# default, plus git), with no locale set:
+#   1. a user without root and without sudo is told how to install both package lists, and
+#      gets status 1;
+#   2. root, with no sudo on the machine: ./quickstart build installs only what building and
+#      running need, and the programs built play into a file; ./quickstart test adds what the
+#      tests need, builds and tests; each install is measured (packages, download, disk);
 #   3. a user with sudo (a package removed again first): ./quickstart test installs through
-#      sudo, builds and tests; ./quickstart run starts the launcher, which X ends.
+#      sudo, builds and tests; ./quickstart run starts the launcher, which X ends;
+#   4. the package built by make deb (in the root of step 2), installed with apt-get on a
+#      second fresh root: it plays with no sound device, exports WAV and MIDI, prints the
+#      events, imports an ABC tune, shows its manual page; removed, it leaves nothing behind.
+# With --package only step 4 runs, with the package built here by make deb (CI).
 # Needs root, debootstrap and the network (it downloads Debian packages); not part of the
-# normal tests. Keeps nothing but the output of a failed step: the root directory is removed.
+# normal tests. Keeps nothing but the output of a failed step: the roots are removed.
 set -eu
+package_only=0
+if [ "${1:-}" = --package ]; then
+    package_only=1
+    shift
+fi
 suite=${1:-bookworm}
 repo=$(cd "$(dirname "$0")/.." && pwd)
 root=$(mktemp -d /tmp/cadenz-fresh-XXXXXX)
+pristine=$root-package      # the package's fresh root: a copy of the new root as bootstrapped
 mounted=""
 cleanup() {
-    for m in $mounted; do umount -l "$root/$m" 2>/dev/null || true; done
-    rm -rf "$root"
+    for m in $mounted; do umount -l "$m" 2>/dev/null || true; done
+    rm -rf "$root" "$pristine"
 }
 trap cleanup EXIT
 
@@ -23,15 +37,41 @@ step() { printf '\n== %s\n' "$*"; }
 # after which the other steps still run and the script ends with status 1.
 failed=0
 logged() {
-    if "$@" >"$root/step.log" 2>&1; then
-        tail -3 "$root/step.log"
+    if "$@" >"$root.step.log" 2>&1; then
+        tail -3 "$root.step.log"
     else
-        tail -40 "$root/step.log"
+        tail -40 "$root.step.log"
         n=$((failed + 1))
-        cp "$root/step.log" "$root-failed-$n.log"
+        cp "$root.step.log" "$root-failed-$n.log"
         echo "FAILED; the whole output: $root-failed-$n.log"
         failed=$n
     fi
+    rm -f "$root.step.log"
+}
+
+# The kernel's file systems in a root, and shared memory of its own, as a machine of its own
+# has: JACK's registry of this machine's users must not meet the host's.
+Mount_in() {
+    for m in proc sys dev dev/pts; do
+        mount --bind "/$m" "$1/$m"
+        mounted="$1/$m $mounted"
+    done
+    mount -t tmpfs -o mode=1777 tmpfs "$1/dev/shm"
+    mounted="$1/dev/shm $mounted"
+}
+
+# What dpkg has installed in a root: "PACKAGES DOWNLOADED_KB DISK_KB", the download being the
+# package cache's size (apt keeps what it fetched) and the disk the packages' installed sizes.
+Installed() {
+    packages=$(chroot "$1" dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii')
+    disk=$(chroot "$1" dpkg-query -W -f='${db:Status-Abbrev} ${Installed-Size}\n' |
+        awk '/^ii/ { kb += $2 } END { print kb }')
+    echo "$packages $(du -sk "$1/var/cache/apt/archives" | cut -f1) $disk"
+}
+# Prints what was installed between two Installed figures.
+Grown() {
+    echo "$1 $2" | awk '{ printf "installed %d packages, %.1f MB downloaded, %.0f MB on disk\n",
+                          $4 - $1, ($5 - $2) / 1024, ($6 - $3) / 1024 }'
 }
 
 step "debootstrap --variant=minbase $suite"
@@ -39,27 +79,23 @@ debootstrap --variant=minbase --include=git "$suite" "$root" >"$root.log" 2>&1 |
     { tail -20 "$root.log"; exit 1; }
 rm -f "$root.log"
 chmod 755 "$root"   # mktemp made it private: the new root's / must be open to its users
-for m in proc sys dev dev/pts; do
-    mount --bind "/$m" "$root/$m"
-    mounted="$m $mounted"
-done
-# Shared memory of its own, as a machine of its own has: JACK's registry of this machine's
-# users must not meet the host's.
-mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
-mounted="dev/shm $mounted"
+[ "$package_only" -eq 1 ] && pristine=$root || cp -a "$root" "$pristine"
 
-# Runs a command line in the new root as USER (root or a login of its own), with the
+# Runs a command line in the root $in as USER (root or a login of its own), with the
 # environment of a fresh login: no LANG, no LC_*.
+in=$root
 as() {
     user=$1
     shift
     home=/root
     [ "$user" = root ] || home=/home/$user
-    chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    chroot "$in" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         HOME="$home" TERM=xterm-256color \
         su -s /bin/sh "$user" -c "cd $home && $*"
 }
 
+if [ "$package_only" -eq 0 ]; then
+Mount_in "$root"
 chroot "$root" useradd -m plain
 chroot "$root" useradd -m admin
 for user in plain admin root; do
@@ -74,11 +110,21 @@ if out=$(as plain 'cd cadenz && ./quickstart test' 2>&1); then
     echo "expected a failure, got:"; echo "$out"; exit 1
 fi
 echo "$out"
-[ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || { echo "expected one line"; exit 1; }
-case "$out" in *"apt-get install --no-install-recommends"*make*) ;; *) exit 1 ;; esac
+for said in "apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install" \
+            "to build and run:"*" make " "for the tests:"*" libgtest-dev"; do
+    case "$out" in *$said*) ;; *) echo "FAILED: the message does not say: $said"; exit 1 ;; esac
+done
 
-step "2. root without sudo: ./quickstart test"
-logged as root 'cd cadenz && CADNZ_HEADLESS=1 ./quickstart test' 
+step "2. root without sudo: ./quickstart build, then ./quickstart test"
+before=$(Installed "$root")
+logged as root 'cd cadenz && ./quickstart build JOBS=$(nproc) &&
+                build/bin/cadnzplay -o scale.wav examples/SCALE.CDZ && test -s scale.wav &&
+                ! test -e build/bin/compiler_test'
+built=$(Installed "$root")
+echo "to build and run: $(Grown "$before" "$built")"
+logged as root 'cd cadenz && CADNZ_HEADLESS=1 ./quickstart test'
+echo "for the tests as well: $(Grown "$built" "$(Installed "$root")")"
+echo "in all: $(Grown "$before" "$(Installed "$root")")"
 
 step "3. a user with sudo: ./quickstart test, ./quickstart run"
 chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends sudo >/dev/null
@@ -96,5 +142,61 @@ as admin 'cd cadenz && tmux new-session -d -x 80 -y 25 -s run "./quickstart run;
           tmux kill-server; cat ../ended' | tee "$root/run.out"
 grep -q "ended 0" "$root/run.out" || { echo "FAILED: the launcher did not end with status 0"; failed=1; }
 
+logged as root 'cd cadenz && make deb JOBS=$(nproc)'
+deb=$(ls "$root"/root/cadenz/build-dist/cadenz_*.deb 2>/dev/null || true)
+else
+(cd "$repo" && make deb) >"$root.deb.log" 2>&1 || { tail -40 "$root.deb.log"; exit 1; }
+rm -f "$root.deb.log"
+deb=$(ls "$repo"/build-dist/cadenz_*.deb)
+fi
+
+step "4. the package on a fresh $suite: apt-get install ./${deb##*/}"
+[ -f "$deb" ] || { echo "FAILED: make deb made no package"; exit 1; }
+in=$pristine
+Mount_in "$in"
+chroot "$in" useradd -m plain
+# man itself is not the package's: it comes first, and is not counted.
+chroot "$in" sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends man-db' >/dev/null
+cp "$deb" "$in/tmp/"
+before=$(Installed "$in")
+logged chroot "$in" env DEBIAN_FRONTEND=noninteractive apt-get install -y "/tmp/${deb##*/}"
+echo "the package: $(Grown "$before" "$(Installed "$in")")"
+cat >"$in/home/plain/tune.abc" <<'ABC'
+X:1
+T:Fresh
+M:3/4
+L:1/8
+K:D
+d2 fe dc | B2 A4 |]
+ABC
+# Every way out with no sound device: playing (silently, in real time, with one line saying
+# so), a WAV and a MIDI file, the event log; an imported tune that plays into a file; the
+# manual page.
+logged as plain 'cp /usr/share/doc/cadenz/examples/SCALE.CDZ . &&
+    cadnzplay SCALE.CDZ 2>play.err && grep -q "No sound device" play.err &&
+    cadnzplay -o x.wav SCALE.CDZ && test -s x.wav &&
+    cadnzplay -o x.mid SCALE.CDZ && test -s x.mid &&
+    cadnzplay --events SCALE.CDZ | grep -q " 90 " &&
+    cadnzimport tune.abc -o TUNE.CDZ && cadnzplay -o tune.wav TUNE.CDZ && test -s tune.wav &&
+    MANPAGER=cat man cadnz | grep -q "main menu" &&
+    echo "played, exported, imported; man cadnz shows the page"'
+# Removed with what it brought: the root is as before it, no file of the package is left.
+chroot "$in" dpkg -L cadenz >"$in/tmp/cadenz.files"
+logged chroot "$in" sh -c 'apt-get purge -y -qq cadenz && apt-get autoremove --purge -y -qq'
+left=$(chroot "$in" sh -c 'while read -r f; do [ -d "$f" ] || [ ! -e "$f" ] || echo "$f"; done \
+    </tmp/cadenz.files; find / -xdev \( -iname "*cadnz*" -o -iname "*cadenz*" \) \
+    -not -path "/tmp/*" -not -path "/home/*"')
+if [ "$(Installed "$in" | cut -d' ' -f1)" != "${before%% *}" ] || [ -n "$left" ]; then
+    echo "FAILED: the package left behind: $left (packages: $(Installed "$in"), before: $before)"
+    failed=1
+else
+    echo "removed: nothing of it is left"
+fi
+
 [ "$failed" -eq 0 ] || exit 1
-step "the README's two commands work on a fresh $suite"
+if [ "$package_only" -eq 1 ]; then
+    step "the package installs, works and leaves nothing on a fresh $suite"
+else
+    step "the README's commands and the package work on a fresh $suite"
+fi
