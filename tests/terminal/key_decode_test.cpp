@@ -79,6 +79,7 @@ const Case kCases[] = {
     {"\x1b[27;2;13~\x1b[27;3;13~", {0x1C0D, 0x1C00}},   // Shift+Enter is Enter; Alt+Enter
     {"\x1b[27;2;9~\x1b[27;5;9~", {0x0F00, 0x9400}},     // Shift+Tab, Ctrl+Tab
     {"\x1b[97;5u", {0x1E01}},
+    {"\x1b[27;5;233~\x1b[233;3u\x1b[8364;5u", {0x0082}},   // Ctrl+e acute; Alt: none; no CP437
     // UTF-8 to CP437; characters that CP437 lacks are dropped
     {"\xc3\xa9", {0x0082}},                   // e acute
     {"\xc3\xbc\xc2\xa3", {0x0081, 0x009C}},   // u diaeresis, pound
