@@ -269,7 +269,8 @@ int Voiced_main(int argc, char** argv) {
     if (!Launch_check(argc, argv, 2)) return 1;
     Voiced_reset();
 
-    Kit_init();   // the Esc flag stays on: Esc leaves menus and cancels forms
+    Kit_init();   // the Esc flag stays on: Esc leaves menus and prompts, and the screens
+                  // with their values
     if (Kit_adapter() == Adapter::cga) Kit_set_snow_check(true);
     Hide_cursor();
     Help_setup_suite();   // without the help file F1 is no help key

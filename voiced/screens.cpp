@@ -152,8 +152,8 @@ void Draw_voice_name(const Voice& v) {
         name[i] = b >= 0x20 && b < 0x7F ? char(b) : ' ';
     }
     name[7] = '\0';
-    Write_at(0, 2, kLabelAttr, "Voice Name......");
-    Write_at(0, 19, kWorkAttr, name);
+    Write_at(0, 2, kLabelAttr, "Voice Name.....");   // a blank either side of the name
+    Write_at(0, 18, kWorkAttr, name);
 }
 
 void Draw_voice_screen() {

@@ -76,7 +76,7 @@ TEST_F(Voiced_screens_test, Voice_screen_shows_the_voice_name) {
     for (const auto& c : cases) {
         Put(c.file, c.voice.bytes, 64);
         Open_cycle(*run, "m", c.file);
-        EXPECT_EQ(Cells(*run, 8, 3, 24), std::string("Voice Name...... ") + c.shown)
+        EXPECT_EQ(Cells(*run, 8, 3, 24), std::string("Voice Name..... ") + c.shown + " ")
             << run->Screen_dump();
         run->Type(kKeyEsc);
         Keys(*run, "c");
