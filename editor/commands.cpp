@@ -30,6 +30,15 @@ void Then_edit() {
     Queue_key(kEditKey);
 }
 
+// A command that may change the text: what it changed is one step of undo.
+template <void (*command)()>
+void Changing_then_edit() {
+    Undo_command_begin();
+    command();
+    Undo_command_end();
+    Queue_key(kEditKey);
+}
+
 // Items in bar order: text, column, hot key, result, action (none: the bar ends with the
 // result), help category.
 struct Bar_item {
@@ -42,12 +51,12 @@ struct Bar_item {
 };
 constexpr Bar_item kBarItems[] = {
     {" Edit ", 0, 'E', 0, Edit_mode, 7},
-    {" Move ", 7, 'M', 1, Then_edit<Move_block>, 8},
-    {" Copy ", 14, 'C', 2, Then_edit<Copy_block>, 9},
-    {" Delete ", 21, 'D', 3, Then_edit<Delete_block>, 10},
+    {" Move ", 7, 'M', 1, Changing_then_edit<Move_block>, 8},
+    {" Copy ", 14, 'C', 2, Changing_then_edit<Copy_block>, 9},
+    {" Delete ", 21, 'D', 3, Changing_then_edit<Delete_block>, 10},
     {" Find ", 30, 'F', 4, Then_edit<Find>, 11},
-    {" Replace ", 37, 'R', 5, Then_edit<Replace>, 12},
-    {" MerGe ", 47, 'G', 6, Then_edit<Merge>, 13},
+    {" Replace ", 37, 'R', 5, Changing_then_edit<Replace>, 12},
+    {" MerGe ", 47, 'G', 6, Changing_then_edit<Merge>, 13},
     {" Play ", 55, 'P', 7, Play, 76},   // queues its own key
     {" CaNcel ", 62, 'N', kCancelResult, nullptr, 14},
     {" EXit ", 71, 'X', kExitResult, nullptr, 15},

@@ -20,6 +20,14 @@ void Editor_reset() {
     Editor.allocation_budget = -1;
 }
 
+bool Save_score() {
+    Editor_state& e = Editor;
+    Undo_end_typing();
+    if (e.score_name.empty() || !Save(e.score_name.c_str(), false)) return false;
+    Undo_saved();
+    return true;
+}
+
 int Editor_main(int argc, char** argv) {
     // Started by hand or with a wrong token: nothing is shown and nothing touched.
     if (!Launch_check(argc, argv, 3)) return 1;
@@ -32,7 +40,8 @@ int Editor_main(int argc, char** argv) {
     Hide_cursor();
     Help_setup_suite();   // without the help file F1 is no help key
 
-    const std::string name = Dos_default_extension(argv[2], ".CDZ");
+    e.score_name = Dos_default_extension(argv[2], ".CDZ");
+    const std::string& name = e.score_name;
     Open_text_window();
     Open_title_window(name.c_str());
     Take_handoff();
@@ -52,7 +61,7 @@ int Editor_main(int argc, char** argv) {
         // windows close once the text is safe.
         while (Menu_bar() == kExitResult) {
             const int bar = Show_menu_bar();
-            const bool saved = Save(e.play_pending ? kScratchScore : name.c_str(), e.play_pending);
+            const bool saved = e.play_pending ? Save(kScratchScore, true) : Save_score();
             if (bar && Activate_window(bar) == 0) Close_window();
             if (saved) break;
             if (e.play_pending) {
