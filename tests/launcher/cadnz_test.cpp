@@ -82,7 +82,7 @@ protected:
     // The message on the message line once the programs wait for a key, then Enter.
     static std::string Message_then_enter(Program_run& run, uint8_t* attr = nullptr) {
         if (!run.Wait_idle()) return "<no message>";
-        std::string text = Text(run, kMessageRow, 1, 78);
+        std::string text = run.Message_text();
         if (attr) *attr = run.Attr_at(kMessageRow, 1);
         run.Type(kKeyEnter);
         return text;

@@ -66,7 +66,7 @@ protected:
     std::string Message(const std::string& score, const Env& env = {}, uint8_t* attr = nullptr) {
         Program_run run("cadnzmcp", {score}, From_launcher(env));
         if (!run.Wait_idle()) return "(no message)";
-        std::string text = Row_part(run, 23, 1, 78);
+        std::string text = run.Message_text();
         if (attr) *attr = run.Attr_at(23, 1);
         run.Type(kKeyEnter);
         EXPECT_TRUE(run.Wait_exit());
@@ -166,7 +166,7 @@ TEST_F(Mcp_test, Scoring_error_from_the_editor_writes_its_position_back) {
     EXPECT_EQ(Row_part(run, 11, 7, 71), "Q0");
     EXPECT_EQ(Row_part(run, 13, 7, 71), "Q0 V9");
     EXPECT_EQ(run.Attr_at(11, 7), 0xF0);   // the score's text in the window's inner colour
-    EXPECT_EQ(Row_part(run, 23, 1, 78), "3/5 Invalid voice specified.");
+    EXPECT_EQ(run.Message_text(), "3/5 Invalid voice specified.");
     EXPECT_EQ(run.Attr_at(23, 1), 0x4E);
     run.Type(kKeyEnter);
     ASSERT_TRUE(run.Wait_exit());
@@ -237,7 +237,8 @@ TEST_F(Mcp_test, Stop_request_while_playing_reports_the_measure) {
     Bios().keyboard_flags.store(0);
     EXPECT_NE(run.Row_text(10).find("[ Playing: STOP.CDZ ]"), std::string::npos)
         << run.Screen_dump();
-    EXPECT_EQ(Row_part(run, 23, 1, 78), "Terminated at line 1, column 9");
+    // The report waits for a key and says so.
+    EXPECT_EQ(Row_part(run, 23, 1, 78), "Terminated at line 1, column 9" + std::string(12, ' ') + "press a key");
     EXPECT_EQ(run.Attr_at(23, 1), 0xF1);
     // The playing window's bottom border follows the measures: the last one begun.
     EXPECT_NE(run.Row_text(19).find("\xCD[ Measure 3 of 4: line 1, column 9 ]\xCD"),
