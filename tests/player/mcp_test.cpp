@@ -294,3 +294,31 @@ TEST_F(Mcp_test, No_sound_device_is_a_notice_that_holds_nothing_up) {
         EXPECT_EQ(run.Output(), "");
     }
 }
+
+// F1 while the shortened notice shows opens its whole text on rows 21 to 23, broken between
+// words; it is still there above the stop report.
+TEST_F(Mcp_test, F1_while_the_notice_shows_gives_its_whole_text) {
+    Write_file(scratch.file("STOP.CDZ"), "Q0 M Q1 M Q2 M Q3\n");
+    const std::string server = "cadnz-none-" + std::to_string(getpid());
+    Event_pipe pipe(scratch.file("events"));
+    Program_run run("cadnzmcp", {scratch.file("STOP")},
+                    From_launcher({{"CADNZ_CLOCK", "real"},
+                                   {"CADNZ_MIDI_OUT", "builtin,events:" + pipe.path()},
+                                   {"CADNZ_AUDIO", "jack"},
+                                   {"JACK_DEFAULT_SERVER", server},
+                                   {"JACK_NO_START_SERVER", "1"}}));
+    ASSERT_TRUE(pipe.Read_until("3C 40"));   // the first measure plays
+    run.Type(kKeyF1);
+    ASSERT_TRUE(pipe.Read_until("40 40"));   // the third has begun: its start took the key
+    Bios().keyboard_flags.store(3);
+    ASSERT_TRUE(run.Wait_idle());
+    Bios().keyboard_flags.store(0);
+    EXPECT_EQ(Row_part(run, 21, 1, 78),
+              "No sound device (JACK: no server): playing silently. cadnzplay -o FILE.wav");
+    EXPECT_EQ(Row_part(run, 22, 1, 78), "renders the music.");
+    EXPECT_EQ(run.Attr_at(21, 1), 0x1F);
+    EXPECT_EQ(run.Message_text(), "Terminated at line 1, column 9");
+    run.Type(kKeyEnter);
+    ASSERT_TRUE(run.Wait_exit());
+    EXPECT_EQ(Trimmed(run.Row_text(21)), "");
+}
