@@ -159,7 +159,8 @@ void Measure_begins(const MeasureRecord* m, unsigned number, unsigned count) {
     char position[80];
     std::snprintf(position, sizeof position, "[ Measure %u of %u: line %u, column %u ]", number,
                   count, unsigned(m->line), unsigned(m->column));
-    Write_border_at(std::string(kScoringCols, kDoubleLine).c_str(), Border::bottom, 0, 0x1F);
+    static const std::string border(kScoringCols, kDoubleLine);   // clears the last position
+    Write_border_at(border.c_str(), Border::bottom, 0, 0x1F);
     Write_title(position, Border::bottom, Align::centre, 0x1F);
 }
 
