@@ -7,11 +7,13 @@
 //   cadnzplay --events SCORE       plays in virtual time and prints every byte on the MIDI
 //                                  output: "<tick> <byte> ..." per tick with bytes
 //   cadnzplay --ports              lists the MIDI output ports
-//   --from LINE:COL                starts as a hand-off position would (line from 1, column
-//                                  from 0)
+//   --from LINE:COL                starts at the first measure not before that position
+//                                  (line and column from 1, as every message counts them)
 //   cadnzplay --help | --version   the usage and the options, or the version, on standard output
-// Scoring and link errors go to standard error as "line/column text" (status 1); usage
-// errors say what is wrong, then print the usage (status 2). CADNZ_CLOCK=real or virtual
+// Scoring errors go to standard error as "FILE:LINE:COLUMN: text" (the column left out where
+// the compiler's is 0; "FILE: text" when the file cannot be read), link errors before the
+// score as "cadnzplay: text" (status 1); usage errors say what is wrong, then print the usage
+// (status 2). CADNZ_CLOCK=real or virtual
 // overrides the clock a mode chooses.
 // The program on the path is linked whole and loads no shared library; a run that needs one
 // (playing, an audio file, the port list) it hands to the full image of this same program,
@@ -63,7 +65,8 @@ constexpr const char* kHelp =
     "  --rate N         samples a second of the audio file (8000 to 192000; 48000)\n"
     "  --events         print every byte sent to the MIDI output, tick by tick\n"
     "  --measures       print the measures as compiled and resolved\n"
-    "  --from LINE:COL  start at that position (line from 1, column from 0)\n"
+    "  --from LINE:COL  start at the measure at that position (both counted from 1, as\n"
+    "                   in \"Terminated at line 4, column 32\")\n"
     "  --ports          list the MIDI ports\n"
     "Status: 0 done, 1 a scoring or output error, 2 a usage error.\n";
 
@@ -81,7 +84,8 @@ struct Play_options {
     unsigned from_line = 0, from_column = 0;
 };
 
-// LINE:COL, both decimal, line 1..65535 and column 0..65535.
+// LINE:COL, both decimal, line 1..65535 and column 0..65535 (column 0, as the compiler
+// reports a place right after a line end, is the line's start like column 1).
 bool Parse_position(const char* text, unsigned* line, unsigned* column) {
     char* end = nullptr;
     const unsigned long l = std::strtoul(text, &end, 10);
@@ -269,13 +273,31 @@ Progress Progress_display;
 bool Defer_fatal = false;
 std::string Deferred_fatal;
 
-void Report_fatal_on_stderr(const char* formatted, uint32_t, uint32_t) {
+// Errors in the form editors jump to. The score's path, once scoring has begun: an error
+// before it comes from the link's set-up and names the program instead.
+const char* Scoring_score = nullptr;   // the score as named on the command line
+std::string Scoring_path;
+void Scoring_begins(const char*) { Scoring_path = Dos_resolve(Score_file_name(Scoring_score)); }
+
+std::string Located(const char* formatted, uint32_t line, uint32_t column) {
+    const char* blank = std::strchr(formatted, ' ');   // "line/column text"
+    const std::string text = blank ? blank + 1 : formatted;
+    if (Scoring_path.empty()) return "cadnzplay: " + text;
+    // 1/0 is before the first character: the file itself could not be read.
+    if (line == 1 && column == 0) return Scoring_path + ": " + text;
+    std::string at = Scoring_path + ":" + std::to_string(line) + ":";
+    if (column) at += std::to_string(column) + ":";
+    return at + " " + text;
+}
+
+void Report_fatal_on_stderr(const char* formatted, uint32_t line, uint32_t column) {
     Progress_display.Finish();
+    const std::string located = Located(formatted, line, column);
     if (Defer_fatal) {
-        Deferred_fatal = formatted;
+        Deferred_fatal = located;
         return;
     }
-    std::fprintf(stderr, "%s\n", formatted);
+    std::fprintf(stderr, "%s\n", located.c_str());
 }
 
 void Report_stop_on_stderr(const char* text) {
@@ -397,9 +419,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (options.from) {
+        // The player keeps the start column as a character offset, from 0.
         Player.started_from_editor = true;
         Player.start_line = uint16_t(options.from_line);
-        Player.start_column = uint16_t(options.from_column);
+        Player.start_column = uint16_t(options.from_column ? options.from_column - 1 : 0);
     }
 
     // The outputs of the mode: the event log on standard output, the file, or what
@@ -438,6 +461,8 @@ int main(int argc, char** argv) {
     }
 
     Set_fatal_reporter(Report_fatal_on_stderr);
+    Scoring_score = options.score;
+    Run_display.scoring = Scoring_begins;
     Midi_outputs_on_notice([](const char* line) { Progress_display.Notice(line); });
     int status = 0;
     Event_log* log = nullptr;

@@ -40,7 +40,7 @@ protected:
     static std::string Reply(Program_run& run, uint8_t* attr) {
         if (!run.Wait_idle()) return "<no answer>";
         if (run.Row_text(23).find("Editing:") != std::string::npos) return "";
-        std::string text = Trimmed(run.Row_text(23).substr(1, 78));
+        std::string text = run.Message_text();
         if (attr) *attr = run.Attr_at(23, 1);
         run.Type(kKeyEnter);
         run.Wait_idle();

@@ -28,7 +28,7 @@ std::string Editor_test::Text_row(const Program_run& run, int row) {
 
 std::string Editor_test::Message(Program_run& run) {
     if (!run.Wait_idle()) return "<no message>";
-    return Trimmed(run.Row_text(23).substr(1, 78));
+    return run.Message_text();
 }
 
 std::string Editor_test::Line_box(const Program_run& run) {

@@ -282,7 +282,7 @@ TEST_F(Loop_test, A_scoring_error_brings_the_cursor_to_its_place) {
     Command(*run, "p");
     // The compiler/player's message, then the editor on line 3 at the faulty character.
     ASSERT_TRUE(run->Wait_idle());
-    EXPECT_EQ(Trimmed(run->Row_text(23).substr(1, 78)), "3/4 Invalid voice specified.")
+    EXPECT_EQ(run->Message_text(), "3/4 Invalid voice specified.")
         << run->Screen_dump();
     run->Type(kKeyEnter);
     ASSERT_TRUE(run->Wait_idle());
@@ -309,7 +309,7 @@ TEST_F(Loop_test, A_stopped_play_brings_the_cursor_to_where_it_stopped) {
     Bios().keyboard_flags.store(3);
     ASSERT_TRUE(run->Wait_idle());
     Bios().keyboard_flags.store(0);
-    EXPECT_EQ(Trimmed(run->Row_text(23).substr(1, 78)), "Terminated at line 1, column 9")
+    EXPECT_EQ(run->Message_text(), "Terminated at line 1, column 9")
         << run->Screen_dump();
     run->Type(kKeyEnter);
     ASSERT_TRUE(run->Wait_idle());

@@ -73,7 +73,7 @@ TEST_F(Cadnzplay_command_line, Help_and_version_go_to_standard_output) {
         const Child_result r = Run(args);
         EXPECT_EQ(r.status, 0) << args[0];
         EXPECT_EQ(r.out.rfind(kUsageStart, 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("--from LINE:COL  start at that position"), std::string::npos);
+        EXPECT_NE(r.out.find("--from LINE:COL  start at the measure at that position"), std::string::npos);
         EXPECT_EQ(r.err, "");
     }
     const Child_result r = Run({"--version"});
@@ -97,9 +97,10 @@ TEST_F(Cadnzplay_command_line, A_start_after_the_last_measure_still_uploads_the_
 }
 
 // A start past the last measure says so instead of playing nothing in silence; a start at
-// the last measure still plays it. A measure's position is where the one before it ended.
+// the last measure still plays it. A measure's position is where the one before it ended: its
+// M, at line 1, column 6, counted from 1.
 TEST_F(Cadnzplay_command_line, A_start_after_the_last_measure_leaves_nothing_to_play) {
-    for (const char* from : {"1:6", "2:0", "9:0"}) {
+    for (const char* from : {"1:7", "2:0", "2:1", "9:1"}) {
         const Child_result r = Run({"--events", "--from", from, "T"});
         EXPECT_EQ(r.status, 1) << from;
         const std::string at(from);
@@ -107,7 +108,7 @@ TEST_F(Cadnzplay_command_line, A_start_after_the_last_measure_leaves_nothing_to_
                              at.substr(2) + ".\n");
         EXPECT_EQ(r.out, "");
     }
-    const Child_result r = Run({"--events", "--from", "1:5", "T"});
+    const Child_result r = Run({"--events", "--from", "1:6", "T"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" 90 40 40"), std::string::npos) << r.out;   // E, the second measure
     EXPECT_EQ(r.out.find(" 90 3C 40"), std::string::npos) << r.out;   // C, the first
