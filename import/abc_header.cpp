@@ -94,7 +94,8 @@ void Abc_parser::Read_meter(const std::string& value, size_t column) {
 
 void Abc_parser::Read_unit(const std::string& value, size_t column, int64_t* target) {
     int64_t units = 0;
-    if (!Fraction_units(Trim(value), &units))
+    // At most 16 whole notes: lengths of many units stay far within range.
+    if (!Fraction_units(Trim(value), &units) || units > 16 * kWhole)
         Fail("cannot read the unit note length '" + Trim(value) + "'", column);
     *target = units;
 }
@@ -344,6 +345,19 @@ void Abc_parser::File_header() {
     tune.tempo_text.clear();
 }
 
+// Room for every note letter of the tune's music in the one voice it starts with, so that a
+// long tune's notes are not copied as they grow, nor left with as much room again unused.
+void Abc_parser::Reserve_notes() {
+    size_t letters = 0;
+    for (int i = line_no + 1; i < int(lines->size()); ++i) {
+        const std::string& l = (*lines)[size_t(i)];
+        if (Trim(l).empty() || l.rfind("X:", 0) == 0) break;
+        if (Is_field_line(l)) continue;
+        for (char c : l) letters += (c >= 'A' && c <= 'G') || (c >= 'a' && c <= 'g');
+    }
+    Voice().out.notes.reserve(letters);
+}
+
 int Abc_parser::Tune(int first) {
     line_no = first;
     tune.first_line = first + 1;
@@ -362,7 +376,7 @@ int Abc_parser::Tune(int first) {
                 Field('K', value, 2);
                 have_key = true;
                 in_body = true;
-                tune.tempo_text = tune.tempo_text.empty() ? "" : tune.tempo_text;
+                if (voices.empty()) Reserve_notes();
             } else if (l[0] == 'V') {
                 // Voices declared in the header keep the declared order.
                 in_body = false;

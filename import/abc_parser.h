@@ -11,6 +11,11 @@
 
 namespace abc {
 
+// A tune is refused beyond these: more bars than a score has measures, or a time line so
+// long that the lengths on it could no longer be added up.
+constexpr size_t kMostBars = 65535;
+constexpr int64_t kLongestTune = kWhole * 1000000;
+
 struct Abc_fail {
     int line, column;
     std::string message;
@@ -165,6 +170,7 @@ struct Abc_parser {
     static std::string Field_value(const std::string& l);
     static bool Is_field_line(const std::string& l);
     void File_header();
+    void Reserve_notes();
     int Tune(int first);
 
     // abc_music.cpp: the notes, chords, rests, bars and the rest of a music line
@@ -211,6 +217,7 @@ struct Abc_parser {
     std::vector<int> Play_order(const std::vector<Bar_mark>& marks);
     static size_t Ending_end(const std::vector<Bar_mark>& marks, size_t i);
     void Expand_ornaments(Voice_state& v);
+    static void Sort_notes(std::vector<Import_note>& notes);
     void Tell_forms();
 };
 
