@@ -1,6 +1,6 @@
 // cadnzplay_test.cpp: cadnzplay's command line: --help and --version, each usage error told
-// by name before the usage, a start position with nothing after it, and the program linked
-// whole without its full image.
+// by name before the usage, a start position with nothing after it, a full standard output,
+// and the program linked whole without its full image.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -98,6 +98,21 @@ TEST_F(Cadnzplay_command_line, A_start_after_the_last_measure_leaves_nothing_to_
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" 90 40 40"), std::string::npos) << r.out;   // E, the second measure
     EXPECT_EQ(r.out.find(" 90 3C 40"), std::string::npos) << r.out;   // C, the first
+}
+
+// Standard output on a full disk: the reason on standard error, status 1.
+TEST_F(Cadnzplay_command_line, A_full_standard_output_says_why) {
+    struct Case {
+        const char* mode;
+        const char* line;
+    };
+    for (const Case& c : {Case{"--events", "Cannot write the event log: No space left on device.\n"},
+                          Case{"--measures", "Cannot write standard output: No space left on device.\n"}}) {
+        const pid_t pid = Start_child("cadnzplay", {c.mode, scratch.file("T.CDZ")}, {}, "/dev/full",
+                                      scratch.file("err"));
+        EXPECT_EQ(Wait_child(pid), 1) << c.mode;
+        EXPECT_EQ(Read_file(scratch.file("err")), c.line);
+    }
 }
 
 // The program linked whole writes MIDI files and prints by itself; what needs a shared
