@@ -275,6 +275,8 @@ void Midi_outputs_on_notice(void (*report)(const char* line)) {
     Notice = report ? report : Notice_on_stderr;
 }
 
+void Midi_outputs_notice(const char* line) { Notice(line); }
+
 std::string Midi_notice_fit(const std::string& line, std::size_t width) {
     if (line.size() <= width) return line;
     const std::size_t stop = line.find(". ");

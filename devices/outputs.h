@@ -84,6 +84,8 @@ void Midi_outputs_interrupted();
 // while playing. The program shows them where it shows messages; standard error until a
 // program sets its own.
 void Midi_outputs_on_notice(void (*report)(const char* line));
+// Shows `line` through the routine set above (the responder's failed save of its memory).
+void Midi_outputs_notice(const char* line);
 // A notice made to fit `width` columns: whole, else its first sentence, else that with "no
 // sound" for "playing silently", else without its part in brackets, else cut.
 std::string Midi_notice_fit(const std::string& line, std::size_t width);
