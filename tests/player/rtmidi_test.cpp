@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +111,20 @@ std::vector<std::string> Messages_of_dump(const std::string& dump) {
 
 class Rtmidi_test : public Platform_test {};
 
+// Why a test against JACK peers cannot run here (the programs `tools` missing among them),
+// or empty.
+std::string Without_jack_peers(std::initializer_list<const char*> tools) {
+#ifndef CADNZ_HAVE_RTMIDI
+    return "built without RtMidi (Debian package librtmidi-dev)";
+#endif
+#ifdef CADNZ_SANITIZED_BUILD
+    return "the JACK peers do not keep real time under the sanitizers";
+#endif
+    for (const char* tool : tools)
+        if (!Have(tool)) return std::string(tool) + " is not installed (Debian package jackd2)";
+    return "";
+}
+
 // A server of the test's own on its dummy driver, found by name by every client started
 // after; its pid, or -1 (stopped again) when it did not come up.
 pid_t Start_jack(const Temp_dir& scratch) {
@@ -125,14 +140,8 @@ pid_t Start_jack(const Temp_dir& scratch) {
 }
 
 TEST_F(Rtmidi_test, A_jack_peer_receives_the_event_stream) {
-#ifndef CADNZ_HAVE_RTMIDI
-    GTEST_SKIP() << "built without RtMidi (Debian package librtmidi-dev)";
-#endif
-#ifdef CADNZ_SANITIZED_BUILD
-    GTEST_SKIP() << "the JACK peers do not keep real time under the sanitizers";
-#endif
-    for (const char* tool : {"jackd", "jack_wait", "jack_lsp", "jack_midi_dump"})
-        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed (Debian package jackd2)";
+    const std::string missing = Without_jack_peers({"jackd", "jack_wait", "jack_lsp", "jack_midi_dump"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
 
     const pid_t jackd = Start_jack(scratch);
     if (jackd < 0) GTEST_SKIP() << "the JACK server did not start: " << Read_file(scratch.file("jackd.log"));
@@ -183,14 +192,8 @@ TEST_F(Rtmidi_test, A_jack_peer_receives_the_event_stream) {
 // The server ends while a virtual port plays: one line of the suite's says so, none of the
 // JACK library's own, and playing goes on to its end.
 TEST_F(Rtmidi_test, A_jack_server_that_goes_away_is_one_line) {
-#ifndef CADNZ_HAVE_RTMIDI
-    GTEST_SKIP() << "built without RtMidi (Debian package librtmidi-dev)";
-#endif
-#ifdef CADNZ_SANITIZED_BUILD
-    GTEST_SKIP() << "the JACK peers do not keep real time under the sanitizers";
-#endif
-    for (const char* tool : {"jackd", "jack_wait"})
-        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed (Debian package jackd2)";
+    const std::string missing = Without_jack_peers({"jackd", "jack_wait"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
     const pid_t jackd = Start_jack(scratch);
     if (jackd < 0) GTEST_SKIP() << "the JACK server did not start: " << Read_file(scratch.file("jackd.log"));
     Write_file(scratch.file("S.CDZ"), "V1 Q0 1 2 3\n");
