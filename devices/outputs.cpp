@@ -3,6 +3,7 @@
 // the notes still sounding ended on each output, then the outputs closed.
 #include "devices/outputs.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -23,12 +24,14 @@ struct Output_state {
     Smf_writer* smf = nullptr;
     Audio_device* sound = nullptr;
     Audio_file* audio = nullptr;
-    bool interrupted = false;
     std::string smf_name;
+    bool smf_product = false;   // cadnzplay -o FILE.mid, not a recording
     bool builtin_removed = false;
 };
 Output_state Outputs;
 Staged_file Log_file;
+// Set from a signal handler as well, so it is no field of the record the close resets.
+std::atomic<bool> Interrupted{false};
 
 void Notice_on_stderr(const char* line) { std::fprintf(stderr, "%s\n", line); }
 void (*Notice)(const char* line) = Notice_on_stderr;
@@ -105,7 +108,7 @@ bool Open_audio(const Output_choice& file, bool gm_named, std::string* message) 
         *message += ".";
         return false;
     }
-    Outputs.audio = Audio_file_open(file.argument, file.rate, synth, message);
+    Outputs.audio = Audio_file_open(file.argument, file.rate, synth, message, file.longest_ticks);
     if (!Outputs.audio) {
         if (synth.close) synth.close(synth.ctx);
         return false;
@@ -223,6 +226,7 @@ bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* m
             if (Outputs.smf) break;
             Outputs.smf = Smf_open(o.argument);
             Outputs.smf_name = o.argument;
+            Outputs.smf_product = o.product;
             Midi_out_add(Midi_sink{Smf_sink, Outputs.smf});
             break;
         }
@@ -267,32 +271,39 @@ bool Midi_outputs_close(bool complete, std::string* message) {
     }
     if (Outputs.smf) {
         Midi_out_remove(Outputs.smf);
-        if (const int error = Smf_close(Outputs.smf, complete)) {
+        const bool keep = complete && !(Interrupted.load() && Outputs.smf_product);
+        if (const int error = Smf_close(Outputs.smf, keep)) {
             Note_failure(message, Outputs.smf_name, error);
             good = false;
         }
     }
     if (Outputs.sound) {
         Midi_out_remove(Outputs.sound);
-        Audio_device_close(Outputs.sound, Outputs.interrupted);
+        Audio_device_close(Outputs.sound, Interrupted.load());
     }
     if (Outputs.audio) {
         Midi_out_remove(Outputs.audio);
         std::string why;
-        if (!Audio_file_close(Outputs.audio, complete && !Outputs.interrupted, &why)) {
-            Notice(why.c_str());
+        if (!Audio_file_close(Outputs.audio, complete && !Interrupted.load(), &why, &Interrupted)) {
+            if (message && message->empty())
+                *message = why;
+            else
+                Notice(why.c_str());
             good = false;
         }
     }
     Outputs = Output_state{};
+    Interrupted.store(false);
     return good;
 }
 
-void Midi_outputs_interrupted() { Outputs.interrupted = true; }
+void Midi_outputs_interrupted() { Interrupted.store(true); }
 
 void Midi_outputs_on_notice(void (*report)(const char* line)) {
     Notice = report ? report : Notice_on_stderr;
 }
+
+void Midi_outputs_notice(const char* line) { Notice(line); }
 
 std::string Midi_notice_fit(const std::string& line, std::size_t width) {
     if (line.size() <= width) return line;

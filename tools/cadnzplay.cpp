@@ -177,17 +177,23 @@ void Use_private_runtime() {
 // Signals: the first Ctrl+C is the stop request (compiling stops, playing ends at the next
 // measure); a second one, SIGTERM and SIGHUP end playing at once (a compile in progress runs
 // to its end first), and so does SIGPIPE (the reader of the event log went away). Either
-// way every note is ended before the program ends with the signal's status.
+// way every note is ended before the program ends with the signal's status, and the
+// recordings (smf: and events: files) keep what was played. An export (-o) is no recording:
+// every signal, the first Ctrl+C too, ends it with the signal's status and leaves the file
+// that stood under its name.
 std::atomic<int> Ending_signal{0};
 std::atomic<int> Interrupts_seen{0};
+bool Exporting = false;   // set before the handlers are installed
 
 void On_signal(int sig) {
-    if (sig == SIGINT && Interrupts_seen++ == 0) {
-        Bios().stop_latch.store(1);
-        return;
+    const bool first_interrupt = sig == SIGINT && Interrupts_seen++ == 0;
+    if (!first_interrupt || Exporting) {
+        Ending_signal = sig;
+        Playing.abort.store(true);
+        Midi_outputs_interrupted();
     }
-    Ending_signal = sig;
-    Playing.abort.store(true);
+    // After the abort, so that an export never takes it for a stop at the next measure.
+    if (first_interrupt) Bios().stop_latch.store(1);
 }
 
 void Install_signals() {
@@ -325,7 +331,7 @@ int Compile_and_print(const char* score) {
 // What the run needs once the score is resolved.
 struct Run_context {
     const Play_options* options;
-    const std::vector<Output_choice>* outputs;
+    std::vector<Output_choice>* outputs;
     bool nothing_left = false;   // the start lies after the last measure
 };
 
@@ -337,10 +343,19 @@ struct Run_context {
 // before it looks for the start.
 bool Before_play(void* context) {
     Run_context& run = *static_cast<Run_context*>(context);
+    if (Ending_signal.load()) return false;   // nothing played: no output is touched
     if (!Start_measure(Measure_list())) {
         run.nothing_left = true;
         if (!Link.fb01_messages) return false;
     }
+    // The length, and the most it can be with a pause after each change of configuration.
+    uint32_t total = 0;
+    uint64_t longest = 0;
+    for (const MeasureRecord* m = Start_measure(Measure_list()); m; m = m->next) {
+        total += m->length;
+        longest += uint64_t(m->length) + kConfigurationPause;
+    }
+    for (Output_choice& o : *run.outputs) o.longest_ticks = longest;
     std::string why;
     if (!Midi_outputs_open(*run.outputs, &why)) {
         std::fprintf(stderr, "%s\n", why.c_str());
@@ -348,8 +363,6 @@ bool Before_play(void* context) {
     }
     if (run.nothing_left) return true;
     const Play_options& options = *run.options;
-    uint32_t total = 0;
-    for (const MeasureRecord* m = Start_measure(Measure_list()); m; m = m->next) total += m->length;
     Progress_display.total_ticks = total;
     if (options.mode == Play_mode::play || options.audio)
         Progress_display.Start(options.mode != Play_mode::play);
@@ -371,7 +384,7 @@ int Hand_to_full_image(char** argv) {
 }
 
 // The run, to the outputs chosen.
-int Compile_and_play(const Play_options& options, const std::vector<Output_choice>& outputs) {
+int Compile_and_play(const Play_options& options, std::vector<Output_choice>& outputs) {
     Run_context run{&options, &outputs};
     Play_setup setup;
     setup.report_stop = Report_stop_on_stderr;
@@ -411,6 +424,7 @@ int main(int argc, char** argv) {
     Use_private_runtime();
     Runtime_dir_check();
     Bios();   // mapped now: the signal handler uses it
+    Exporting = options.mode == Play_mode::export_file;
     Install_signals();
 
     const char* message = nullptr;
@@ -448,6 +462,7 @@ int main(int argc, char** argv) {
             outputs.push_back({Output_kind::audio, options.output, options.rate ? options.rate : kAudio_rate});
         } else {
             outputs.push_back({Output_kind::smf, options.output});
+            outputs.back().product = true;
         }
         break;
     case Play_mode::play:
@@ -487,22 +502,30 @@ int main(int argc, char** argv) {
         } catch (const Fatal_unwind&) {
             status = 1;
         }
-        // Files are put in place only after a play that ended as it should (a stop request
-        // among those), never after an error or an ending signal.
-        const bool complete = status == 0 && Ending_signal.load() == 0;
-        if (Ending_signal.load()) Midi_outputs_interrupted();
-        if (!Midi_outputs_close(complete, &why)) {
+        // Files are put in place only after a play that ended without an error (a stop
+        // request or an ending signal among those); after a signal the export is left out.
+        if (!Midi_outputs_close(status == 0, &why)) {
             std::fprintf(stderr, "%s\n", why.c_str());
             status = 1;
         }
-        if (log && Event_log_close(log) != 0) status = 1;
+        if (const int error = log ? Event_log_close(log) : 0) {
+            Deferred_fatal.clear();   // the log's own failure is the one to tell
+            std::fprintf(stderr, "Cannot write the event log: %s.\n", std::strerror(error));
+            status = 1;
+        }
         if (!Deferred_fatal.empty()) {
             std::fflush(stdout);
             std::fprintf(stderr, "%s\n", Deferred_fatal.c_str());
         }
     }
     Free_measures();
-    if (std::fflush(stdout) != 0) status = 1;
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (status == 0)
+            std::fprintf(stderr, "Cannot write standard output: %s.\n",
+                         std::strerror(errno ? errno : EIO));
+        status = 1;
+    }
     if (const int sig = Ending_signal.load()) {
         std::signal(sig, SIG_DFL);
         std::raise(sig);

@@ -1,6 +1,7 @@
 // cadnzplay_test.cpp: cadnzplay's command line: --help and --version, each usage error told
-// by name before the usage, a start position with nothing after it, and the program linked
-// whole without its full image.
+// by name before the usage, a start position with nothing after it, a full standard output,
+// a synthesizer memory that cannot be saved, and the program linked whole without its full
+// image.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -112,6 +113,41 @@ TEST_F(Cadnzplay_command_line, A_start_after_the_last_measure_leaves_nothing_to_
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" 90 40 40"), std::string::npos) << r.out;   // E, the second measure
     EXPECT_EQ(r.out.find(" 90 3C 40"), std::string::npos) << r.out;   // C, the first
+}
+
+// Standard output on a full disk: the reason on standard error, status 1.
+TEST_F(Cadnzplay_command_line, A_full_standard_output_says_why) {
+    struct Case {
+        const char* mode;
+        const char* line;
+    };
+    for (const Case& c : {Case{"--events", "Cannot write the event log: No space left on device.\n"},
+                          Case{"--measures", "Cannot write standard output: No space left on device.\n"}}) {
+        const pid_t pid = Start_child("cadnzplay", {c.mode, scratch.file("T.CDZ")}, {}, "/dev/full",
+                                      scratch.file("err"));
+        EXPECT_EQ(Wait_child(pid), 1) << c.mode;
+        EXPECT_EQ(Read_file(scratch.file("err")), c.line);
+    }
+}
+
+// The synthesizer's memory on a read-only file system (a tmpfs mounted read-only in a
+// namespace of the test's own): the export is made, and the lost save is one line that
+// names the file and the reason, however many uploads fail.
+TEST_F(Cadnzplay_command_line, A_memory_that_cannot_be_saved_is_told_once_on_standard_error) {
+    const std::string state = scratch.file("state");
+    ASSERT_TRUE(std::filesystem::create_directory(state));
+    Write_file(scratch.file("UP.CDZ"), "V1 Q0 1 I$ V2 H4\n");   // uploads a configuration and a bank
+    // The shell passes on no name with a '-' in it: env sets the synthesizer's.
+    const std::string script = "mount -t tmpfs -o ro tmpfs '" + state +
+                               "' 2>/dev/null || exit 77; exec env MIDI-SYNTHESIZER=FB-01 \"$0\" -o '" +
+                               scratch.file("a.mid") + "' '" + scratch.file("UP.CDZ") + "'";
+    const Child_result r = Run_child(
+        "/usr/bin/unshare", {"-rm", "sh", "-c", script, std::string(CADNZ_BIN_DIR) + "/cadnzplay"},
+        {{"XDG_STATE_HOME", state.c_str()}}, scratch.path);
+    if (r.status == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Cannot save " + state + "/cadnz/fb01.state: Read-only file system.\n");
+    EXPECT_TRUE(std::filesystem::exists(scratch.file("a.mid")));
 }
 
 // The program linked whole writes MIDI files and prints by itself; what needs a shared
