@@ -69,10 +69,10 @@ Installed() {
         awk '/^ii/ { kb += $2 } END { print kb }')
     echo "$packages $(du -sk "$1/var/cache/apt/archives" | cut -f1) $disk"
 }
-# Prints what was installed between two Installed figures.
+# Prints what was installed between two Installed figures, in apt's megabytes (10^6 bytes).
 Grown() {
     echo "$1 $2" | awk '{ printf "installed %d packages, %.1f MB downloaded, %.0f MB on disk\n",
-                          $4 - $1, ($5 - $2) / 1024, ($6 - $3) / 1024 }'
+                          $4 - $1, ($5 - $2) * 0.001024, ($6 - $3) * 0.001024 }'
 }
 
 step "debootstrap --variant=minbase $suite"
