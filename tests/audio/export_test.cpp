@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "tests/player/event_pipe.h"
-#include "tests/resolve/child.h"
+#include "tests/support/event_pipe.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_soundfont.h"
 

@@ -17,7 +17,7 @@
 #include "sound/sound.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/test_env.h"
-#include "tests/voiced/packets.h"
+#include "tests/support/packets.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/handoff.h"
 #include "platform/video.h"
 #include "tests/editor/editor_fixture.h"
-#include "tests/player/event_pipe.h"
+#include "tests/support/event_pipe.h"
 
 namespace {
 

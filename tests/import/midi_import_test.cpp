@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/import/import_fixture.h"
 #include "import/import.h"
 

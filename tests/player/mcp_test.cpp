@@ -11,7 +11,7 @@
 #include "platform/bios.h"
 #include "platform/handoff.h"
 #include "platform/video.h"
-#include "tests/player/event_pipe.h"
+#include "tests/support/event_pipe.h"
 #include "tests/support/harness.h"
 #include "tests/support/test_env.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/player/event_pipe.h"
-#include "tests/resolve/child.h"
+#include "tests/support/event_pipe.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 
 extern char** environ;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/handoff.h"
-#include "tests/player/event_pipe.h"
-#include "tests/resolve/child.h"
+#include "tests/support/event_pipe.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 
 namespace {

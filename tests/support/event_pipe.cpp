@@ -1,5 +1,5 @@
 // event_pipe.cpp: the FIFO reader and the loose-ends check over an event log.
-#include "tests/player/event_pipe.h"
+#include "tests/support/event_pipe.h"
 
 #include <fcntl.h>
 #include <poll.h>
