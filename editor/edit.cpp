@@ -370,6 +370,7 @@ void Edit_key(uint16_t key) {
 }
 
 void Edit_mode() {
+    e.editing = true;
     Save_help_category();
     Set_help_category(kEditHelp);
     Activate_window(e.text_window);
@@ -387,6 +388,9 @@ void Edit_mode() {
         if (key == kKeyEsc) break;
         Edit_key(key);
     }
+    Undo_end_typing();
     Hide_cursor();
     Restore_help_category();
+    e.editing = false;
+    Mode_update();
 }

@@ -85,7 +85,7 @@ struct Editor_state {
     bool from_handoff;
     uint16_t handoff_line, handoff_position;
     // Windows.
-    int text_window, title_window, line_box, column_box;
+    int text_window, title_window, line_box, column_box, mode_box;
     // Command state kept between commands.
     char find_text[kFieldLength + 1];
     char last_found[kFieldLength + 1];
@@ -107,6 +107,8 @@ struct Editor_state {
     Undo_state undo;
     // Set while the edit mode has the keys (the bar shows no selection then).
     bool editing;
+    // The score is open in another editor: the text is shown but not changed or saved.
+    bool read_only;
     std::string score_name;   // as EXit and Ctrl+S save it: the name given, with ".CDZ" added
 };
 extern Editor_state Editor;
@@ -167,7 +169,10 @@ void Open_title_window(const char* score_name);
 void Open_status_boxes();
 void Draw_line(int row, const Line* line);
 void Redraw();
-void Status_update();
+void Status_update();   // also the mode box
+// The mode box on row 24: the edit mode and its way of typing (or read-only), or the bar; and
+// "Changed" while the text differs from the file as loaded or saved.
+void Mode_update();
 // The line `rows` rows below the current one (null past the end marker).
 Line* Line_below(int rows);
 
@@ -211,8 +216,10 @@ constexpr uint16_t kEditKey = 0x1265;   // E with the character e: the bar choos
 constexpr uint16_t kExitKey = 0x2D78;   // X with the character x: the bar chooses EXit
 constexpr int kCancelResult = 8, kExitResult = 9;
 
-// Runs the menu bar until CaNcel or EXit; returns its result.
-int Menu_bar();
+// Runs the menu bar until CaNcel or EXit; returns its result. It goes into the edit mode at
+// once, or, `edit_first` false, waits on the item chosen last (after a save that failed, the
+// keys go on where the user was: the bar).
+int Menu_bar(bool edit_first = true);
 // The bar as it was left, in view while EXit saves: a failure is told over the editor.
 // Returns its window, which the caller closes.
 int Show_menu_bar();

@@ -1,8 +1,10 @@
 // entry.cpp: the score editor's program entry: launch check, screen, load, the menu bar,
 // the save chosen by EXit, and the end.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "editor/editor.h"
 #include "platform/bios.h"
@@ -20,6 +22,31 @@ void Editor_reset() {
     std::strcpy(Editor.merge_name, "*.CDZ");
     Editor.allocation_budget = -1;
 }
+
+namespace {
+
+// Whether the text, as a save writes it, is what the file holds.
+bool Same_as_file(const std::string& name) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&text, &size);
+    if (!memory) return false;
+    const bool written = Write_lines(memory);
+    std::fclose(memory);
+    std::string on_disk;
+    bool same = false;
+    if (std::FILE* file = Open_score(name.c_str())) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) on_disk.append(buffer, n);
+        std::fclose(file);
+        same = written && on_disk == std::string_view(text, size);
+    }
+    std::free(text);
+    return same;
+}
+
+}  // namespace
 
 bool Save_score() {
     Editor_state& e = Editor;
@@ -57,10 +84,15 @@ int Editor_main(int argc, char** argv) {
         }
     }
     if (Load(source)) {
+        // Back from playing, the text holds the edits made before Play, which the score on
+        // disk may not have yet.
+        if (source == kScratchScore && !Same_as_file(name)) e.undo.saved = -1;
         // EXit saves while the editor's windows, its bar among them, are still open, so that
         // a save that fails is told over the editor and returns to it with the text; the
         // windows close once the text is safe.
-        while (Menu_bar() == kExitResult) {
+        bool edit_first = true;
+        while (Menu_bar(edit_first) == kExitResult) {
+            edit_first = false;
             const int bar = Show_menu_bar();
             const bool saved = e.play_pending ? Save(kScratchScore, true) : Save_score();
             if (bar && Activate_window(bar) == 0) Close_window();

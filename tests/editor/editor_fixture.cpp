@@ -39,6 +39,10 @@ std::string Editor_test::Column_box(const Program_run& run) {
     return Trimmed(run.Row_text(23).substr(63 + 9, 5));
 }
 
+std::string Editor_test::Mode_box(const Program_run& run) {
+    return Trimmed(run.Row_text(24).substr(2, 37));
+}
+
 void Editor_test::Command(Program_run& run, const char* letter) {
     run.Type(kKeyEsc);
     run.Type_text(letter);
