@@ -33,9 +33,11 @@ void Then_edit() {
 // A command that may change the text: what it changed is one step of undo.
 template <void (*command)()>
 void Changing_then_edit() {
-    Undo_command_begin();
-    command();
-    Undo_command_end();
+    if (!Read_only_refused()) {
+        Undo_command_begin();
+        command();
+        Undo_command_end();
+    }
     Queue_key(kEditKey);
 }
 

@@ -134,6 +134,7 @@ void Key_enter() {
 }
 
 void Key_del() {
+    if (Read_only_refused()) return;
     Line* line = e.current;
     const unsigned p = Position();
     if (Is_marker(line) || p >= unsigned(line->length)) return;
@@ -162,6 +163,7 @@ void Key_shift_down() {
 }
 
 void Key_insert_line() {
+    if (Read_only_refused()) return;
     if (e.current == e.end) {
         Message_line("It is invalid to insert a record here.", kErrorAttr);
         return;
@@ -182,6 +184,7 @@ void Key_insert_line() {
 }
 
 void Key_delete_line() {
+    if (Read_only_refused()) return;
     Line* gone = e.current;
     if (Is_marker(gone)) {
         Message_line("It is invalid to delete this line.", kErrorAttr);
@@ -366,6 +369,7 @@ void Edit_key(uint16_t key) {
         Beep();
         return;
     }
+    if (Read_only_refused()) return;
     Type_char(ch);
 }
 

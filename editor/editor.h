@@ -55,6 +55,14 @@ struct Undo_step {
     std::vector<std::string> before, after;
     Undo_cursor cursor_before, cursor_after;
 };
+// The score file as the editor last saw it: at the start, or after its own save.
+struct Score_on_disk {
+    bool exists;
+    uint64_t device, inode;
+    int64_t size, modified_s;
+    long modified_ns;
+};
+
 struct Undo_state {
     std::vector<Undo_step> steps;   // the first `applied` are in the text, the rest undone
     std::size_t applied;
@@ -109,6 +117,8 @@ struct Editor_state {
     bool editing;
     // The score is open in another editor: the text is shown but not changed or saved.
     bool read_only;
+    int lock_fd;              // the descriptor holding the lock on the score; -1: none
+    Score_on_disk on_disk;
     std::string score_name;   // as EXit and Ctrl+S save it: the name given, with ".CDZ" added
 };
 extern Editor_state Editor;
@@ -209,6 +219,20 @@ bool Redo();
 // The text as loaded or saved: what a save leaves on disk.
 void Undo_saved();
 bool Text_changed();
+
+// ---- One score, one editor (claim.cpp)
+
+// Takes the lock on the score (a missing file or one that is no regular file needs none);
+// false when another editor holds it. Released with Release_score or with the process.
+bool Claim_score(const char* name);
+void Release_score();
+// Notes the score file as it is now; whether it differs from what was noted (another program
+// wrote, replaced, created or removed it).
+void Note_score_on_disk(const char* name);
+bool Score_changed_on_disk(const char* name);
+// In a read-only editor: "Read-only: this score is open in another editor." and true.
+bool Read_only_refused();
+constexpr const char* kOpenElsewhere = "This score is open in another editor: it is shown read-only.";
 
 // ---- The commands (commands.cpp, play.cpp)
 

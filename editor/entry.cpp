@@ -17,6 +17,7 @@ Editor_state Editor;
 
 void Editor_reset() {
     Editor = Editor_state{};
+    Editor.lock_fd = -1;
     Editor.begin = Editor.end = Editor.current = nullptr;
     Editor.insert_mode = false;   // overtype
     std::strcpy(Editor.merge_name, "*.CDZ");
@@ -51,8 +52,21 @@ bool Same_as_file(const std::string& name) {
 bool Save_score() {
     Editor_state& e = Editor;
     Undo_end_typing();
-    if (e.score_name.empty() || !Save(e.score_name.c_str(), false)) return false;
+    if (e.score_name.empty() || Read_only_refused()) return false;
+    const char* name = e.score_name.c_str();
+    if (Score_changed_on_disk(name)) {
+        const uint16_t answer = Message_line_answer(
+            "The score was changed on disk since it was loaded. Save over it? (Y/N)", kErrorAttr);
+        if ((answer & 0xFF) != 'y' && (answer & 0xFF) != 'Y') return false;
+    }
+    if (!Save(name, false)) return false;
     Undo_saved();
+    // The save put a new file in the score's place: the lock goes over to it.
+    if (!Claim_score(name)) {
+        e.read_only = true;
+        Message_line(kOpenElsewhere, kNoticeAttr);
+    }
+    Note_score_on_disk(name);
     return true;
 }
 
@@ -73,6 +87,8 @@ int Editor_main(int argc, char** argv) {
     Open_text_window();
     Open_title_window(name.c_str());
     Take_handoff();
+    e.read_only = !Claim_score(name.c_str());
+    Note_score_on_disk(name.c_str());
 
     // The return from playing reads the scratch score. When it is gone, the named score is
     // read in its place: an empty text would otherwise be saved over the score at EXit.
@@ -87,6 +103,7 @@ int Editor_main(int argc, char** argv) {
         // Back from playing, the text holds the edits made before Play, which the score on
         // disk may not have yet.
         if (source == kScratchScore && !Same_as_file(name)) e.undo.saved = -1;
+        if (e.read_only) Message_line(kOpenElsewhere, kNoticeAttr);
         // EXit saves while the editor's windows, its bar among them, are still open, so that
         // a save that fails is told over the editor and returns to it with the text; the
         // windows close once the text is safe.
@@ -94,7 +111,8 @@ int Editor_main(int argc, char** argv) {
         while (Menu_bar(edit_first) == kExitResult) {
             edit_first = false;
             const int bar = Show_menu_bar();
-            const bool saved = e.play_pending ? Save(kScratchScore, true) : Save_score();
+            // A read-only text holds no edits: it leaves as it came.
+            const bool saved = e.play_pending ? Save(kScratchScore, true) : e.read_only || Save_score();
             if (bar && Activate_window(bar) == 0) Close_window();
             if (saved) break;
             if (e.play_pending) {
@@ -106,5 +124,6 @@ int Editor_main(int argc, char** argv) {
     }
     Close_all_windows();
     Free_text();
+    Release_score();
     return 0;
 }

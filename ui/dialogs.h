@@ -19,6 +19,8 @@ constexpr std::size_t kNameLength = 64;
 // kit's key reader; the window closed. A text longer than the window is not shown, but the
 // beep and the wait still happen.
 void Message_line(const char* text, uint8_t attr);
+// The message line as a question: the key that ended the wait is the answer.
+uint16_t Message_line_answer(const char* text, uint8_t attr);
 
 // The voice editor's message line: a single-line box on rows 13 to 15, columns 1 to 78; the
 // error form (border and text 0x4E) and the notice form (border 0x1F, text 0xF1).

@@ -46,3 +46,5 @@ protected:
 };
 
 std::string Trimmed(const std::string& text);
+// cadnzmed on `name` in `work_dir`, as the launcher starts it; returns once it waits for a key.
+std::unique_ptr<Program_run> Start_editor(const std::string& work_dir, const std::string& name);
