@@ -33,11 +33,15 @@ void Then_edit() {
 // A command that may change the text: what it changed is one step of undo.
 template <void (*command)()>
 void Changing_then_edit() {
-    Undo_command_begin();
-    command();
-    Undo_command_end();
+    if (!Read_only_refused()) {
+        Undo_command_begin();
+        command();
+        Undo_command_end();
+    }
     Queue_key(kEditKey);
 }
+
+void Edit_from_bar();
 
 // Items in bar order: text, column, hot key, result, action (none: the bar ends with the
 // result), help category.
@@ -50,7 +54,7 @@ struct Bar_item {
     uint16_t help;
 };
 constexpr Bar_item kBarItems[] = {
-    {" Edit ", 0, 'E', 0, Edit_mode, 7},
+    {" Edit ", 0, 'E', 0, Edit_from_bar, 7},
     {" Move ", 7, 'M', 1, Changing_then_edit<Move_block>, 8},
     {" Copy ", 14, 'C', 2, Changing_then_edit<Copy_block>, 9},
     {" Delete ", 21, 'D', 3, Changing_then_edit<Delete_block>, 10},
@@ -61,6 +65,18 @@ constexpr Bar_item kBarItems[] = {
     {" CaNcel ", 62, 'N', kCancelResult, nullptr, 14},
     {" EXit ", 71, 'X', kExitResult, nullptr, 15},
 };
+
+// The bar's selection shows only while the bar has the keys: in the edit mode its item is
+// drawn as the others are (the bar draws the selection again when the edit mode ends). Runs
+// as the item's action, with the bar's window in front.
+void Edit_from_bar() {
+    const Bar_item& item = kBarItems[0];
+    if (const char* hot = std::strchr(item.text, item.hot_key)) {
+        Write_at(0, item.col, kBarAttr, item.text);
+        Write_char_at(0, item.col + int(hot - item.text), kHotAttr, uint8_t(*hot));
+    }
+    Edit_mode();
+}
 
 Line* First_marked() {
     for (Line* line = e.begin->next; line != e.end; line = line->next)
@@ -164,7 +180,7 @@ Menu bar;
 
 }  // namespace
 
-int Menu_bar() {
+int Menu_bar(bool edit_first) {
     Menu& menu = bar;
     static bool built = false;
     if (!built) {
@@ -175,7 +191,7 @@ int Menu_bar() {
         Menu_end(menu, 0, kMenuHorizontal, kBarAttr, kHotAttr, kSelectAttr);
         built = true;
     }
-    Queue_key(kEditKey);
+    if (edit_first) Queue_key(kEditKey);
     int result;
     // The Esc flag is off: only CaNcel and EXit end the bar.
     while ((result = Menu_run(menu)) != kCancelResult && result != kExitResult) {

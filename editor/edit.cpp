@@ -134,6 +134,7 @@ void Key_enter() {
 }
 
 void Key_del() {
+    if (Read_only_refused()) return;
     Line* line = e.current;
     const unsigned p = Position();
     if (Is_marker(line) || p >= unsigned(line->length)) return;
@@ -162,6 +163,7 @@ void Key_shift_down() {
 }
 
 void Key_insert_line() {
+    if (Read_only_refused()) return;
     if (e.current == e.end) {
         Message_line("It is invalid to insert a record here.", kErrorAttr);
         return;
@@ -182,6 +184,7 @@ void Key_insert_line() {
 }
 
 void Key_delete_line() {
+    if (Read_only_refused()) return;
     Line* gone = e.current;
     if (Is_marker(gone)) {
         Message_line("It is invalid to delete this line.", kErrorAttr);
@@ -366,10 +369,12 @@ void Edit_key(uint16_t key) {
         Beep();
         return;
     }
+    if (Read_only_refused()) return;
     Type_char(ch);
 }
 
 void Edit_mode() {
+    e.editing = true;
     Save_help_category();
     Set_help_category(kEditHelp);
     Activate_window(e.text_window);
@@ -387,6 +392,9 @@ void Edit_mode() {
         if (key == kKeyEsc) break;
         Edit_key(key);
     }
+    Undo_end_typing();
     Hide_cursor();
     Restore_help_category();
+    e.editing = false;
+    Mode_update();
 }

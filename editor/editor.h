@@ -55,6 +55,14 @@ struct Undo_step {
     std::vector<std::string> before, after;
     Undo_cursor cursor_before, cursor_after;
 };
+// The score file as the editor last saw it: at the start, or after its own save.
+struct Score_on_disk {
+    bool exists;
+    uint64_t device, inode;
+    int64_t size, modified_s;
+    long modified_ns;
+};
+
 struct Undo_state {
     std::vector<Undo_step> steps;   // the first `applied` are in the text, the rest undone
     std::size_t applied;
@@ -85,7 +93,7 @@ struct Editor_state {
     bool from_handoff;
     uint16_t handoff_line, handoff_position;
     // Windows.
-    int text_window, title_window, line_box, column_box;
+    int text_window, title_window, line_box, column_box, mode_box;
     // Command state kept between commands.
     char find_text[kFieldLength + 1];
     char last_found[kFieldLength + 1];
@@ -107,6 +115,10 @@ struct Editor_state {
     Undo_state undo;
     // Set while the edit mode has the keys (the bar shows no selection then).
     bool editing;
+    // The score is open in another editor: the text is shown but not changed or saved.
+    bool read_only;
+    int lock_fd;              // the descriptor holding the lock on the score; -1: none
+    Score_on_disk on_disk;
     std::string score_name;   // as EXit and Ctrl+S save it: the name given, with ".CDZ" added
 };
 extern Editor_state Editor;
@@ -167,7 +179,10 @@ void Open_title_window(const char* score_name);
 void Open_status_boxes();
 void Draw_line(int row, const Line* line);
 void Redraw();
-void Status_update();
+void Status_update();   // also the mode box
+// The mode box on row 24: the edit mode and its way of typing (or read-only), or the bar; and
+// "Changed" while the text differs from the file as loaded or saved.
+void Mode_update();
 // The line `rows` rows below the current one (null past the end marker).
 Line* Line_below(int rows);
 
@@ -205,14 +220,30 @@ bool Redo();
 void Undo_saved();
 bool Text_changed();
 
+// ---- One score, one editor (claim.cpp)
+
+// Takes the lock on the score (a missing file or one that is no regular file needs none);
+// false when another editor holds it. Released with Release_score or with the process.
+bool Claim_score(const char* name);
+void Release_score();
+// Notes the score file as it is now; whether it differs from what was noted (another program
+// wrote, replaced, created or removed it).
+void Note_score_on_disk(const char* name);
+bool Score_changed_on_disk(const char* name);
+// In a read-only editor: "Read-only: this score is open in another editor." and true.
+bool Read_only_refused();
+constexpr const char* kOpenElsewhere = "This score is open in another editor: it is shown read-only.";
+
 // ---- The commands (commands.cpp, play.cpp)
 
 constexpr uint16_t kEditKey = 0x1265;   // E with the character e: the bar chooses Edit
 constexpr uint16_t kExitKey = 0x2D78;   // X with the character x: the bar chooses EXit
 constexpr int kCancelResult = 8, kExitResult = 9;
 
-// Runs the menu bar until CaNcel or EXit; returns its result.
-int Menu_bar();
+// Runs the menu bar until CaNcel or EXit; returns its result. It goes into the edit mode at
+// once, or, `edit_first` false, waits on the item chosen last (after a save that failed, the
+// keys go on where the user was: the bar).
+int Menu_bar(bool edit_first = true);
 // The bar as it was left, in view while EXit saves: a failure is told over the editor.
 // Returns its window, which the caller closes.
 int Show_menu_bar();

@@ -25,6 +25,9 @@ void Message_line(const char* text, uint8_t attr);
 // takes it away (or the program closes all windows). Returns its handle, 0 when not opened.
 int Message_line_show(const char* text, uint8_t attr);
 void Message_line_remove(int handle);
+// The message line as a question: the key that ended the wait is the answer (the question
+// says which keys; no "press a key").
+uint16_t Message_line_answer(const char* text, uint8_t attr);
 
 // The voice editor's message line: a single-line box on rows 13 to 15, columns 1 to 78; the
 // error form (border and text 0x4E) and the notice form (border 0x1F, text 0xF1).

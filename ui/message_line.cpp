@@ -31,9 +31,12 @@ void Say_press_a_key(int box, uint8_t border_attr, uint8_t text_attr, const char
 }
 
 // Shows `text` centred in the window's one inner row, beeps, drops the keys typed before and
-// waits for the next key. A text too wide for the window is refused by the kit and so not
-// shown; a window that cannot be opened is not shown either; the beep and the wait stay.
-void Show_message(int top, int bottom, int box, uint8_t border_attr, uint8_t text_attr, const char* text) {
+// waits for the next key, which it returns; "press a key" where room allows, unless the text
+// is a question that names its keys. A text too wide for the window is refused by the
+// kit and so not shown; a window that cannot be opened is not shown either; the beep and the
+// wait stay.
+uint16_t Show_message(int top, int bottom, int box, uint8_t border_attr, uint8_t text_attr,
+                      const char* text, bool say_press_a_key = true) {
     // The cursor would sit blinking in the message's window: it is hidden while the message
     // waits and comes back, in its shape and place, when the message is gone.
     const bool cursor_shown = Video().cursor_visible != 0;
@@ -41,14 +44,15 @@ void Show_message(int top, int bottom, int box, uint8_t border_attr, uint8_t tex
     int handle = Open_window(top, 1, bottom, 78, box, border_attr, text_attr);
     if (handle) {
         Write_centred(0, text_attr, text);
-        Say_press_a_key(box, border_attr, text_attr, text);
+        if (say_press_a_key) Say_press_a_key(box, border_attr, text_attr, text);
     }
     Beep();
     Discard_keys();
-    Read_key();
+    const uint16_t key = Read_key();
     // A hot key's action (help) may have left another window in front while the key was read.
     if (handle && Activate_window(handle) == 0) Close_window();
     if (cursor_shown) Show_cursor();
+    return key;
 }
 
 }  // namespace
@@ -68,6 +72,10 @@ void Message_line_remove(int handle) {
     if (!handle || Activate_window(handle) != 0) return;
     Close_window();
     if (active != handle) Activate_window(active);
+}
+
+uint16_t Message_line_answer(const char* text, uint8_t attr) {
+    return Show_message(23, 23, kBoxNone, attr, attr, text, false);
 }
 
 void Error_message_line(const char* text) { Show_message(13, 15, kBoxSingle, kErrorAttr, kErrorAttr, text); }

@@ -207,8 +207,9 @@ TEST_F(Play_test, A_failed_scratch_save_withdraws_the_request) {
     ASSERT_TRUE(run->Wait_idle());
     EXPECT_TRUE(run->Running());
     EXPECT_EQ(std::memcmp(Bios().handoff, kLaunchToken, kLaunchTokenLength) == 0, false);
-    // EXit now saves to the named score.
-    run->Type_text("R");
+    // Back on the bar, where Play was chosen; EXit now saves to the named score.
+    EXPECT_EQ(Mode_box(*run), "Menu bar: letter or Enter");
+    run->Type_text("eR");
     Exit(*run);
     EXPECT_EQ(Scratch_file("T.CDZ"), "R1\n");
 }
