@@ -11,9 +11,8 @@
 
 namespace abc {
 
-// A tune is refused beyond these: more bars than a score has measures, or a time line so
-// long that the lengths on it could no longer be added up.
-constexpr size_t kMostBars = 65535;
+// A tune is refused beyond this: a time line so long that the lengths on it could no longer
+// be added up.
 constexpr int64_t kLongestTune = kWhole * 1000000;
 
 struct Abc_fail {
