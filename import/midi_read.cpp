@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -72,9 +73,10 @@ struct Byte_reader {
 void Read_track(Byte_reader& r, Smf* smf, int track) {
     long tick = 0;
     int status = 0;
-    std::map<std::pair<int, int>, std::vector<std::pair<long, int>>> open;
+    // The notes started and not yet ended, by channel and pitch: (tick, velocity), oldest first.
+    std::vector<std::vector<std::pair<long, int>>> open(16 * 128);
     auto end_note = [&](int channel, int pitch) {
-        auto& started = open[{channel, pitch}];
+        auto& started = open[size_t(channel * 128 + pitch)];
         if (started.empty()) return;   // a note-off without its note-on is ignored
         smf->notes.push_back({started.front().first, tick, channel, pitch, started.front().second, track});
         started.erase(started.begin());
@@ -92,7 +94,9 @@ void Read_track(Byte_reader& r, Smf* smf, int track) {
             auto u = [&](size_t i) { return i < data.size() ? static_cast<unsigned char>(data[i]) : 0; };
             if (type == 0x2F) break;
             if (type == 0x51 && data.size() == 3 && (u(0) | u(1) | u(2)) != 0) smf->tempos.push_back({tick, int(u(0) << 16 | u(1) << 8 | u(2)), 0});
-            if (type == 0x58 && data.size() >= 2) smf->meters.push_back({tick, int(u(0)), int(u(1))});
+            // A metre of 1/1 to 255/64: the numerator at least 1, the denominator's power at most 6.
+            if (type == 0x58 && data.size() >= 2)
+                smf->meters.push_back({tick, std::max(1, int(u(0))), std::min(6, int(u(1)))});
             if (type == 0x59 && data.size() == 2) smf->keys.push_back({tick, int(int8_t(u(0))), int(u(1))});
             if (type == 0x03 && smf->title.empty() && track == 0) smf->title = data;
             continue;
@@ -118,13 +122,13 @@ void Read_track(Byte_reader& r, Smf* smf, int track) {
         const int kind = status & 0xF0, channel = status & 0x0F;
         const int data2 = (kind == 0xC0 || kind == 0xD0) ? 0 : r.Byte();
         if ((data1 | data2) & 0x80) r.Fail("a data byte with its top bit set");
-        if (kind == 0x90 && data2 > 0) open[{channel, data1}].push_back({tick, data2});
+        if (kind == 0x90 && data2 > 0) open[size_t(channel * 128 + data1)].push_back({tick, data2});
         else if (kind == 0x80 || kind == 0x90) end_note(channel, data1);
         else if (kind == 0xC0) smf->programs.push_back({tick, channel, data1});
     }
-    for (auto& [key, started] : open)
-        for (const auto& s : started) {
-            smf->notes.push_back({s.first, tick, key.first, key.second, s.second, track});
+    for (size_t key = 0; key < open.size(); ++key)
+        for (const auto& s : open[key]) {
+            smf->notes.push_back({s.first, tick, int(key / 128), int(key % 128), s.second, track});
             ++smf->unended;
         }
 }
@@ -196,7 +200,9 @@ double Fit(const std::vector<long>& times, double anchor, double cell, double to
     return double(fits) / double(times.size());
 }
 
-Timing Find_timing(const Smf& smf, const std::vector<long>& onsets, int grid, double seconds_per_tick) {
+Timing Find_timing(const Smf& smf, const std::vector<long>& all_onsets, int grid, double seconds_per_tick) {
+    // The beat shows in the first few thousand onsets as well as in all of them.
+    const std::vector<long> onsets(all_onsets.begin(), all_onsets.begin() + std::ptrdiff_t(std::min<size_t>(all_onsets.size(), 4096)));
     Timing own;
     own.quarter = smf.division;
     const double own_cell = smf.division * 4.0 / grid;
@@ -238,36 +244,43 @@ Timing Find_timing(const Smf& smf, const std::vector<long>& onsets, int grid, do
 struct Quantizer {
     Timing timing;
     int64_t cell, triplet_cell;   // units
-    std::map<int64_t, bool> triplet_beat;   // beat start -> its notes sit on triplets
+    std::vector<int64_t> triplet_beats;   // the starts of the beats whose notes sit on triplets, sorted
 
     double Units(double tick) const { return (tick - timing.anchor) * double(kWhole / 4) / timing.quarter; }
 
+    static int64_t Beat_of(double units) { return int64_t(std::floor(units / double(kWhole / 4))) * (kWhole / 4); }
+
+    // From the onsets in time order: a beat of two notes or more that sit nearer to triplets
+    // than to the grid, by half, is a triplet beat.
     void Learn(const std::vector<long>& onsets) {
-        std::map<int64_t, std::pair<double, double>> errors;   // beat -> (straight, triplet)
-        std::map<int64_t, int> counts;
-        for (long t : onsets) {
-            const double u = Units(double(t));
-            const int64_t beat = int64_t(std::floor(u / double(kWhole / 4))) * (kWhole / 4);
-            const double x = u - double(beat);
-            errors[beat].first += std::fabs(x - std::round(x / double(cell)) * double(cell));
-            errors[beat].second += std::fabs(x - std::round(x / double(triplet_cell)) * double(triplet_cell));
-            ++counts[beat];
+        for (size_t i = 0; i < onsets.size();) {
+            const int64_t beat = Beat_of(Units(double(onsets[i])));
+            double straight = 0, triple = 0;
+            size_t j = i;
+            for (; j < onsets.size(); ++j) {
+                const double u = Units(double(onsets[j]));
+                if (Beat_of(u) != beat) break;
+                const double x = u - double(beat);
+                straight += std::fabs(x - std::round(x / double(cell)) * double(cell));
+                triple += std::fabs(x - std::round(x / double(triplet_cell)) * double(triplet_cell));
+            }
+            if (j - i >= 2 && triple < straight * 0.5) triplet_beats.push_back(beat);
+            i = j;
         }
-        for (const auto& [beat, e] : errors)
-            triplet_beat[beat] = counts[beat] >= 2 && e.second < e.first * 0.5;
+    }
+
+    int64_t Cell_of_beat(int64_t beat) const {
+        return std::binary_search(triplet_beats.begin(), triplet_beats.end(), beat) ? triplet_cell : cell;
     }
 
     int64_t Place(double tick) const {
         const double u = Units(tick);
-        const int64_t beat = int64_t(std::floor(u / double(kWhole / 4))) * (kWhole / 4);
-        auto it = triplet_beat.find(beat);
-        const int64_t c = (it != triplet_beat.end() && it->second) ? triplet_cell : cell;
+        const int64_t beat = Beat_of(u);
+        const int64_t c = Cell_of_beat(beat);
         return beat + int64_t(std::llround((u - double(beat)) / double(c))) * c;
     }
     int64_t Cell_at(int64_t units) const {
-        const int64_t beat = (units >= 0 ? units / (kWhole / 4) : -((-units + kWhole / 4 - 1) / (kWhole / 4))) * (kWhole / 4);
-        auto it = triplet_beat.find(beat);
-        return (it != triplet_beat.end() && it->second) ? triplet_cell : cell;
+        return Cell_of_beat((units >= 0 ? units / (kWhole / 4) : -((-units + kWhole / 4 - 1) / (kWhole / 4))) * (kWhole / 4));
     }
 };
 
@@ -355,6 +368,9 @@ void Place_notes(Reading& r, int grid) {
     std::vector<long> onsets;
     for (const Raw_note& n : r.smf.notes) onsets.push_back(n.start);
     r.q.Learn(onsets);
+    std::map<int, size_t> count;
+    for (const Raw_note& n : r.smf.notes) ++count[n.channel];
+    for (const auto& [c, n] : count) r.by_channel[c].reserve(n);
     for (const Raw_note& n : r.smf.notes) {
         Import_note note;
         note.onset = std::max<int64_t>(0, r.q.Place(double(n.start)));
@@ -386,7 +402,7 @@ int64_t Downbeat_weight(const Reading& r, int64_t bar, int64_t offset) {
 int64_t Find_pickup(const Reading& r, std::pair<int, int> meter) {
     if (r.meters.size() > 1) return 0;
     const int64_t bar = kWhole * meter.first >> meter.second, beat = kWhole >> meter.second;
-    if (meter.first < 2 || r.end < 2 * bar) return 0;
+    if (meter.first < 2 || meter.first > 16 || r.end < 2 * bar) return 0;
     const int64_t none = Downbeat_weight(r, bar, 0);
     int64_t best = 0, best_weight = none;
     for (int64_t offset = beat; offset < bar; offset += beat) {
@@ -483,19 +499,19 @@ Import_voice Make_voice(Reading& r, int c, const Import_tune& tune) {
     std::stable_sort(notes.begin(), notes.end(), [](const Import_note& a, const Import_note& b) {
         return a.onset != b.onset ? a.onset < b.onset : a.pitch > b.pitch;
     });
-    std::map<int, size_t> sounding;   // pitch -> index in v.notes
+    std::vector<size_t> sounding(128, SIZE_MAX);   // pitch -> index in v.notes of its last note
+    v.notes.reserve(notes.size());
     size_t key_next = 0;
     std::pair<int, int> key{0, 0};
     for (Import_note n : notes) {
-        auto it = sounding.find(n.pitch);
-        if (it != sounding.end()) {
-            Import_note& before = v.notes[it->second];
+        if (sounding[size_t(n.pitch)] != SIZE_MAX) {
+            Import_note& before = v.notes[sounding[size_t(n.pitch)]];
             if (before.onset == n.onset) continue;   // the same note twice
             if (before.onset + before.length > n.onset) before.length = n.onset - before.onset;
         }
         const int sharps = std::clamp(In_force(r.keys, &key_next, n.onset, {0, 0}, &key).first, -7, 7);
         Spell(n.pitch, c == 9 ? 0 : sharps, &n.step, &n.alter);
-        sounding[n.pitch] = v.notes.size();
+        sounding[size_t(n.pitch)] = v.notes.size();
         v.notes.push_back(n);
     }
     Steady_loudness(v.notes);
