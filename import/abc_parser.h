@@ -159,6 +159,8 @@ struct Abc_parser {
     void Read_unit(const std::string& value, size_t column, int64_t* target);
     void Read_tempo(const std::string& value, size_t column, int64_t time);
     Key Read_key(const std::string& value, size_t column);
+    size_t Key_tonic(const std::vector<std::string>& words, size_t column, Key* k);
+    void Key_accidentals(const std::vector<std::string>& words, size_t w, size_t column, Key* k);
     void Field(char name, const std::string& value, size_t column);
     bool Before_music() const;
     void Header_field_again(char name, size_t column);

@@ -70,11 +70,32 @@ struct Byte_reader {
     }
 };
 
-void Read_track(Byte_reader& r, Smf* smf, int track) {
+// The notes started and not yet ended, by channel and pitch (16 x 128): (tick, velocity),
+// oldest first. Empty between tracks.
+using Open_notes = std::vector<std::vector<std::pair<long, int>>>;
+
+// A meta event at `tick`: tempo, time and key signature, the first track's name as the title.
+// False at the end of the track.
+bool Meta_event(Byte_reader& r, Smf* smf, int track, long tick) {
+    const int type = r.Byte();
+    const uint32_t length = r.Var();
+    if (length > r.end - r.at) r.Fail("a meta event longer than its track");
+    const std::string data = r.bytes.substr(r.at, length);
+    r.at += length;
+    auto u = [&](size_t i) { return i < data.size() ? static_cast<unsigned char>(data[i]) : 0; };
+    if (type == 0x2F) return false;
+    if (type == 0x51 && data.size() == 3 && (u(0) | u(1) | u(2)) != 0)
+        smf->tempos.push_back({tick, int(u(0) << 16 | u(1) << 8 | u(2)), 0});
+    // A metre of 1/1 to 255/64: the numerator at least 1, the denominator's power at most 6.
+    if (type == 0x58 && data.size() >= 2) smf->meters.push_back({tick, std::max(1, int(u(0))), std::min(6, int(u(1)))});
+    if (type == 0x59 && data.size() == 2) smf->keys.push_back({tick, int(int8_t(u(0))), int(u(1))});
+    if (type == 0x03 && smf->title.empty() && track == 0) smf->title = data;
+    return true;
+}
+
+void Read_track(Byte_reader& r, Smf* smf, int track, Open_notes& open) {
     long tick = 0;
     int status = 0;
-    // The notes started and not yet ended, by channel and pitch: (tick, velocity), oldest first.
-    std::vector<std::vector<std::pair<long, int>>> open(16 * 128);
     auto end_note = [&](int channel, int pitch) {
         auto& started = open[size_t(channel * 128 + pitch)];
         if (started.empty()) return;   // a note-off without its note-on is ignored
@@ -86,19 +107,7 @@ void Read_track(Byte_reader& r, Smf* smf, int track) {
         if (tick > (1L << 30)) r.Fail("the track runs too long");
         int first = r.Byte();
         if (first == 0xFF) {
-            const int type = r.Byte();
-            const uint32_t length = r.Var();
-            if (length > r.end - r.at) r.Fail("a meta event longer than its track");
-            const std::string data = r.bytes.substr(r.at, length);
-            r.at += length;
-            auto u = [&](size_t i) { return i < data.size() ? static_cast<unsigned char>(data[i]) : 0; };
-            if (type == 0x2F) break;
-            if (type == 0x51 && data.size() == 3 && (u(0) | u(1) | u(2)) != 0) smf->tempos.push_back({tick, int(u(0) << 16 | u(1) << 8 | u(2)), 0});
-            // A metre of 1/1 to 255/64: the numerator at least 1, the denominator's power at most 6.
-            if (type == 0x58 && data.size() >= 2)
-                smf->meters.push_back({tick, std::max(1, int(u(0))), std::min(6, int(u(1)))});
-            if (type == 0x59 && data.size() == 2) smf->keys.push_back({tick, int(int8_t(u(0))), int(u(1))});
-            if (type == 0x03 && smf->title.empty() && track == 0) smf->title = data;
+            if (!Meta_event(r, smf, track, tick)) break;
             continue;
         }
         if (first == 0xF0 || first == 0xF7) {
@@ -126,11 +135,13 @@ void Read_track(Byte_reader& r, Smf* smf, int track) {
         else if (kind == 0x80 || kind == 0x90) end_note(channel, data1);
         else if (kind == 0xC0) smf->programs.push_back({tick, channel, data1});
     }
-    for (size_t key = 0; key < open.size(); ++key)
+    for (size_t key = 0; key < open.size(); ++key) {
         for (const auto& s : open[key]) {
             smf->notes.push_back({s.first, tick, int(key / 128), int(key % 128), s.second, track});
             ++smf->unended;
         }
+        open[key].clear();
+    }
 }
 
 Smf Read_smf(const std::string& bytes) {
@@ -157,6 +168,7 @@ Smf Read_smf(const std::string& bytes) {
     if (smf.division == 0) r.Fail("a division of 0 ticks a quarter note");
     r.at = 8 + header;
     int read = 0;
+    Open_notes open(16 * 128);
     while (read < tracks && r.at + 8 <= bytes.size()) {
         const std::string id = bytes.substr(r.at, 4);
         r.at += 4;
@@ -166,7 +178,7 @@ Smf Read_smf(const std::string& bytes) {
         const size_t next = r.at + length;
         if (id == "MTrk") {
             r.end = next;
-            Read_track(r, &smf, read);
+            Read_track(r, &smf, read, open);
             ++read;
         }
         r.at = next;
@@ -368,9 +380,18 @@ void Place_notes(Reading& r, int grid) {
     std::vector<long> onsets;
     for (const Raw_note& n : r.smf.notes) onsets.push_back(n.start);
     r.q.Learn(onsets);
-    std::map<int, size_t> count;
-    for (const Raw_note& n : r.smf.notes) ++count[n.channel];
-    for (const auto& [c, n] : count) r.by_channel[c].reserve(n);
+    // Each channel's notes counted and its first track found first, so that the notes go
+    // straight into vectors of their size.
+    size_t count[16] = {};
+    for (const Raw_note& n : r.smf.notes) {
+        if (!count[n.channel]++) r.first_track[n.channel] = n.track;
+    }
+    std::vector<Import_note>* into[16] = {};
+    for (int c = 0; c < 16; ++c)
+        if (count[c]) {
+            into[c] = &r.by_channel[c];
+            into[c]->reserve(count[c]);
+        }
     for (const Raw_note& n : r.smf.notes) {
         Import_note note;
         note.onset = std::max<int64_t>(0, r.q.Place(double(n.start)));
@@ -379,8 +400,7 @@ void Place_notes(Reading& r, int grid) {
         note.length = off - note.onset;
         note.pitch = n.pitch;
         note.velocity = n.velocity;
-        r.by_channel[n.channel].push_back(note);
-        r.first_track.insert({n.channel, n.track});
+        into[n.channel]->push_back(note);
         r.end = std::max(r.end, off);
     }
 }
@@ -496,9 +516,11 @@ Import_voice Make_voice(Reading& r, int c, const Import_tune& tune) {
     v.channel = c;
     v.name = "channel " + std::to_string(c + 1) + (c == 9 ? " (drums)" : "");
     std::vector<Import_note>& notes = r.by_channel[c];
-    std::stable_sort(notes.begin(), notes.end(), [](const Import_note& a, const Import_note& b) {
+    // In the file's order already, unless the grid moved a note before one that began earlier.
+    auto in_order = [](const Import_note& a, const Import_note& b) {
         return a.onset != b.onset ? a.onset < b.onset : a.pitch > b.pitch;
-    });
+    };
+    if (!std::is_sorted(notes.begin(), notes.end(), in_order)) std::stable_sort(notes.begin(), notes.end(), in_order);
     std::vector<size_t> sounding(128, SIZE_MAX);   // pitch -> index in v.notes of its last note
     v.notes.reserve(notes.size());
     size_t key_next = 0;
