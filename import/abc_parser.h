@@ -11,9 +11,8 @@
 
 namespace abc {
 
-// A tune is refused beyond these: more bars than a score has measures, or a time line so
-// long that the lengths on it could no longer be added up.
-constexpr size_t kMostBars = 65535;
+// A tune is refused beyond this: a time line so long that the lengths on it could no longer
+// be added up.
 constexpr int64_t kLongestTune = kWhole * 1000000;
 
 struct Abc_fail {
@@ -160,6 +159,8 @@ struct Abc_parser {
     void Read_unit(const std::string& value, size_t column, int64_t* target);
     void Read_tempo(const std::string& value, size_t column, int64_t time);
     Key Read_key(const std::string& value, size_t column);
+    size_t Key_tonic(const std::vector<std::string>& words, size_t column, Key* k);
+    void Key_accidentals(const std::vector<std::string>& words, size_t w, size_t column, Key* k);
     void Field(char name, const std::string& value, size_t column);
     bool Before_music() const;
     void Header_field_again(char name, size_t column);

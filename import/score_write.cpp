@@ -183,6 +183,14 @@ Piece Rest_piece(int64_t start, int64_t length) {
     return p;
 }
 
+// A command letter and its number: "M12", "V3". (Built by appending: GCC 12 at -O3 takes
+// a literal plus a string for an overlapping copy.)
+std::string Lettered(char letter, const std::string& number) {
+    std::string t(1, letter);
+    t += number;
+    return t;
+}
+
 int Loudness_of(int velocity) { return std::clamp((velocity + 4) / 8, 1, 15); }
 
 std::string Hex2(int value) {
@@ -223,6 +231,12 @@ struct Value_cache {
             it = known.emplace(units, std::move(values)).first;
         }
         return it->second.empty() && units > 0 ? nullptr : &it->second;
+    }
+    std::unordered_map<int64_t, bool> writable;
+    bool Writable_length(int64_t units) {
+        auto it = writable.find(units);
+        if (it == writable.end()) it = writable.emplace(units, Writable(units, longest)).first;
+        return it->second;
     }
 };
 
@@ -410,13 +424,17 @@ struct Writer {
     // Bar b's pieces of every lane, on the written grid: rests between notes, a note cut at
     // the bar lines, the first lane filled with rests so that a bar of rests keeps its time.
     // `survey`: the first pass, which counts what the grid moved.
-    Bar_lanes Pieces(size_t b, bool survey) {
-        Bar_lanes out(lanes.size());
+    // The vectors are kept from bar to bar for their room.
+    Bar_lanes& Pieces(size_t b, bool survey) {
+        Bar_lanes& out = bar_pieces;
+        out.resize(lanes.size());
         const Import_bar& bar = tune.bars[b];
         const int64_t end = bar.start + bar.length;
         for (size_t l = 0; l < lanes.size(); ++l) {
             const std::vector<Import_note>& notes = lanes[l].notes;
-            std::vector<Piece> exact;
+            std::vector<Piece>& exact = exact_pieces;
+            exact.clear();
+            out[l].clear();
             int64_t at = bar.start;
             for (size_t k = first_note[l][b]; k < notes.size() && notes[k].onset < end; ++k) {
                 const Import_note& n = notes[k];
@@ -437,25 +455,25 @@ struct Writer {
             }
             if (exact.empty() && l != 0) continue;
             if (at < end) exact.push_back(Rest_piece(at - bar.start, end - at));
-            out[l] = On_grid(exact, survey);
+            On_grid(exact, survey, &out[l]);
         }
         return out;
     }
 
     // Pieces whose lengths no note values give are moved onto the grid of 1/192 whole; one
     // too short for it joins the piece before.
-    std::vector<Piece> On_grid(const std::vector<Piece>& exact, bool survey) {
-        std::vector<Piece> out;
+    void On_grid(const std::vector<Piece>& exact, bool survey, std::vector<Piece>* into) {
+        std::vector<Piece>& out = *into;
         int64_t written = 0;
         for (const Piece& e : exact) {
             Piece p = e;
             const int64_t end = p.start + p.length;
             int64_t new_end = end;
-            if (!Writable(end - written, values.longest)) {
+            if (!values.Writable_length(end - written)) {
                 new_end = (end + kGrid / 2) / kGrid * kGrid;
                 rounded += survey;
             }
-            if (new_end - written < 2 * kGrid && !Writable(new_end - written, values.longest)) {
+            if (new_end - written < 2 * kGrid && !values.Writable_length(new_end - written)) {
                 if (!out.empty()) {
                     too_short += survey;
                     continue;
@@ -468,7 +486,6 @@ struct Writer {
             out.push_back(p);
             written = new_end;
         }
-        return out;
     }
 
     // The most entries an instrument of the bar needs: its note values and short gaps.
@@ -495,7 +512,7 @@ struct Writer {
         first_edge.clear();
         last_edge.clear();
         for (size_t b = 0; b < tune.bars.size();) {
-            Bar_lanes bar = Pieces(b, true);
+            Bar_lanes& bar = Pieces(b, true);
             if (Entries(bar) > 250 && tune.bars[b].length >= 4 * kGrid) {
                 Split_bar(b);
                 continue;
@@ -550,35 +567,43 @@ struct Writer {
         bool agree = true;
         int key_alter[7];
         Key_alters(std::clamp(tune.bars[b].key, -7, 7), key_alter);
-        std::vector<std::array<int, 7>> table(options_own ? lanes.size() : 1);
-        for (auto& t : table) std::copy(key_alter, key_alter + 7, t.begin());
-        struct At {
-            int64_t start;
-            size_t lane, index;
-        };
-        std::vector<At> order;
+        const size_t tables = options_own ? lanes.size() : 1;
+        std::array<std::array<int, 7>, kInstruments> table;
+        for (size_t t = 0; t < tables; ++t) std::copy(key_alter, key_alter + 7, table[t].begin());
+        moments.clear();
         for (size_t l = 0; l < bar.size(); ++l)
             for (size_t i = 0; i < bar[l].size(); ++i)
-                if (!bar[l][i].rest) order.push_back({bar[l][i].start, l, i});
-        std::stable_sort(order.begin(), order.end(), [](const At& a, const At& c) { return a.start < c.start; });
-        std::map<std::pair<size_t, int>, int> wanted;   // (table, letter) -> alter
-        for (size_t g = 0; g < order.size();) {
+                if (!bar[l][i].rest) moments.push_back({bar[l][i].start, l, i});
+        auto by_start = [](const Moment& a, const Moment& c) { return a.start < c.start; };
+        if (!std::is_sorted(moments.begin(), moments.end(), by_start)) std::stable_sort(moments.begin(), moments.end(), by_start);
+        // What the notes of one moment want of each table's letters (kNoMark: nothing yet).
+        std::array<std::array<int, 7>, kInstruments> wanted;
+        for (size_t g = 0; g < moments.size();) {
             size_t h = g;
-            while (h < order.size() && order[h].start == order[g].start) ++h;
-            wanted.clear();
+            while (h < moments.size() && moments[h].start == moments[g].start) ++h;
+            for (size_t t = 0; t < tables; ++t) wanted[t].fill(kNoMark);
             for (size_t k = g; k < h; ++k) {
-                Piece& p = bar[order[k].lane][order[k].index];
-                const size_t t = options_own ? order[k].lane : 0;
-                const int letter = ((p.step % 7) + 7) % 7;
-                auto [it, fresh] = wanted.insert({{t, letter}, p.alter});
-                if (!fresh && it->second != p.alter) agree = false;
-                p.mark = table[t][size_t(letter)] != p.alter ? p.alter : kNoMark;
+                Piece& p = bar[moments[k].lane][moments[k].index];
+                const size_t t = options_own ? moments[k].lane : 0;
+                const size_t letter = size_t(((p.step % 7) + 7) % 7);
+                if (wanted[t][letter] == kNoMark) wanted[t][letter] = p.alter;
+                else if (wanted[t][letter] != p.alter) agree = false;
+                p.mark = table[t][letter] != p.alter ? p.alter : kNoMark;
             }
-            for (const auto& w : wanted) table[w.first.first][size_t(w.first.second)] = w.second;
+            for (size_t t = 0; t < tables; ++t)
+                for (size_t letter = 0; letter < 7; ++letter)
+                    if (wanted[t][letter] != kNoMark) table[t][letter] = wanted[t][letter];
             g = h;
         }
         return agree;
     }
+    struct Moment {
+        int64_t start;
+        size_t lane, index;
+    };
+    std::vector<Moment> moments;   // the notes of a bar in time order, kept for its room
+    Bar_lanes bar_pieces;               // the bar whose pieces are made, kept for its room
+    std::vector<Piece> exact_pieces;
 
     static std::string Mark_text(int alter) {
         if (alter == kNoMark) return "";
@@ -632,6 +657,7 @@ struct Writer {
     // The tokens of one lane in one bar.
     std::vector<std::string> Lane_tokens(std::vector<Piece>& lane, size_t l) {
         std::vector<std::string> t;
+        t.reserve(lane.size() * 2 + 4);
         const int before = shift[l];
         Choose_shift(lane, l);
         if (shift[l] != before)
@@ -654,7 +680,12 @@ struct Writer {
                     t.push_back(Value_text(v));
                     value = v;
                 }
-                t.push_back(p.rest ? "$" : Degree_text(p, l, down) + (k == 0 ? Mark_text(p.mark) : ""));
+                if (p.rest) {
+                    t.push_back("$");
+                    continue;
+                }
+                t.push_back(Degree_text(p, l, down));
+                if (k == 0) t.back() += Mark_text(p.mark);
             }
             if (p.gap_after && !p.rest) t.push_back("'");
         }
@@ -664,15 +695,18 @@ struct Writer {
 
     std::string Degree_text(const Piece& p, size_t l, bool down) const {
         const int degree = p.step - shift[l];
-        std::string note;
-        if (degree < 0 && !down) note = "-";
-        if (degree > 0 && down) note = "+";
-        return note + kDegreeDigits[std::abs(degree)];
+        char sign[2];
+        size_t n = 0;
+        if (degree < 0 && !down) sign[n++] = '-';
+        if (degree > 0 && down) sign[n++] = '+';
+        std::string note(sign, n);
+        note.push_back(kDegreeDigits[std::abs(degree)]);
+        return note;
     }
 
     std::string Key_text(int sharps) {
         sharps = std::clamp(sharps, -7, 7);
-        return "K" + std::to_string(std::abs(sharps)) + (sharps < 0 ? "&" : "#");
+        return Lettered('K', std::to_string(std::abs(sharps))) + (sharps < 0 ? "&" : "#");
     }
 
     // ---- parts ----
@@ -709,7 +743,7 @@ struct Writer {
         std::string t;
         for (size_t l = 0; l < s.letters.size(); ++l)
             if (s.letters[l] >= 0) {
-                if (lanes.size() > 1) Put(&t, "V" + std::to_string(l + 1));
+                if (lanes.size() > 1) Put(&t, Lettered('V', std::to_string(l + 1)));
                 Put(&t, "Y" + std::string(1, char('A' + s.letters[l])));
             }
         return t;
@@ -802,7 +836,7 @@ struct Writer {
             size_t last = first + 1;
             while (!part_start[last]) ++last;
             if (part_of[first] >= 0) {
-                text += "R" + Hex2(part_of[first]) + "\n";
+                text += Lettered('R', Hex2(part_of[first])) + "\n";
                 const Part_settings& s = settings[first];
                 if (!(s == current)) {
                     // The copies take the settings in force when their part ends.
@@ -829,7 +863,7 @@ struct Writer {
     }
 
     std::string Part_head(int number, size_t first, const Part_settings& s, const Part_settings* before) {
-        std::string head = number ? "P" + Hex2(number) : "P ";
+        std::string head = number ? Lettered('P', Hex2(number)) : "P ";
         // The beat and tempo stay in force from part to part: written where they change. The
         // key is written at every part, where it holds from the part's first measure.
         if (!before || before->tempo.beat != s.tempo.beat || before->tempo.value != s.tempo.value)
@@ -860,20 +894,20 @@ struct Writer {
 
     // One measure: every lane's tokens, as many lines as keep each within the editor's width.
     void Write_bar(size_t b, bool more_in_part) {
-        Bar_lanes bar = Pieces(b, false);
+        Bar_lanes& bar = Pieces(b, false);
         Mark_gaps_in_bar(bar, b);
         Mark_accidentals(bar, b);
         std::vector<std::string> tokens;
         for (size_t l = 0; l < lanes.size(); ++l) {
             if (bar[l].empty()) continue;
             std::vector<std::string> lane = Lane_tokens(bar[l], l);
-            if (lanes.size() > 1) tokens.push_back("V" + std::to_string(l + 1));
+            if (lanes.size() > 1) tokens.push_back(Lettered('V', std::to_string(l + 1)));
             tokens.insert(tokens.end(), lane.begin(), lane.end());
         }
         // A key that changes in the middle of a part is written in the bar before, so that it
         // holds from the next measure on.
         if (more_in_part && tune.bars[b + 1].key != tune.bars[b].key) tokens.push_back(Key_text(tune.bars[b + 1].key));
-        tokens.push_back("M" + std::to_string(tune.bars[b].number));
+        tokens.push_back(Lettered('M', std::to_string(tune.bars[b].number)));
         std::string line;
         for (const std::string& t : tokens) {
             if (!line.empty() && line.size() + 1 + t.size() > kLineWidth) {
