@@ -135,12 +135,12 @@ Audio_file* Audio_file_open(const std::string& path, int rate, Audio_synth synth
     // take the file, and is not even opened (a reader on a FIFO would see an empty file).
     struct stat st{};
     if (lstat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
-        *message = "Cannot write " + path + ": " + kNot_a_file;
+        *message = "Cannot write " + Dos_shown(path) + ": " + kNot_a_file;
         delete f;
         return nullptr;
     }
     if (!Staged_open(f->staged, path)) {
-        *message = "Cannot write " + path + ": " + std::strerror(f->staged.error);
+        *message = "Cannot write " + Dos_shown(path) + ": " + std::strerror(f->staged.error);
         delete f;
         return nullptr;
     }
@@ -159,7 +159,7 @@ Audio_file* Audio_file_open(const std::string& path, int rate, Audio_synth synth
     if (!f->file) {
         // The header is the first write: a full disk or a quota shows here already.
         const int error = errno;
-        *message = "Cannot write " + path + ": " +
+        *message = "Cannot write " + Dos_shown(path) + ": " +
                    (error ? std::strerror(error) : f->api.strerror(nullptr));
         delete f;   // the staged file is discarded
         return nullptr;
@@ -194,9 +194,9 @@ bool Audio_file_close(Audio_file* f, bool keep, std::string* message,
         if (f->failed) f->staged.error = f->error ? f->error : EIO;
         good = Staged_commit(f->staged);
         if (!good && f->too_long)
-            *message = "Cannot write " + f->path + ": " + kWav_too_long;
+            *message = "Cannot write " + Dos_shown(f->path) + ": " + kWav_too_long;
         else if (!good)
-            *message = "Cannot write " + f->path + ": " + std::strerror(f->staged.error);
+            *message = "Cannot write " + Dos_shown(f->path) + ": " + std::strerror(f->staged.error);
     }
     Staged_abandon(f->staged);
     if (f->synth.close) f->synth.close(f->synth.ctx);

@@ -15,6 +15,7 @@
 
 #include "devices/devices.h"
 #include "devices/models.h"
+#include "platform/dos.h"
 #include "platform/staged_file.h"
 
 namespace {
@@ -74,10 +75,11 @@ void Fb01_reset(Fb01_model& m, double output_rate) {
 std::string Fb01_state_file() { return State_directory() + "/fb01.state"; }
 
 std::string Fb01_load_state(Fb01_model& m) {
-    const std::string name = Fb01_state_file();
+    const std::string file = Fb01_state_file();
+    const std::string name = Dos_shown(file);   // for the messages
     const std::string factory = "; the synthesizer starts in its factory state.";
     // Without blocking: a FIFO under the name would wait for a writer at open, forever.
-    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? "" : name + ": cannot be read (" + std::strerror(errno) + ")" + factory;
     struct stat st{};
@@ -102,9 +104,9 @@ std::string Fb01_load_state(Fb01_model& m) {
     if (got != kStateSize || std::memcmp(image, kMagic, sizeof kMagic) != 0 || stored != Hash(image, kStateSize - 4)) {
         // Kept beside it, so that the next save (the factory state and what comes after)
         // does not take the only copy of what it held.
-        const std::string kept = name + ".damaged";
-        if (std::rename(name.c_str(), kept.c_str()) == 0)
-            return name + ": damaged, kept as " + kept + factory;
+        const std::string kept = file + ".damaged";
+        if (std::rename(file.c_str(), kept.c_str()) == 0)
+            return name + ": damaged, kept as " + Dos_shown(kept) + factory;
         return name + ": damaged" + factory;
     }
     const uint8_t* at = image + sizeof kMagic;
@@ -138,6 +140,6 @@ bool Fb01_save_state(const Fb01_model& m, std::string* why) {
     } else if (const int error = Write_file_staged(name, image, kStateSize)) {
         reason = std::strerror(error);
     }
-    if (why) *why = reason.empty() ? "" : "Cannot save " + name + ": " + reason + ".";
+    if (why) *why = reason.empty() ? "" : "Cannot save " + Dos_shown(name) + ": " + reason + ".";
     return reason.empty();
 }

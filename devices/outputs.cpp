@@ -11,6 +11,7 @@
 #include "devices/devices.h"
 #include "devices/models.h"
 #include "devices/rt_port.h"
+#include "platform/dos.h"
 #include "platform/staged_file.h"
 
 namespace {
@@ -170,7 +171,7 @@ bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std:
         }
         const Output_form* form = Output_form_of(item, &rest);
         if (!form) {
-            *message = "CADNZ_MIDI_OUT invalid: \"" + item + "\" (" + Output_forms_text() + ").";
+            *message = "CADNZ_MIDI_OUT invalid: \"" + Dos_shown(item) + "\" (" + Output_forms_text() + ").";
             return false;
         }
         if (form->kind == Output_kind::port || form->kind == Output_kind::virtual_port) {
@@ -211,7 +212,7 @@ bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* m
             if (o.argument != "-") {
                 Log_file.sync = Staged_sync::remade;
                 if (!Staged_open(Log_file, o.argument)) {
-                    *message = "Cannot create the event log " + o.argument + ": " +
+                    *message = "Cannot create the event log " + Dos_shown(o.argument) + ": " +
                                std::strerror(Log_file.error);
                     return false;
                 }
@@ -241,7 +242,7 @@ namespace {
 
 void Note_failure(std::string* message, const std::string& name, int error) {
     if (message && message->empty())
-        *message = "Cannot write " + name + ": " + std::strerror(error) + ".";
+        *message = "Cannot write " + Dos_shown(name) + ": " + std::strerror(error) + ".";
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ Rt_port* Rt_open(const std::string& name_part, std::string* message) {
             const int n = Find_port(*lib, port->out, name_part);
             reached = !Complained(quiet);
             if (reached && n < 0) {
-                *message = "MIDI port not found: " + name_part;
+                *message = "MIDI port not found: " + Dos_shown(name_part);
                 return nullptr;
             }
             if (reached) lib->open_port(port->out, unsigned(n), kClient);
@@ -340,7 +340,7 @@ bool Rt_list(std::FILE* out) {
             any = true;
         }
         const char* system = api == RTMIDI_API_UNIX_JACK ? "jack" : "alsa";
-        for (const std::string& name : names) std::fprintf(out, "%s: %s\n", system, name.c_str());
+        for (const std::string& name : names) std::fprintf(out, "%s: %s\n", system, Dos_shown(name).c_str());
     }
     if (!any) std::fprintf(out, "%s\n", missing.Message().c_str());
     return any;

@@ -142,7 +142,7 @@ std::string Parse_arguments(int argc, char** argv, Play_options* options) {
                 return "--from needs LINE:COL, LINE 1 or more";
             options->from = true;
         } else if (arg[0] == '-' && arg[1] != '\0') {
-            return std::string("unknown option ") + arg;
+            return "unknown option " + Dos_shown(arg);
         } else {
             if (options->score) return "one score at a time";
             options->score = arg;
@@ -379,7 +379,7 @@ bool Needs_libraries(const Play_options& options) {
 int Hand_to_full_image(char** argv) {
     const std::string image = Dos_program_dir() + "/" CADNZ_FULL_IMAGE;
     execv(image.c_str(), argv);
-    std::fprintf(stderr, "cadnzplay: cannot start %s: %s\n", image.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "cadnzplay: cannot start %s: %s\n", Dos_shown(image).c_str(), std::strerror(errno));
     return 1;
 }
 

@@ -25,6 +25,7 @@ const Usage_case kUsageErrors[] = {
     {{"T", "T"}, "cadnzplay: one score at a time"},
     {{"--measures", "--bogus", "T"}, "cadnzplay: unknown option --bogus"},
     {{"-x", "T"}, "cadnzplay: unknown option -x"},
+    {{"--\x1b[2J\xff", "T"}, "cadnzplay: unknown option --\\x1b[2J\\xff"},
     {{"--events", "--measures", "T"},
      "cadnzplay: one of --measures, --events, -o and --ports at a time"},
     {{"-o", "a.mid", "--events", "T"},
