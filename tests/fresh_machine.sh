@@ -95,54 +95,54 @@ as() {
         su -s /bin/sh "$user" -c "cd $home && $*"
 }
 
+# Steps 1 to 3: the README's commands.
 if [ "$package_only" -eq 0 ]; then
-Mount_in "$root"
-chroot "$root" useradd -m plain
-chroot "$root" useradd -m admin
-for user in plain admin root; do
-    home=/root
-    [ "$user" = root ] || home=/home/$user
-    git clone -q "$repo" "$root$home/cadenz"
-    chroot "$root" chown -R "$user:" "$home/cadenz"
-done
+    Mount_in "$root"
+    chroot "$root" useradd -m plain
+    chroot "$root" useradd -m admin
+    for user in plain admin root; do
+        home=/root
+        [ "$user" = root ] || home=/home/$user
+        git clone -q "$repo" "$root$home/cadenz"
+        chroot "$root" chown -R "$user:" "$home/cadenz"
+    done
 
-step "1. a user without root or sudo"
-if out=$(as plain 'cd cadenz && ./quickstart test' 2>&1); then
-    echo "expected a failure, got:"; echo "$out"; exit 1
-fi
-echo "$out"
-for said in "apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install" \
-            "to build and run:"*" make " "for the tests:"*" libgtest-dev"; do
-    case "$out" in *$said*) ;; *) echo "FAILED: the message does not say: $said"; exit 1 ;; esac
-done
+    step "1. a user without root or sudo"
+    if out=$(as plain 'cd cadenz && ./quickstart test' 2>&1); then
+        echo "expected a failure, got:"; echo "$out"; exit 1
+    fi
+    echo "$out"
+    for said in "apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install" \
+                "to build and run:"*" make " "for the tests:"*" libgtest-dev"; do
+        case "$out" in *$said*) ;; *) echo "FAILED: the message does not say: $said"; exit 1 ;; esac
+    done
 
-step "2. root without sudo: ./quickstart build, then ./quickstart test"
-before=$(Installed "$root")
-logged as root 'cd cadenz && ./quickstart build JOBS=$(nproc) &&
-                build/bin/cadnzplay -o scale.wav examples/SCALE.CDZ && test -s scale.wav &&
-                ! test -e build/bin/compiler_test'
-built=$(Installed "$root")
-echo "to build and run: $(Grown "$before" "$built")"
-logged as root 'cd cadenz && CADNZ_HEADLESS=1 ./quickstart test'
-echo "for the tests as well: $(Grown "$built" "$(Installed "$root")")"
-echo "in all: $(Grown "$before" "$(Installed "$root")")"
+    step "2. root without sudo: ./quickstart build, then ./quickstart test"
+    before=$(Installed "$root")
+    logged as root 'cd cadenz && ./quickstart build JOBS=$(nproc) &&
+                    build/bin/cadnzplay -o scale.wav examples/SCALE.CDZ && test -s scale.wav &&
+                    ! test -e build/bin/compiler_test'
+    built=$(Installed "$root")
+    echo "to build and run: $(Grown "$before" "$built")"
+    logged as root 'cd cadenz && CADNZ_HEADLESS=1 ./quickstart test'
+    echo "for the tests as well: $(Grown "$built" "$(Installed "$root")")"
+    echo "in all: $(Grown "$before" "$(Installed "$root")")"
 
-step "3. a user with sudo: ./quickstart test, ./quickstart run"
-chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends sudo >/dev/null
-echo "admin ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/admin"
-chroot "$root" apt-get remove -y -qq midicsv >/dev/null
-logged as admin 'cd cadenz && CADNZ_HEADLESS=1 ./quickstart test' 
-# The launcher in a terminal of 80 x 25: the menu appears, X ends it with status 0.
-as admin 'cd cadenz && tmux new-session -d -x 80 -y 25 -s run "./quickstart run; echo ended \$? >../ended; sleep 60"
-          for i in $(seq 300); do
-              tmux capture-pane -t run -p | grep -q " EXit " && break; sleep 1
-          done
-          tmux capture-pane -t run -p | head -8
-          tmux send-keys -t run x
-          for i in $(seq 30); do [ -f ../ended ] && break; sleep 1; done
-          tmux kill-server; cat ../ended' | tee "$root/run.out"
-grep -q "ended 0" "$root/run.out" || { echo "FAILED: the launcher did not end with status 0"; failed=1; }
-
+    step "3. a user with sudo: ./quickstart test, ./quickstart run"
+    chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends sudo >/dev/null
+    echo "admin ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/admin"
+    chroot "$root" apt-get remove -y -qq midicsv >/dev/null
+    logged as admin 'cd cadenz && CADNZ_HEADLESS=1 ./quickstart test' 
+    # The launcher in a terminal of 80 x 25: the menu appears, X ends it with status 0.
+    as admin 'cd cadenz && tmux new-session -d -x 80 -y 25 -s run "./quickstart run; echo ended \$? >../ended; sleep 60"
+              for i in $(seq 300); do
+                  tmux capture-pane -t run -p | grep -q " EXit " && break; sleep 1
+              done
+              tmux capture-pane -t run -p | head -8
+              tmux send-keys -t run x
+              for i in $(seq 30); do [ -f ../ended ] && break; sleep 1; done
+              tmux kill-server; cat ../ended' | tee "$root/run.out"
+    grep -q "ended 0" "$root/run.out" || { echo "FAILED: the launcher did not end with status 0"; failed=1; }
 fi
 
 # The package, and the same tree installed by make install beside it.
