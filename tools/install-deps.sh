@@ -3,7 +3,9 @@
 # named as arguments (bench/setup.sh names the benchmark's peers), when missing: as root
 # directly, else through sudo; without either it names the packages and fails.
 set -e
-PACKAGES="make g++ clang libclang-rt-dev cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux ncurses-term librtmidi-dev midicsv abcmidi jackd2 groff-base librtaudio-dev libfluidsynth-dev libsndfile1-dev timgm6mb-soundfont libjack-jackd2-dev $*"
+# The notation programs that read the sheet-music exports back in the tests.
+TEST_PACKAGES="musescore3 lilypond"
+PACKAGES="make g++ clang libclang-rt-dev cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux ncurses-term librtmidi-dev midicsv abcmidi jackd2 groff-base librtaudio-dev libfluidsynth-dev libsndfile1-dev timgm6mb-soundfont libjack-jackd2-dev $TEST_PACKAGES $*"
 missing=""
 for p in $PACKAGES; do
     # dpkg -s also succeeds for a package removed with its configuration files kept.
