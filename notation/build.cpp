@@ -8,6 +8,7 @@
 #include <string>
 
 #include "notation/notation.h"
+#include "player/play.h"
 #include "platform/timer.h"
 #include "tick/tick.h"
 
@@ -204,6 +205,31 @@ void Metre_votes(const std::vector<Item>& items, int64_t start, int64_t end, int
     }
 }
 
+// The bar of a score: its commonest measure length (the first measure's at a tie), or a
+// whole note where that is a longer multiple of one.
+int64_t Common_bar(const std::map<int64_t, int>& counts, int64_t first) {
+    int64_t common = first;
+    const auto at_first = counts.find(first);
+    int best = at_first == counts.end() ? 0 : at_first->second;
+    for (const auto& [len, n] : counts)
+        if (n > best) best = n, common = len;
+    if (common > kUnits * 3 / 2 && common % kUnits == 0) common = kUnits;
+    return common;
+}
+
+// Beats of three eighths for a bar `length` long: always for 9/8 and the like, where its
+// notes say so (`votes`: per length, compound then simple) for 6/8 against 3/4, and on a tie
+// where the beat unit of the part is the eighth.
+bool Compound_metre(int64_t length, int beat, std::map<int64_t, std::pair<int, int>>& votes) {
+    const int64_t eighth = kUnits / 8;
+    if (length % eighth) return false;
+    const int64_t n8 = length / eighth;
+    if (n8 % 3 != 0 || n8 < 6) return false;
+    if (n8 % 2 == 1) return true;
+    const auto [compound, simple] = votes[length];
+    return compound > simple || (compound == simple && beat == 8);
+}
+
 // A note piece of one instrument in one bar, before voices are merged into chords.
 struct Piece {
     Written_note note;
@@ -284,6 +310,95 @@ struct Voice_lane {
 };
 
 }  // namespace
+
+void Notation_midi_plan(const MeasureRecord* first, const std::string& score_path, const std::string voice_name[26],
+                        Smf_plan* plan) {
+    *plan = Smf_plan{};
+    std::string composer;
+    Score_head(score_path, &plan->title, &composer);
+    // Lengths in units from the ticks, to the nearest sixty-fourth of a whole note: the
+    // resolved durations are whole ticks, so a triplet falls a tick short.
+    struct Measure {
+        uint32_t tick;
+        int64_t length;
+        const MeasureRecord* m;
+        bool after_pause;   // a pause of the player's before it
+    };
+    std::vector<Measure> measures;
+    std::map<int64_t, int> counts;
+    std::map<int64_t, std::pair<int, int>> votes;
+    const int64_t grid = kUnits / 64;
+    uint32_t tick = 0;
+    int configuration = -1;
+    bool changed = false;
+    bool named[16] = {};
+    for (const MeasureRecord* m = first; m; m = m->next) {
+        // The player pauses before the first notes after a change of configuration.
+        if (m->configuration != configuration) changed = true;
+        configuration = m->configuration;
+        bool notes = false;
+        for (uint8_t n : m->note_count) notes |= n != 0;
+        if (!notes) continue;
+        const bool pause = changed && !measures.empty();
+        if (changed) tick += kConfigurationPause;
+        changed = false;
+        const double whole = Whole_ticks(m->beat, m->tempo);
+        if (whole <= 0) continue;
+        auto units = [&](double ticks) { return int64_t(ticks * kUnits / whole / grid + 0.5) * grid; };
+        const int64_t length = units(m->length);
+        std::vector<Item> items;
+        for (int i = 0; i < 8; ++i) {
+            const Note_entry* n = Measure_notes(m) + m->note_start[i] / 2;
+            uint32_t at = 0;
+            for (int k = 0; k < m->note_count[i]; ++k) {
+                Item it;
+                it.onset = units(at);
+                it.length = units(at + n[k].attr) - it.onset;
+                at += n[k].attr;
+                if ((n[k].note & 0xFF) != 128) items.push_back(it);
+            }
+            const int channel = m->channel[i] & 15;
+            if (m->note_count[i] && !named[channel]) {
+                named[channel] = true;
+                plan->instruments.push_back({channel, voice_name[m->voice[i] % 26]});
+            }
+        }
+        Metre_votes(items, 0, length, &votes[length].first, &votes[length].second);
+        ++counts[length];
+        measures.push_back({tick, length, m, pause});
+        tick += m->length;
+    }
+    std::sort(plan->instruments.begin(), plan->instruments.end());
+    if (measures.empty()) return;
+    const int64_t bar = Common_bar(counts, measures[0].length);
+    for (std::size_t k = 0; k < measures.size(); ++k) {
+        const MeasureRecord* m = measures[k].m;
+        int64_t length = measures[k].length;
+        if (length > bar && length % bar == 0) length = bar;   // several bars of the common metre
+        Smf_section s;
+        s.tick = measures[k].tick;
+        s.quarter_ticks = uint16_t(Whole_ticks(m->beat, m->tempo) / 4);
+        int beats, beat_type;
+        Time_signature(length, Compound_metre(length, m->beat, votes), &beats, &beat_type);
+        s.beats = uint8_t(beats);
+        s.beat_type = uint8_t(beat_type);
+        s.fifths = int8_t(std::clamp(m->key_kind ? int(m->key_count) : -int(m->key_count), -7, 7));
+        if (measures[k].after_pause) {
+            // The pause is a bar of one quarter of its own, so that the bars after it fall
+            // where the music has them.
+            Smf_section gap = s;
+            gap.tick = s.tick - kConfigurationPause;
+            gap.quarter_ticks = kConfigurationPause;
+            gap.beats = 1;
+            gap.beat_type = 4;
+            plan->sections.push_back(gap);
+        }
+        const Smf_section* last = plan->sections.empty() ? nullptr : &plan->sections.back();
+        if (!last || measures[k].after_pause || last->quarter_ticks != s.quarter_ticks || last->beats != s.beats ||
+            last->beat_type != s.beat_type || last->fifths != s.fifths)
+            plan->sections.push_back(s);
+    }
+}
 
 int Dynamic_of(int loudness) {
     static constexpr int kClass[16] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 5, 5};
@@ -450,12 +565,7 @@ Written_score Notation_build(const Notation_input& input) {
     std::map<int64_t, int> counts;
     for (std::size_t k = 0; k < n_rec; ++k)
         if (!skipped[k]) ++counts[records[k].length];
-    int64_t common = records[0].length;
-    int best = 0;
-    for (const auto& [len, n] : counts)
-        if (n > best) best = n, common = len;
-    int64_t bar = common;
-    if (bar > kUnits * 3 / 2 && bar % kUnits == 0) bar = kUnits;
+    const int64_t bar = Common_bar(counts, records[0].length);
     for (Record_view& v : records) {
         if (v.length > bar && v.length % bar == 0) {
             bool crossing = false;   // a triplet is never cut
@@ -519,15 +629,7 @@ Written_score Notation_build(const Notation_input& input) {
             for (const auto& items : v.items)
                 Metre_votes(items, b * each, (b + 1) * each, &votes[each].first, &votes[each].second);
     }
-    const int64_t eighth = kUnits / 8;
-    auto compound_for = [&](int64_t length, int beat) {
-        if (length % eighth) return false;
-        const int64_t n8 = length / eighth;
-        if (n8 % 3 != 0 || n8 < 6) return false;
-        if (n8 % 2 == 1) return true;   // 9/8, 15/8: only eighths fill it
-        const auto [compound, simple] = votes[length];
-        return compound > simple || (compound == simple && beat == 8);
-    };
+    auto compound_for = [&](int64_t length, int beat) { return Compound_metre(length, beat, votes); };
 
     double tempo = 0;
     int fifths = 99;
@@ -667,7 +769,7 @@ Written_score Notation_build(const Notation_input& input) {
     // Accidentals as printed: per staff and bar, a note shows one where its alteration differs
     // from what the key or an earlier note of the bar on the same letter and octave gave.
     // Dynamics: where the loudest note starting at a moment changes class.
-    std::vector<int> level(n_parts, -1);
+    std::vector<int> level(n_parts * 2, -1);   // per part and staff
     for (Written_bar& wb : score.bars)
         for (std::size_t p = 0; p < n_parts; ++p) {
             int key[7] = {};
@@ -696,28 +798,34 @@ Written_score Notation_build(const Notation_input& input) {
                     state[ref.staff][at] = s.alter;
                 }
             }
-            // The loudness held in `dynamic` becomes a mark where the class changes; notes of
-            // one moment are neighbours in `order`.
-            std::vector<int> loud(order.size());
-            for (std::size_t k = 0; k < order.size(); ++k) {
-                Written_note& n = *order[k].note;
-                loud[k] = n.rest || n.tie_stop ? -1 : n.dynamic;
-                n.dynamic = -1;
-            }
-            for (std::size_t k = 0; k < order.size();) {
-                std::size_t end = k;
-                int loudest = -1;
-                while (end < order.size() && order[end].note->onset == order[k].note->onset)
-                    loudest = std::max(loudest, loud[end++]);
-                if (loudest >= 0 && Dynamic_of(loudest) != level[p]) {
-                    level[p] = Dynamic_of(loudest);
-                    for (std::size_t j = k; j < end; ++j)
-                        if (loud[j] >= 0) {
-                            order[j].note->dynamic = level[p];
-                            break;
-                        }
+            // The loudness held in `dynamic` becomes a mark where the class changes, on each
+            // staff by itself; notes of one moment are neighbours in `order`.
+            for (int staff = 0; staff < 2; ++staff) {
+                std::vector<Written_note*> on_staff;
+                std::vector<int> loud;
+                for (const Ref& ref : order) {
+                    if (ref.staff != staff) continue;
+                    Written_note& n = *ref.note;
+                    on_staff.push_back(&n);
+                    loud.push_back(n.rest || n.tie_stop ? -1 : n.dynamic);
+                    n.dynamic = -1;
                 }
-                k = end;
+                int& current = level[p * 2 + std::size_t(staff)];
+                for (std::size_t k = 0; k < on_staff.size();) {
+                    std::size_t end = k;
+                    int loudest = -1;
+                    while (end < on_staff.size() && on_staff[end]->onset == on_staff[k]->onset)
+                        loudest = std::max(loudest, loud[end++]);
+                    if (loudest >= 0 && Dynamic_of(loudest) != current) {
+                        current = Dynamic_of(loudest);
+                        for (std::size_t j = k; j < end; ++j)
+                            if (loud[j] >= 0) {
+                                on_staff[j]->dynamic = current;
+                                break;
+                            }
+                    }
+                    k = end;
+                }
             }
         }
     return score;

@@ -213,6 +213,22 @@ int Lilypond_render(const std::string& source, Notation_kind kind, const std::st
     return 0;
 }
 
+void Notation_voice_names(std::string name[26], int program[26]) {
+    for (int letter = 0; letter < 26; ++letter) {
+        if (Link.fb01_messages) {
+            // The voice's name in the working bank: 7 characters, blanks at the end dropped.
+            const uint8_t* voice = Bank_slot(Working_bank, letter + 1);
+            std::string text;
+            for (int k = 0; k < 7; ++k) text += voice[k] >= 0x20 && voice[k] < 0x7F ? char(voice[k]) : ' ';
+            name[letter] = Trimmed(text);
+            program[letter] = -1;
+        } else {
+            program[letter] = Link.voice_map[letter] & 0x7F;
+            name[letter] = Gm_program_name(program[letter]);
+        }
+    }
+}
+
 int Notation_score_of(const std::string& score_path, Written_score* score, std::string* why) {
     Notation_input input;
     MeasureRecord* head = score_music(score_path.c_str(), Link.channel_map);
@@ -229,19 +245,7 @@ int Notation_score_of(const std::string& score_path, Written_score* score, std::
     }
     input.resolved = head;
     input.source = Read_text(score_path);
-    for (int letter = 0; letter < 26; ++letter) {
-        if (Link.fb01_messages) {
-            // The voice's name in the working bank: 7 characters, blanks at the end dropped.
-            const uint8_t* voice = Bank_slot(Working_bank, letter + 1);
-            std::string name;
-            for (int k = 0; k < 7; ++k) name += voice[k] >= 0x20 && voice[k] < 0x7F ? char(voice[k]) : ' ';
-            input.voice_name[letter] = Trimmed(name);
-            input.voice_program[letter] = -1;
-        } else {
-            input.voice_program[letter] = Link.voice_map[letter] & 0x7F;
-            input.voice_name[letter] = Gm_program_name(input.voice_program[letter]);
-        }
-    }
+    Notation_voice_names(input.voice_name, input.voice_program);
     Score_head(score_path, &input.title, &input.composer);
     *score = Notation_build(input);
     return 0;

@@ -82,7 +82,15 @@ std::string Voice_stream(const Written_score& score, std::size_t p, int staff, i
     for (std::size_t b = 0; b < score.bars.size(); ++b) {
         const Written_bar& bar = score.bars[b];
         std::string line;
-        if (bar.repeat_forward) line += "\\repeat volta 2 { ";
+        if (bar.repeat_forward) {
+            int times = 2;   // from the passage's last bar
+            for (std::size_t e = b; e < score.bars.size(); ++e)
+                if (score.bars[e].repeat_backward) {
+                    times = score.bars[e].repeat_backward;
+                    break;
+                }
+            line += "\\repeat volta " + std::to_string(times) + " { ";
+        }
         if (bar.ending == 1 && (bar.ending_mark == Ending_mark::start || bar.ending_mark == Ending_mark::start_stop))
             line += "} \\alternative { { ";
         if (bar.ending == 2 && (bar.ending_mark == Ending_mark::start || bar.ending_mark == Ending_mark::start_stop))
@@ -103,10 +111,7 @@ std::string Voice_stream(const Written_score& score, std::size_t p, int staff, i
             line += "s" + Scaled_whole(bar.length);
         }
         if (b + 1 < score.bars.size()) line += " |";
-        if (bar.repeat_backward) {
-            line += bar.ending == 1 ? " }" : " }";
-            if (bar.ending == 0 && bar.repeat_backward > 2) {}
-        }
+        if (bar.repeat_backward) line += " }";
         if (bar.ending == 2 && (bar.ending_mark == Ending_mark::stop || bar.ending_mark == Ending_mark::start_stop))
             line += " } }";
         s += line + "\n";

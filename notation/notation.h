@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "devices/outputs.h"
 
 // Time in the notation: units of a whole note divided by kUnits, enough for every note value
 // of the score language (whole to sixty-fourth, up to seven dots) and its triplets.
@@ -116,6 +117,19 @@ void Time_signature(int64_t length, bool compound, int* beats, int* beat_type);
 std::string Musicxml_text(const Written_score& score);
 std::vector<uint8_t> Mxl_bytes(const std::string& musicxml);   // a stored zip with its manifest
 std::string Lilypond_text(const Written_score& score, bool midi = false);
+
+// The plan of a MIDI file (devices/outputs.h) of the resolved measures from `first` on, as
+// the player plays them (its pause after a change of configuration included): the quarter
+// note, metre and key of each measure where they change, metre found as for the notation
+// from lengths rounded to a sixty-fourth; the title from the score's head; each channel's
+// instrument by the voice that first plays on it.
+void Notation_midi_plan(const MeasureRecord* first, const std::string& score_path, const std::string voice_name[26],
+                        Smf_plan* plan);
+
+// The name and General MIDI program (or -1) of each voice letter as the link plays it: an
+// FB-01 synthesizer's voices by their names in the working bank, any other by the program the
+// voice map gives.
+void Notation_voice_names(std::string name[26], int program[26]);
 
 // The General MIDI name of program 0..127 ("Acoustic Grand Piano").
 const char* Gm_program_name(int program);

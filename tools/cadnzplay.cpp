@@ -324,6 +324,13 @@ bool Before_play(void* context) {
                      run.options->from_line, run.options->from_column);
         return false;
     }
+    // A MIDI file carries the music's metre, key, tempo, title and instruments.
+    if (run.options->mode == Play_mode::export_file && !run.options->audio) {
+        std::string names[26];
+        int programs[26];
+        Notation_voice_names(names, programs);
+        Notation_midi_plan(Start_measure(Measure_list()), Score_file_name(run.options->score), names, &Smf_music);
+    }
     std::string why;
     if (!Midi_outputs_open(*run.outputs, &why)) {
         std::fprintf(stderr, "%s\n", why.c_str());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/notation/notation_fixture.h"
 #include "tests/resolve/child.h"
@@ -231,6 +232,42 @@ TEST_F(Notation_program_test, ExportsByExtensionAndRefusals) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("cadnzplay: PDF output needs LilyPond: install the Debian package lilypond\n", r.err);
     EXPECT_NE(0, stat(scratch.file("out.pdf").c_str(), &st));
+}
+
+}  // namespace
+
+namespace {
+
+// A MIDI export carries the metre, key, tempo, title and instruments; cadnzimport gives the
+// metre, key and title back.
+TEST_F(Notation_program_test, MidiFilesCarryMetreKeyAndTitle) {
+    Write_file(scratch.file("JIG.CDZ"), "/ Title: The Jig\nK2# Q 1 I 2 Q 3 I 4 M Q. 1 2 M Q 1 I 2 Q. 3 M\n");
+    Child_result r = Run_child("cadnzplay", {"-o", scratch.file("jig.mid"), scratch.file("JIG.CDZ")}, {}, runtime.path);
+    ASSERT_EQ(0, r.status) << r.err;
+    r = Run_child("cadnzimport", {scratch.file("jig.mid"), "-o", scratch.file("BACK.CDZ")}, {}, runtime.path);
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string back = Read_file(scratch.file("BACK.CDZ"));
+    EXPECT_EQ(0u, back.rfind("/ The Jig\n", 0)) << back;
+    EXPECT_NE(std::string::npos, back.find("metre 6/8, key D major")) << back;
+
+    // Metre changes where the measures change; a tempo change moves the file's quarter.
+    if (access("/usr/bin/midicsv", X_OK) != 0) GTEST_SKIP() << "midicsv is not installed (Debian midicsv)";
+    Write_file(scratch.file("CHANGE.CDZ"), "P01 Q 1 2 3 4 M 1 2 3 M P02 =60 Q 1 2 M\n");
+    r = Run_child("cadnzplay", {"-o", scratch.file("change.mid"), scratch.file("CHANGE.CDZ")}, {}, runtime.path);
+    ASSERT_EQ(0, r.status) << r.err;
+    r = Run_child("/usr/bin/midicsv", {scratch.file("change.mid")}, {}, runtime.path);
+    std::string meta;
+    for (std::size_t at = 0; at < r.out.size();) {
+        const std::size_t end = r.out.find('\n', at);
+        const std::string line = r.out.substr(at, end - at);
+        if (line.find("Tempo") != std::string::npos || line.find("Time_signature") != std::string::npos)
+            meta += line + "\n";
+        at = end + 1;
+    }
+    EXPECT_EQ("1, 0, Tempo, 697094\n1, 0, Time_signature, 4, 2, 24, 8\n"
+              "1, 2368, Time_signature, 3, 2, 24, 8\n"
+              "1, 4144, Tempo, 339127\n1, 4144, Time_signature, 2, 2, 24, 8\n",
+              meta);
 }
 
 }  // namespace
