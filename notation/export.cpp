@@ -49,6 +49,27 @@ bool Head_field(const std::string& line, const char* name, std::string* value) {
     return !value->empty();
 }
 
+// Text as UTF-8: valid sequences as they are, any other byte read as Latin-1, so that an
+// old score's comment never makes the XML or the LilyPond source unreadable.
+std::string As_utf8(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool valid = n > 0 && i + std::size_t(n) <= text.size();
+        for (int k = 1; valid && k < n; ++k) valid = (static_cast<unsigned char>(text[i + std::size_t(k)]) >> 6) == 2;
+        if (valid) {
+            out.append(text, i, std::size_t(n));
+            i += std::size_t(n);
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+            ++i;
+        }
+    }
+    return out;
+}
+
 // The program on PATH, or empty.
 std::string Find_program(const char* name) {
     const char* path = std::getenv("PATH");
@@ -123,6 +144,8 @@ void Score_head(const std::string& path, std::string* title, std::string* compos
         if (dot != std::string::npos && dot > 0) base.erase(dot);
         *title = base;
     }
+    *title = As_utf8(*title);
+    *composer = As_utf8(*composer);
 }
 
 int Lilypond_render(const std::string& source, Notation_kind kind, const std::string& output, std::string* why) {

@@ -191,6 +191,10 @@ TEST_F(Notation_test, TitleAndComposerFromTheCommentHead) {
     Write_file(scratch.file("WALTZ.CDZ"), "/ a waltz in three\nQ 0 M\n");
     Score_head(scratch.file("WALTZ.CDZ"), &title, &composer);
     EXPECT_EQ("WALTZ", title);
+    // A byte that is no UTF-8 is read as Latin-1: the XML stays readable.
+    Write_file(scratch.file("C.CDZ"), "/ Title: Caf\xe9 \xc3\xa9t\xc3\xa9\nQ 0 M\n");
+    Score_head(scratch.file("C.CDZ"), &title, &composer);
+    EXPECT_EQ("Caf\xc3\xa9 \xc3\xa9t\xc3\xa9", title);
 }
 
 // The container: a zip whose first member is the stored media type and whose manifest names
