@@ -120,7 +120,28 @@ void Smf_byte(Smf_writer* w, uint8_t b);
 // the errno of the failure (the target then stays as it was).
 int Smf_close(Smf_writer* w, bool keep = true);
 
-// The file's time base: one file tick is one player tick (1405 / 1193182 s). Division in
-// ticks per quarter note, tempo in microseconds per quarter note.
+// The file's time base without a plan: one file tick is one player tick (1405 / 1193182 s).
+// Division in ticks per quarter note, tempo in microseconds per quarter note.
 constexpr uint16_t kSmfDivision = 1000;
 constexpr uint32_t kSmfTempo = 1177524;   // 1000 * 1405 * 1e6 / 1193182, rounded
+
+// What the music is, for the programs that read the file as notation: where its metre, key
+// and tempo change (in player ticks from the start of playing, the first at 0), its title and
+// the instruments' names by channel. With sections, the file's quarter note is the music's:
+// the division is the first section's quarter in player ticks (so a score in one tempo keeps
+// one file tick a player tick), later sections are scaled to it and each change of tempo is a
+// tempo event; the file opens with the title (FF 03), each channel's instrument name (FF 20
+// channel prefix, FF 04), and carries time signatures (FF 58) and key signatures (FF 59).
+// Smf_open takes a copy of Smf_music; a program that sets nothing gets the plain file.
+struct Smf_section {
+    uint32_t tick = 0;            // player ticks
+    uint16_t quarter_ticks = 0;   // player ticks of a quarter note from here on
+    uint8_t beats = 4, beat_type = 4;
+    int8_t fifths = 0;            // sharps > 0, flats < 0
+};
+struct Smf_plan {
+    std::string title;
+    std::vector<std::pair<int, std::string>> instruments;   // (channel 0..15, name)
+    std::vector<Smf_section> sections;                      // in tick order
+};
+extern Smf_plan Smf_music;

@@ -4,6 +4,8 @@
 //   cadnzplay SCORE                plays in real time to the outputs of CADNZ_MIDI_OUT, with a
 //                                  one-line progress display; Ctrl+C ends at the next measure
 //   cadnzplay -o FILE.mid SCORE    renders in virtual time into a Standard MIDI File
+//   cadnzplay -o FILE.musicxml SCORE  writes the score as sheet music: .musicxml, .mxl, .ly,
+//                                  or .pdf and .png through lilypond
 //   cadnzplay --events SCORE       plays in virtual time and prints every byte on the MIDI
 //                                  output: "<tick> <byte> ..." per tick with bytes
 //   cadnzplay --ports              lists the MIDI output ports
@@ -38,6 +40,7 @@
 #include "devices/devices.h"
 #include "devices/outputs.h"
 #include "link/link.h"
+#include "notation/notation.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/dynload.h"
@@ -51,7 +54,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: cadnzplay [--measures | --events | -o FILE.mid|.wav|.flac [--rate N]]\n"
+    "usage: cadnzplay [--measures | --events | -o FILE.mid|.wav|.flac [--rate N]\n"
+    "                 | -o FILE.musicxml|.mxl|.ly|.pdf|.png]\n"
     "                 [--from LINE:COL] SCORE\n"
     "       cadnzplay --ports\n"
     "       cadnzplay --help | --version\n";
@@ -63,6 +67,8 @@ constexpr const char* kHelp =
     "  -o FILE.mid      render a Standard MIDI File\n"
     "  -o FILE.wav      render the built-in sound: 16-bit WAV (FILE.flac: 24-bit FLAC)\n"
     "  --rate N         samples a second of the audio file (8000 to 192000; 48000)\n"
+    "  -o FILE.musicxml sheet music: MusicXML (.mxl compressed), LilyPond source (.ly),\n"
+    "                   or printed through lilypond (.pdf, .png: the first page)\n"
     "  --events         print every byte sent to the MIDI output, tick by tick\n"
     "  --measures       print the measures as compiled and resolved\n"
     "  --from LINE:COL  start at the measure at that position (both counted from 1, as\n"
@@ -157,8 +163,9 @@ std::string Parse_arguments(int argc, char** argv, Play_options* options) {
     if (options->mode == Play_mode::export_file) {
         options->audio = Audio_file_kind(options->output);
         const std::size_t n = std::strlen(options->output);
-        if (!options->audio && (n < 5 || strcasecmp(options->output + n - 4, ".mid") != 0))
-            return "-o needs a file name ending in .mid, .wav or .flac";
+        if (!options->audio && Notation_kind_of(options->output) == Notation_kind::none &&
+            (n < 5 || strcasecmp(options->output + n - 4, ".mid") != 0))
+            return "-o needs a file name ending in .mid, .wav, .flac, .musicxml, .mxl, .ly, .pdf or .png";
     }
     if (options->rate && !options->audio) return "--rate goes with -o FILE.wav or FILE.flac";
     return {};
@@ -356,6 +363,13 @@ bool Before_play(void* context) {
         longest += uint64_t(m->length) + kConfigurationPause;
     }
     for (Output_choice& o : *run.outputs) o.longest_ticks = longest;
+    // A MIDI file carries the music's metre, key, tempo, title and instruments.
+    if (run.options->mode == Play_mode::export_file && !run.options->audio) {
+        std::string names[26];
+        int programs[26];
+        Notation_voice_names(names, programs);
+        Notation_midi_plan(Start_measure(Measure_list()), Score_file_name(run.options->score), names, &Smf_music);
+    }
     std::string why;
     if (!Midi_outputs_open(*run.outputs, &why)) {
         std::fprintf(stderr, "%s\n", why.c_str());
@@ -381,6 +395,24 @@ int Hand_to_full_image(char** argv) {
     execv(image.c_str(), argv);
     std::fprintf(stderr, "cadnzplay: cannot start %s: %s\n", Dos_shown(image).c_str(), std::strerror(errno));
     return 1;
+}
+
+// Sheet music: the score compiled and written as notation, with a notice for each measure
+// written to the nearest notation.
+int Export_notation(const Play_options& options) {
+    Set_fatal_reporter(Report_fatal_on_stderr);
+    std::vector<std::string> notices;
+    std::string why;
+    int status = 1;
+    try {
+        status = Notation_export(Score_file_name(options.score), options.output, &notices, &why);
+    } catch (const Fatal_unwind&) {
+        status = 1;
+    }
+    for (const std::string& n : notices) std::fprintf(stderr, "cadnzplay: %s\n", n.c_str());
+    if (!why.empty()) std::fprintf(stderr, "cadnzplay: %s\n", why.c_str());
+    Free_measures();
+    return status;
 }
 
 // The run, to the outputs chosen.
@@ -432,6 +464,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", message);
         return 1;
     }
+    if (options.mode == Play_mode::export_file && Notation_kind_of(options.output) != Notation_kind::none)
+        return Export_notation(options);
     if (options.from) {
         // The player keeps the start column as a character offset, from 0.
         Player.started_from_editor = true;

@@ -30,7 +30,7 @@ timgm6mb-soundfont
 # terminal multiplexer, the peers the exports are checked against, JACK, the manual page
 # formatter; dpkg-dev and file for the Debian package (CPack finds the programs with file,
 # their libraries with dpkg-shlibdeps) and debootstrap for the fresh root it is installed
-# into (tests/fresh_machine.sh).
+# into (tests/fresh_machine.sh); the notation programs that read the sheet-music exports back.
 TEST_PACKAGES="
 clang
 libclang-rt-dev
@@ -46,6 +46,8 @@ groff-base
 dpkg-dev
 file
 debootstrap
+musescore3
+lilypond
 "
 
 want_tests=1
