@@ -53,6 +53,9 @@ struct Output_choice {
     Output_kind kind;
     std::string argument;   // port name part or file name
     int rate = 48000;       // audio: samples a second
+    double gain_db = 0;     // audio: the render scaled by this many decibels
+    bool normalize = false; // audio: the render scaled as a whole to `lufs` integrated
+    double lufs = -16;
 };
 // False with `message` set for a value that names no output.
 bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std::string* message);
