@@ -109,11 +109,24 @@ bool Open_audio(const Output_choice& file, bool gm_named, std::string* message) 
         *message += ".";
         return false;
     }
+    // Normalising renders twice: the second synthesizer is made now, in the state the first
+    // starts from.
+    Audio_synth again;
+    if (file.normalize && !make(file.rate, &again, message)) {
+        if (synth.close) synth.close(synth.ctx);
+        *message += ".";
+        return false;
+    }
     Outputs.audio = Audio_file_open(file.argument, file.rate, synth, message, file.longest_ticks);
     if (!Outputs.audio) {
         if (synth.close) synth.close(synth.ctx);
+        if (again.close) again.close(again.ctx);
         return false;
     }
+    if (file.normalize)
+        Audio_file_normalize(Outputs.audio, again, file.lufs);
+    else if (file.gain_db != 0)
+        Audio_file_gain(Outputs.audio, file.gain_db);
     Midi_out_add(Midi_sink{Audio_sink, Outputs.audio});
     return true;
 }

@@ -67,6 +67,9 @@ struct Output_choice {
     bool product = false;
     // audio: the most ticks the music can last, so that the file's format holds all of it.
     uint64_t longest_ticks = 0;
+    double gain_db = 0;     // audio: the render scaled by this many decibels
+    bool normalize = false; // audio: the render scaled as a whole to `lufs` integrated
+    double lufs = -16;
 };
 // False with `message` set for a value that names no output.
 bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std::string* message);

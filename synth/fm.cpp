@@ -445,10 +445,6 @@ void Fm_render(Fm_chip& chip, float* left, float* right, int frames) {
         const int n = std::min(kBlock, frames - at);
         Render_block(chip, left + at, right + at, n);
     }
-    for (int i = 0; i < frames; ++i) {
-        left[i] = std::clamp(left[i], -1.0f, 1.0f);
-        right[i] = std::clamp(right[i], -1.0f, 1.0f);
-    }
 }
 
 bool Fm_channel_sounding(const Fm_chip& chip, int channel) {

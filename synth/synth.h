@@ -84,7 +84,8 @@ void Fm_write(Fm_chip& chip, uint8_t reg, uint8_t value);
 // Beyond the chip: a gain of each channel on the left and right output (1 and 1 at reset),
 // for pan and volume without rewriting levels.
 void Fm_set_mix(Fm_chip& chip, int channel, float left, float right);
-// Writes `frames` frames. A carrier at TL 0 peaks at 0.25; the sum is clipped to -1..1.
+// Writes `frames` frames. A carrier at TL 0 peaks at 0.25; the sum is not clipped (eight
+// channels of four carriers reach 8): the mix after the chip keeps it in range.
 void Fm_render(Fm_chip& chip, float* left, float* right, int frames);
 // True while any operator of the channel still sounds (not released to silence).
 bool Fm_channel_sounding(const Fm_chip& chip, int channel);

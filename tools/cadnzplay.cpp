@@ -55,6 +55,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: cadnzplay [--measures | --events | -o FILE.mid|.wav|.flac [--rate N]\n"
+    "                 [--gain DB | --normalize[=LUFS]]\n"
     "                 | -o FILE.musicxml|.mxl|.ly|.pdf|.png]\n"
     "                 [--from LINE:COL] SCORE\n"
     "       cadnzplay --ports\n"
@@ -67,6 +68,9 @@ constexpr const char* kHelp =
     "  -o FILE.mid      render a Standard MIDI File\n"
     "  -o FILE.wav      render the built-in sound: 16-bit WAV (FILE.flac: 24-bit FLAC)\n"
     "  --rate N         samples a second of the audio file (8000 to 192000; 48000)\n"
+    "  --gain DB        the audio file louder or softer by DB decibels (-60 to 24)\n"
+    "  --normalize[=LUFS]  the audio file at that integrated loudness (-70 to -5;\n"
+    "                   -16), its true peak at most -1 dBTP\n"
     "  -o FILE.musicxml sheet music: MusicXML (.mxl compressed), LilyPond source (.ly),\n"
     "                   or printed through lilypond (.pdf, .png: the first page)\n"
     "  --events         print every byte sent to the MIDI output, tick by tick\n"
@@ -86,6 +90,10 @@ struct Play_options {
     const char* output = nullptr;   // -o
     bool audio = false;             // -o names a .wav or .flac file
     int rate = 0;                   // --rate
+    bool gain = false;              // --gain DB
+    double gain_db = 0;
+    bool normalize = false;         // --normalize[=LUFS]
+    double lufs = -16;
     bool from = false;
     unsigned from_line = 0, from_column = 0;
 };
@@ -141,6 +149,24 @@ std::string Parse_arguments(int argc, char** argv, Play_options* options) {
             if (options->rate) return "--rate given twice";
             options->rate = int(rate);
             ++i;
+        } else if (std::strcmp(arg, "--gain") == 0) {
+            char* end = nullptr;
+            const double db = i + 1 < argc ? std::strtod(argv[i + 1], &end) : 0;
+            if (i + 1 == argc || end == argv[i + 1] || *end != '\0' || !(db >= -60 && db <= 24))
+                return "--gain needs a number of decibels from -60 to 24";
+            if (options->gain) return "--gain given twice";
+            options->gain = true;
+            options->gain_db = db;
+            ++i;
+        } else if (std::strcmp(arg, "--normalize") == 0 || std::strncmp(arg, "--normalize=", 12) == 0) {
+            if (options->normalize) return "--normalize given twice";
+            options->normalize = true;
+            if (arg[11] == '=') {
+                char* end = nullptr;
+                options->lufs = std::strtod(arg + 12, &end);
+                if (end == arg + 12 || *end != '\0' || !(options->lufs >= -70 && options->lufs <= -5))
+                    return "--normalize=LUFS needs a loudness from -70 to -5";
+            }
         } else if (std::strcmp(arg, "--from") == 0) {
             if (options->from) return "--from given twice";
             if (i + 1 == argc ||
@@ -168,6 +194,9 @@ std::string Parse_arguments(int argc, char** argv, Play_options* options) {
             return "-o needs a file name ending in .mid, .wav, .flac, .musicxml, .mxl, .ly, .pdf or .png";
     }
     if (options->rate && !options->audio) return "--rate goes with -o FILE.wav or FILE.flac";
+    if (options->gain && !options->audio) return "--gain goes with -o FILE.wav or FILE.flac";
+    if (options->normalize && !options->audio) return "--normalize goes with -o FILE.wav or FILE.flac";
+    if (options->gain && options->normalize) return "--gain or --normalize, not both";
     return {};
 }
 
@@ -493,7 +522,11 @@ int main(int argc, char** argv) {
             }
             for (const Output_choice& o : named)
                 if (o.kind == Output_kind::gm || o.kind == Output_kind::events) outputs.push_back(o);
-            outputs.push_back({Output_kind::audio, options.output, options.rate ? options.rate : kAudio_rate});
+            Output_choice file{Output_kind::audio, options.output, options.rate ? options.rate : kAudio_rate};
+            file.gain_db = options.gain_db;
+            file.normalize = options.normalize;
+            file.lufs = options.lufs;
+            outputs.push_back(file);
         } else {
             outputs.push_back({Output_kind::smf, options.output});
             outputs.back().product = true;

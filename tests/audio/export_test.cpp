@@ -12,6 +12,7 @@
 #include "audio/audio.h"
 #include "tests/support/event_pipe.h"
 #include "tests/support/child.h"
+#include "tests/support/audio_analysis.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_soundfont.h"
 
@@ -73,6 +74,76 @@ TEST_F(Audio_export, The_same_score_gives_the_same_bytes_at_the_rate_asked) {
 
     ASSERT_EQ(Export({"--rate", "22050", "-o", scratch.file("low.wav")}).status, 0);
     EXPECT_EQ(Le32(Read_file(scratch.file("low.wav")), 24), 22050u);
+}
+
+Loudness_meter Meter_of(const std::string& wav) {
+    const Wav_sound w = Read_wav(wav);
+    Loudness_meter m;
+    Loudness_start(m, 48000);
+    Loudness_add(m, w.left.data(), w.right.data(), int(w.left.size()));
+    return m;
+}
+
+// --gain moves the level by its decibels; --normalize brings the file to its loudness
+// (-16 LUFS unless told), the same bytes on every run, through either synthesizer.
+TEST_F(Audio_export, Gain_and_normalize_set_the_files_level) {
+    ASSERT_EQ(Export({"-o", scratch.file("plain.wav")}).status, 0);
+    const double plain = Loudness_integrated(Meter_of(scratch.file("plain.wav")));
+    struct Case {
+        std::vector<std::string> args;
+        double lufs;
+        const char* synthesizer;
+    };
+    const Case cases[] = {
+        {{"--gain", "-6"}, plain - 6, ""},
+        {{"--gain", "3.5"}, plain + 3.5, ""},
+        {{"--normalize"}, -16, ""},
+        {{"--normalize=-23"}, -23, ""},
+        {{"--normalize"}, -16, "FB-01"},
+    };
+    for (const Case& c : cases) {
+        std::string what = c.synthesizer;
+        for (const std::string& a : c.args) what += " " + a;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", scratch.file("a.wav")});
+        const Child_result r = Export(args, {{"MIDI-SYNTHESIZER", c.synthesizer}});
+        ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+        const Loudness_meter m = Meter_of(scratch.file("a.wav"));
+        EXPECT_NEAR(Loudness_integrated(m), c.lufs, 0.1) << what;
+        EXPECT_LE(Loudness_true_peak(m), -1.0) << what;
+        args.back() = scratch.file("b.wav");
+        ASSERT_EQ(Export(args, {{"MIDI-SYNTHESIZER", c.synthesizer}}).status, 0) << what;
+        EXPECT_EQ(Read_file(scratch.file("a.wav")), Read_file(scratch.file("b.wav"))) << what;
+    }
+}
+
+// A true peak that the loudness asked for would lift above -1 dBTP holds the gain down:
+// a single short tone asked to -5 LUFS.
+TEST_F(Audio_export, Normalize_keeps_the_true_peak_at_minus_1_dbtp) {
+    ASSERT_EQ(Export({"--normalize=-5", "-o", scratch.file("a.wav")}).status, 0);
+    const Loudness_meter m = Meter_of(scratch.file("a.wav"));
+    EXPECT_NEAR(Loudness_true_peak(m), -1.0, 0.1);
+    EXPECT_LT(Loudness_integrated(m), -5.5);
+}
+
+TEST_F(Audio_export, Gain_and_normalize_go_with_an_audio_file_only) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"--gain", "loud", "-o", "a.wav"}, "--gain needs a number of decibels from -60 to 24"},
+        {{"--gain", "30", "-o", "a.wav"}, "--gain needs a number of decibels from -60 to 24"},
+        {{"--normalize=0", "-o", "a.wav"}, "--normalize=LUFS needs a loudness from -70 to -5"},
+        {{"--normalize", "-o", "a.mid"}, "--normalize goes with -o FILE.wav or FILE.flac"},
+        {{"--gain", "2"}, "--gain goes with -o FILE.wav or FILE.flac"},
+        {{"--gain", "2", "--normalize", "-o", "a.wav"}, "--gain or --normalize, not both"},
+    };
+    for (const Case& c : cases) {
+        const Child_result r = Export(c.args);
+        EXPECT_EQ(r.status, 2) << c.line;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), std::string("cadnzplay: ") + c.line);
+    }
 }
 
 // Any signal while rendering (Ctrl+C too, which in playing would only be a stop request):

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "tests/support/audio_analysis.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_soundfont.h"
 
@@ -88,7 +89,7 @@ protected:
 // a period; bytes before the clock ever ran take effect at once.
 TEST_F(Driven_device, A_byte_sounds_at_its_tick_plus_the_latency) {
     const int latency = Audio_device_stats(d).latency_frames;
-    EXPECT_EQ(latency, kPeriod + kRate / 2000);
+    EXPECT_EQ(latency, kPeriod + kRate / 2000 + kRate / 4000);   // the limiter's delay
     Audio_device_period(d, left, right, kPeriod, Now(), false);
     done += kPeriod;
     Audio_device_send(d, kStart, 100, 0x90);   // the clock run began at frame 0
@@ -120,29 +121,6 @@ TEST_F(Driven_device, Each_clock_run_has_its_own_origin) {
 }
 
 // ---- The General MIDI synthesizer into a file ----
-
-// The samples of a 16-bit stereo WAV file, left channel, as floats.
-std::vector<float> Wav_left(const std::string& path, int* rate) {
-    const std::string bytes = Read_file(path);
-    std::vector<float> left;
-    std::size_t at = 12;
-    auto u32 = [&](std::size_t i) {
-        return uint32_t(uint8_t(bytes[i])) | uint32_t(uint8_t(bytes[i + 1])) << 8 |
-               uint32_t(uint8_t(bytes[i + 2])) << 16 | uint32_t(uint8_t(bytes[i + 3])) << 24;
-    };
-    while (at + 8 <= bytes.size()) {
-        const std::string id = bytes.substr(at, 4);
-        const uint32_t size = u32(at + 4);
-        if (id == "fmt ") *rate = int(u32(at + 12));
-        if (id == "data") {
-            for (std::size_t i = at + 8; i + 4 <= at + 8 + size && i + 4 <= bytes.size(); i += 4)
-                left.push_back(float(int16_t(uint16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8))) / 32768.0f);
-            break;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return left;
-}
 
 // The frequency of the strongest component within `from`..`to` Hz of x[start, start + n), by
 // a scan of the Hann-windowed spectrum in `step` Hz steps, then again around the peak found
@@ -280,9 +258,9 @@ protected:
         for (const auto& [tick, bytes] : events)
             for (uint8_t b : bytes) Audio_file_send(f, tick, b);
         EXPECT_TRUE(Audio_file_close(f, true, &why)) << why;
-        int read_rate = 0;
-        std::vector<float> left = Wav_left(dir.file("out.wav"), &read_rate);
-        EXPECT_EQ(read_rate, rate);
+        const Wav_sound wav = Read_wav(dir.file("out.wav"));
+        const std::vector<float>& left = wav.left;
+        EXPECT_EQ(wav.rate, rate);
         EXPECT_EQ(left.size(), recorder.left.size());   // every frame rendered is in the file
         return left;
     }
