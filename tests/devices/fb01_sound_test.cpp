@@ -127,7 +127,9 @@ TEST_F(Fb01_sound, A_note_sounds_at_its_pitch_after_transposes_detune_and_bend) 
     Set_field(up, Vce_transpose, -5);
     Set_up({8}, up);
     Send({0x90, 69, 127});
-    EXPECT_NEAR(Cents(Zero_crossing_frequency(Render(1.0), kRate), 440), -500, 1) << "voice transpose -5";
+    std::vector<float> x = Render(1.0);
+    x.erase(x.begin(), x.begin() + 960);
+    EXPECT_NEAR(Cents(Zero_crossing_frequency(x, kRate), 440), -500, 1) << "voice transpose -5";
 }
 
 // The documented curve: VSTL x 4 x (127 - velocity) / 127 Total Level steps of 0.75 dB.
@@ -298,7 +300,8 @@ TEST_F(Fb01_sound, Volume_and_pan_controllers_set_the_sides) {
     std::vector<float> right;
     const std::vector<float> left = Render(0.2, &right);
     EXPECT_NEAR(Decibels(Rms(left, 0, left.size())), full, 0.1);
-    EXPECT_EQ(Rms(right, 0, right.size()), 0.0);
+    // After the length of the chip's output filter (under a millisecond), nothing on the right.
+    EXPECT_EQ(Rms(right, std::size_t(kRate / 1000), right.size()), 0.0);
 }
 
 TEST_F(Fb01_sound, The_same_bytes_render_the_same_samples_and_a_copy_renders_as_its_original) {
@@ -443,3 +446,35 @@ TEST_F(Fb01_sound, The_default_banks_voices_A_to_E_sound_and_differ) {
 }
 
 }  // namespace
+
+// Of a steady note's spectrum (Hann window over 0.34 s from 0.1 s), the energy up to 20 kHz
+// farther than 40 Hz from every harmonic of f0, over the energy near them, in decibels.
+double Non_harmonic_db(const std::vector<float>& x, double f0) {
+    const std::vector<float> part(x.begin() + std::ptrdiff_t(kRate / 10), x.begin() + std::ptrdiff_t(kRate / 10) + (1 << 14));
+    std::size_t size = 0;
+    const std::vector<double> m = Magnitude_spectrum(part, size);
+    const double bin = kRate / double(size);
+    double harmonic = 0, other = 0;
+    for (std::size_t i = 1; i < m.size() && double(i) * bin < 20000; ++i) {
+        const double f = double(i) * bin, nearest = std::max(1.0, std::round(f / f0)) * f0;
+        (std::fabs(f - nearest) <= 40 ? harmonic : other) += m[i] * m[i];
+    }
+    return 10 * std::log10(other / harmonic);
+}
+
+// The ten brightest presets of bank 3 (the highest spectral centroids at C7 among the voices
+// whose partials are harmonic, no DT2) at C7 with the LFO off: what the modulation puts
+// above the output's band is filtered out, not folded back among the harmonics.
+TEST_F(Fb01_sound, Bright_presets_at_c7_keep_their_non_harmonic_energy_40_db_below_the_note) {
+    for (const char* name : {"Sync Ld", "Sq Lead", "Sax    ", "Glass P", "Celesta", "Trumpet", "Reed Or",
+                             "Oboe   ", "Organ 2", "Whistle"}) {
+        int voice = 1;
+        while (voice <= 48 && std::memcmp(Fb01_preset(3, voice).bytes, name, 7) != 0) ++voice;
+        ASSERT_LE(voice, 48) << name;
+        SetUp();
+        Set_up({8}, Fb01_preset(3, voice));
+        Send({0xF0, 0x43, 0x75, 0x00, 0x18, 10, 0, 0xF7});   // instrument 1's LFO off
+        Send({0x90, 96, 100});
+        EXPECT_LT(Non_harmonic_db(Render(0.6), 440.0 * std::exp2(27 / 12.0)), -40.0) << name;
+    }
+}
