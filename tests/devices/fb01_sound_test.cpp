@@ -447,6 +447,49 @@ TEST_F(Fb01_sound, The_default_banks_voices_A_to_E_sound_and_differ) {
 
 }  // namespace
 
+// The default bank's voices A to E hold at full level and release at RR 15: by the chip's
+// rate formula an effective rate of 4 x 15 + 2 = 62 (63 with the key scaling), 8 steps of
+// 0.094 dB per envelope clock of 3,579,545 / 192 Hz: 60 dB in 4.3 ms, silence (96 dB) in
+// 6.9 ms. Rendered: a held A6, then its release, measured by the peak of each 0.25 ms.
+TEST_F(Fb01_sound, The_default_banks_voices_release_in_the_time_the_rate_formula_gives) {
+    Bytes upload{0xF0, 0x43, 0x75, 0x00, 0x00, 0x00, 0x00};
+    Bytes p = Nibble_packet(kDefaultBank.bytes, kBankHeaderSize);
+    upload.insert(upload.end(), p.begin(), p.end());
+    for (int v = 0; v < 48; ++v) {
+        p = Nibble_packet(kDefaultBank.bytes + kBankHeaderSize + 64 * v, 64);
+        upload.insert(upload.end(), p.begin(), p.end());
+    }
+    upload.push_back(0xF7);
+    const double clock = 3579545.0 / 192.0;
+    const double to_60_db = 640.0 / 8.0 / clock, to_silence = 1024.0 / 8.0 / clock;
+    const int block = int(kRate / 4000);
+    for (uint8_t program = 0; program < 5; ++program) {
+        SetUp();
+        Send(upload);
+        Upload_configuration(10, New_configuration());
+        Send({0xC0, program, 0x90, 93, 127});
+        Render(0.2);
+        Send({0x80, 93, 0});
+        const std::vector<float> x = Render(0.02);
+        std::vector<float> peaks;
+        for (std::size_t at = 0; at + std::size_t(block) <= x.size(); at += std::size_t(block)) {
+            float peak = 0;
+            for (int i = 0; i < block; ++i) peak = std::max(peak, std::fabs(x[at + std::size_t(i)]));
+            peaks.push_back(peak);
+        }
+        // From the last block at the held level (the output lags by the chip's filter delay).
+        std::size_t start = 0;
+        while (start + 1 < peaks.size() && peaks[start + 1] >= peaks[0] * 0.95f) ++start;
+        std::size_t at_60 = start;
+        while (at_60 < peaks.size() && peaks[at_60] > peaks[0] * 1e-3f) ++at_60;
+        std::size_t at_silence = start;
+        while (at_silence < peaks.size() && peaks[at_silence] > 0) ++at_silence;
+        const char voice = char('A' + program);
+        EXPECT_NEAR(double(at_60 - start) * block / kRate, to_60_db, 0.0006) << "voice " << voice;
+        EXPECT_NEAR(double(at_silence - start) * block / kRate, to_silence, 0.0012) << "voice " << voice;
+    }
+}
+
 // Of a steady note's spectrum (Hann window over 0.34 s from 0.1 s), the energy up to 20 kHz
 // farther than 40 Hz from every harmonic of f0, over the energy near them, in decibels.
 double Non_harmonic_db(const std::vector<float>& x, double f0) {
