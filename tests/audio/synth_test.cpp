@@ -104,7 +104,8 @@ TEST_F(Driven_device, A_late_byte_takes_the_next_period_start_and_is_counted) {
     for (int p = 0; p < 20; ++p) Audio_device_period(d, left, right, kPeriod, Now(), false), done += kPeriod;
     Audio_device_send(d, kStart, 1, 0x90);   // due around frame 56 + latency, long past
     const int64_t period_start = done;
-    EXPECT_EQ(Onset(1), period_start);
+    const int limiter_delay = kRate / 4000;   // what the output lags the synthesizer by
+    EXPECT_EQ(Onset(1), period_start + limiter_delay);
     EXPECT_EQ(Audio_device_stats(d).late, 1u);
 }
 
@@ -114,6 +115,7 @@ TEST_F(Driven_device, Each_clock_run_has_its_own_origin) {
     Audio_device_send(d, kStart, 0, 0x80);
     for (int p = 0; p < 400; ++p) Audio_device_period(d, left, right, kPeriod, Now(), false), done += kPeriod;
     step.on = false;
+    Audio_device_period(d, left, right, kPeriod, Now(), false), done += kPeriod;   // the limiter's delay out
     const uint64_t second_run = Now() + 50000000;   // 50 ms from now
     Audio_device_send(d, second_run, 0, 0x90);
     const int64_t expected = done + std::llround(0.050 * kRate) + Audio_device_stats(d).latency_frames;
