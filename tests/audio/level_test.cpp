@@ -18,7 +18,7 @@
 #include "devices/devices.h"
 #include "platform/timer.h"
 #include "sound/sound.h"
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/test_env.h"
 
