@@ -122,8 +122,19 @@ struct Audio_device_figures {
 Audio_device_figures Audio_device_stats(Audio_device* d);
 
 // ---- Rendering into a file ----
-// The kind by the name's extension (case-blind): .wav 16-bit, .flac 24-bit; anything else
-// is a usage error (Audio_file_kind gives false).
+// The audio file formats, chosen by the name's extension (case-blind), in the order the
+// usage text names them; anything else is a usage error (Audio_format_of gives null).
+struct Audio_format {
+    const char* extension;   // ".wav"
+    const char* name;        // "WAV"
+    int bits;                // of a sample
+    int sndfile_format;      // libsndfile's container and sample encoding
+};
+extern const Audio_format kAudio_formats[2];
+const Audio_format* Audio_format_of(const std::string& path);
+// "FILE.wav or FILE.flac", "|.wav|.flac": each extension after `before`, joined by `between`
+// and the last by `last`.
+std::string Audio_format_list(const char* before, const char* between, const char* last);
 bool Audio_file_kind(const std::string& path);
 struct Audio_file;
 // Renders into a private file beside `path`; null with a one-line message when libsndfile

@@ -1,8 +1,8 @@
 // render.cpp: rendering into a file in virtual time. Each byte comes with its tick; the
 // synthesizer renders up to the tick's sample (tick * 1405 * rate / 1193182, rounded down),
 // then takes the byte. The samples, scaled by the file's gain and through the peak limiter
-// (its delay taken off the front), go to libsndfile (loaded on first use): 16-bit WAV or
-// 24-bit FLAC, written through the suite's staged file (a private
+// (its delay taken off the front), go to libsndfile (loaded on first use) in the format of
+// the name's extension (kAudio_formats), written through the suite's staged file (a private
 // name beside the target, renamed into place only when complete, the target's mode kept).
 // A WAV file's sizes are 32-bit: a render that may pass them is written as RF64 from its
 // start, never as a WAV whose sizes wrap.
@@ -52,10 +52,6 @@ bool Load_sndfile(Sndfile_api* api, std::string* why) {
            Dyn_bind(lib, "sf_strerror", &api->strerror, why);
 }
 
-bool Ends_with(const std::string& s, const char* end) {
-    const std::size_t n = std::strlen(end);
-    return s.size() > n && Dos_lower(s.substr(s.size() - n)) == end;
-}
 
 }  // namespace
 
@@ -178,10 +174,6 @@ void Render_normalized(Audio_file* f) {
 
 }  // namespace
 
-bool Audio_file_kind(const std::string& path) {
-    return Ends_with(path, ".wav") || Ends_with(path, ".flac");
-}
-
 uint64_t Audio_file_most_bytes(uint64_t ticks, int rate) {
     const uint64_t frames = ticks * kTick_divisor * uint64_t(rate) / kPitHz +
                             uint64_t(kTail_seconds) * uint64_t(rate) + uint64_t(rate / 100) + kChunk;
@@ -222,12 +214,16 @@ Audio_file* Audio_file_open(const std::string& path, int rate, Audio_synth synth
     info.samplerate = rate;
     info.channels = 2;
     const bool rf64 = Audio_file_needs_rf64(longest_ticks, rate);
-    if (Ends_with(path, ".flac"))
-        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    else
-        info.format = (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-    if (info.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16))
-        f->max_frames = (kWav_limit - kWav_header) / kWav_frame_bytes;
+    const Audio_format* format = Audio_format_of(path);
+    info.format = format ? format->sndfile_format : kAudio_formats[0].sndfile_format;
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+        // A WAV file's sizes are 32-bit: RF64, the same samples with 64-bit sizes, for a
+        // render that may pass them; else a plain WAV that must never grow past them.
+        if (rf64)
+            info.format = SF_FORMAT_RF64 | (info.format & SF_FORMAT_SUBMASK);
+        else
+            f->max_frames = (kWav_limit - kWav_header) / kWav_frame_bytes;
+    }
     errno = 0;
     f->file = f->api.open_fd(f->staged.fd, SFM_WRITE, &info, 0);
     if (!f->file) {

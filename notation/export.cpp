@@ -30,11 +30,6 @@ std::string Read_text(const std::string& path) {
     return text;
 }
 
-bool Ends_with(const std::string& text, const char* tail) {
-    const std::size_t n = std::strlen(tail);
-    return text.size() > n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
-}
-
 std::string Trimmed(const std::string& text) {
     const std::size_t a = text.find_first_not_of(" \t\r");
     if (a == std::string::npos) return "";
@@ -107,11 +102,11 @@ constexpr int kLilypondSeconds = 300;
 }  // namespace
 
 Notation_kind Notation_kind_of(const std::string& path) {
-    if (Ends_with(path, ".musicxml") || Ends_with(path, ".xml")) return Notation_kind::musicxml;
-    if (Ends_with(path, ".mxl")) return Notation_kind::mxl;
-    if (Ends_with(path, ".ly")) return Notation_kind::lilypond;
-    if (Ends_with(path, ".pdf")) return Notation_kind::pdf;
-    if (Ends_with(path, ".png")) return Notation_kind::png;
+    if (Dos_has_extension(path, ".musicxml") || Dos_has_extension(path, ".xml")) return Notation_kind::musicxml;
+    if (Dos_has_extension(path, ".mxl")) return Notation_kind::mxl;
+    if (Dos_has_extension(path, ".ly")) return Notation_kind::lilypond;
+    if (Dos_has_extension(path, ".pdf")) return Notation_kind::pdf;
+    if (Dos_has_extension(path, ".png")) return Notation_kind::png;
     return Notation_kind::none;
 }
 

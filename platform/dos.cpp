@@ -250,6 +250,11 @@ std::string Dos_lower(std::string text) {
     return text;
 }
 
+bool Dos_has_extension(const std::string& path, const char* extension) {
+    const std::size_t n = std::strlen(extension);
+    return path.size() > n && strcasecmp(path.c_str() + path.size() - n, extension) == 0;
+}
+
 std::string Dos_shown(const std::string& text) {
     std::string shown;
     const auto escape = [&shown](unsigned char b) {

@@ -53,20 +53,20 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: cadnzplay [--measures | --events | -o FILE.mid|.wav|.flac [--rate N]\n"
+constexpr const char* kUsage_rest =
     "                 [--gain DB | --normalize[=LUFS]]\n"
     "                 | -o FILE.musicxml|.mxl|.ly|.pdf|.png]\n"
     "                 [--from LINE:COL] SCORE\n"
     "       cadnzplay --ports\n"
     "       cadnzplay --help | --version\n";
 
-constexpr const char* kHelp =
+constexpr const char* kHelp_start =
     "Compiles a Cadenz score and plays it, exports it or prints it.\n"
     "  (no mode)        play in real time to the outputs CADNZ_MIDI_OUT names\n"
     "                   (Ctrl+C ends at the next measure)\n"
-    "  -o FILE.mid      render a Standard MIDI File\n"
-    "  -o FILE.wav      render the built-in sound: 16-bit WAV (FILE.flac: 24-bit FLAC)\n"
+    "  -o FILE.mid      render a Standard MIDI File\n";
+
+constexpr const char* kHelp_rest =
     "  --rate N         samples a second of the audio file (8000 to 192000; 48000)\n"
     "  --gain DB        the audio file louder or softer by DB decibels (-60 to 24)\n"
     "  --normalize[=LUFS]  the audio file at that integrated loudness (-70 to -5;\n"
@@ -79,6 +79,32 @@ constexpr const char* kHelp =
     "                   in \"Terminated at line 4, column 32\")\n"
     "  --ports          list the MIDI ports\n"
     "Status: 0 done, 1 a scoring or output error, 2 a usage error.\n";
+
+// The usage and the help name the audio formats of kAudio_formats.
+std::string Usage() {
+    return "usage: cadnzplay [--measures | --events | -o FILE.mid" + Audio_format_list("|", "", "") +
+           " [--rate N]\n" + kUsage_rest;
+}
+
+// "16-bit WAV"
+std::string Format_text(const Audio_format& f) { return std::to_string(f.bits) + "-bit " + f.name; }
+
+std::string Help() {
+    std::string option = std::string("  -o FILE") + kAudio_formats[0].extension;
+    option.resize(19, ' ');
+    std::string line = option + "render the built-in sound: " + Format_text(kAudio_formats[0]);
+    std::string others;
+    for (std::size_t i = 1; i < sizeof kAudio_formats / sizeof kAudio_formats[0]; ++i)
+        others += std::string(others.empty() ? "" : ", ") + "FILE" + kAudio_formats[i].extension + ": " +
+                  Format_text(kAudio_formats[i]);
+    if (!others.empty()) line += " (" + others + ")";
+    return kHelp_start + line + "\n" + kHelp_rest;
+}
+
+// What an audio file's option goes with: "--rate goes with -o FILE.wav or FILE.flac".
+std::string Goes_with_audio(const char* option) {
+    return std::string(option) + " goes with -o " + Audio_format_list("FILE", ", ", " or ");
+}
 
 enum class Play_mode { play, measures, events, export_file, ports };
 
@@ -188,14 +214,14 @@ std::string Parse_arguments(int argc, char** argv, Play_options* options) {
     if (!options->score) return "no score given";
     if (options->mode == Play_mode::export_file) {
         options->audio = Audio_file_kind(options->output);
-        const std::size_t n = std::strlen(options->output);
         if (!options->audio && Notation_kind_of(options->output) == Notation_kind::none &&
-            (n < 5 || strcasecmp(options->output + n - 4, ".mid") != 0))
-            return "-o needs a file name ending in .mid, .wav, .flac, .musicxml, .mxl, .ly, .pdf or .png";
+            !Dos_has_extension(options->output, ".mid"))
+            return "-o needs a file name ending in .mid, " + Audio_format_list("", ", ", ", ") +
+                   ", .musicxml, .mxl, .ly, .pdf or .png";
     }
-    if (options->rate && !options->audio) return "--rate goes with -o FILE.wav or FILE.flac";
-    if (options->gain && !options->audio) return "--gain goes with -o FILE.wav or FILE.flac";
-    if (options->normalize && !options->audio) return "--normalize goes with -o FILE.wav or FILE.flac";
+    if (options->rate && !options->audio) return Goes_with_audio("--rate");
+    if (options->gain && !options->audio) return Goes_with_audio("--gain");
+    if (options->normalize && !options->audio) return Goes_with_audio("--normalize");
     if (options->gain && options->normalize) return "--gain or --normalize, not both";
     return {};
 }
@@ -468,12 +494,12 @@ int main(int argc, char** argv) {
     Play_options options;
     const std::string wrong = Parse_arguments(argc, argv, &options);
     if (!wrong.empty()) {
-        std::fprintf(stderr, "cadnzplay: %s\n%s", wrong.c_str(), kUsage);
+        std::fprintf(stderr, "cadnzplay: %s\n%s", wrong.c_str(), Usage().c_str());
         return 2;
     }
     if (options.help) {
-        std::fputs(kUsage, stdout);
-        std::fputs(kHelp, stdout);
+        std::fputs(Usage().c_str(), stdout);
+        std::fputs(Help().c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (options.version) {
