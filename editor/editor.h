@@ -141,6 +141,9 @@ void Unlink(Line* line);
 // Frees an unlinked line; the commands' remembered lines forget it.
 void Free_line(Line* line);
 void Free_text();   // every record and text, markers included
+// Unmarks every line (also a mark left outside the block's run by turning back while
+// marking): the block is empty.
+void Empty_block();
 // `from` gets its predecessor's number + 1 and every following line one more than the line
 // before it, up to and including the end marker.
 void Renumber(Line* from);

@@ -94,11 +94,12 @@ bool Replace_lines(std::size_t place, std::size_t count, const std::vector<std::
         }
         made.push_back(line);
     }
+    // Lines coming back or going could split the block or leave a gap in it: it is emptied.
+    Empty_block();
     Line* const before = first->previous;
     Line* after = before;
     for (std::size_t i = 0; i < count; ++i) {
         Line* gone = after->next;
-        if (gone->flags & kLineMarked) --e.marked_count;
         Unlink(gone);
         Free_line(gone);
     }
