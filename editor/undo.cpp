@@ -2,6 +2,7 @@
 // run of lines it replaced and the lines that took their place), taken back and made again in
 // any number, back to the text as it was loaded.
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -79,6 +80,7 @@ bool Replace_lines(std::size_t place, std::size_t count, const std::vector<std::
         }
         Line* line = first;
         for (char* copy : fresh) {
+            assert(!Is_marker(line) || !"a step's lines are in the text");
             Release_text(line);
             line->text = copy;
             line->length = int16_t(std::strlen(copy));   // texts hold no NUL
@@ -99,7 +101,7 @@ bool Replace_lines(std::size_t place, std::size_t count, const std::vector<std::
     Empty_block();
     Line* const before = first->previous;
     Line* after = before;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && after->next != e.end; ++i) {
         Line* gone = after->next;
         Unlink(gone);
         Free_line(gone);
