@@ -100,15 +100,6 @@ int Count_marks() {
     return count;
 }
 
-// After a complete block command the block is empty: no mark stays behind, also none that
-// lay outside the run (turning back while marking can leave one there).
-void Empty_block() {
-    for (Line* line = e.begin->next; line != e.end; line = line->next) line->flags &= ~kLineMarked;
-    e.marked_count = 0;
-    e.marking_active = false;
-    e.block_closed = false;
-}
-
 // The checks Move and Copy share; false after their message.
 bool Block_target_valid(const char* into_block, const char* after_record) {
     const char* message = nullptr;

@@ -8,11 +8,17 @@
 // character position u16 from 0; little-endian) and the text in the scratch score
 // CADNZMED.CDZ, and the next start takes the request back. Every failure is shown on the
 // message line and leaves the text as it was (partial copies and merges excepted); a save that
-// fails keeps the text and the file on disk, and the editor goes on.
+// fails keeps the text and the file on disk, and the editor goes on where the user was.
+//
+// Every change of the text can be undone (Ctrl+Z) and made again (Ctrl+Y), back to the text
+// as loaded; Ctrl+S saves without leaving. The editor holds a lock on its score while it
+// runs: a second editor on the same score shows it read-only, and a save over a file that
+// changed on disk since the load or the last save asks first.
 //
 // Every key of the edit mode costs time independent of the size of the text, except the
-// renumbering after inserting or deleting a line: the markers are reached through the state,
-// the line number and the marked-line count are kept, never counted.
+// renumbering after inserting or deleting a line and the count of the lines before the cursor
+// that a change's first key makes for its undo step: the markers are reached through the
+// state, the line number and the marked-line count are kept, never counted.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -141,6 +147,9 @@ void Unlink(Line* line);
 // Frees an unlinked line; the commands' remembered lines forget it.
 void Free_line(Line* line);
 void Free_text();   // every record and text, markers included
+// Unmarks every line (also a mark left outside the block's run by turning back while
+// marking): the block is empty.
+void Empty_block();
 // `from` gets its predecessor's number + 1 and every following line one more than the line
 // before it, up to and including the end marker.
 void Renumber(Line* from);

@@ -2,6 +2,7 @@
 // run of lines it replaced and the lines that took their place), taken back and made again in
 // any number, back to the text as it was loaded.
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -32,9 +33,10 @@ Line* Line_at(std::size_t place) {
     return line;
 }
 
-Undo_cursor Cursor_now() {
-    return Undo_cursor{Place_of(e.current), e.cursor_row, e.cursor_col, e.offset};
-}
+// The cursor on the line at `place`.
+Undo_cursor Cursor_on(std::size_t place) { return Undo_cursor{place, e.cursor_row, e.cursor_col, e.offset}; }
+
+Undo_cursor Cursor_now() { return Cursor_on(Place_of(e.current)); }
 
 void Put_cursor(const Undo_cursor& at) {
     e.current = Line_at(at.line);
@@ -78,9 +80,10 @@ bool Replace_lines(std::size_t place, std::size_t count, const std::vector<std::
         }
         Line* line = first;
         for (char* copy : fresh) {
+            assert(!Is_marker(line) || !"a step's lines are in the text");
             Release_text(line);
             line->text = copy;
-            line->length = int16_t(std::strlen(copy));
+            line->length = int16_t(std::strlen(copy));   // texts hold no NUL
             line = line->next;
         }
         return true;
@@ -94,11 +97,12 @@ bool Replace_lines(std::size_t place, std::size_t count, const std::vector<std::
         }
         made.push_back(line);
     }
+    // Lines coming back or going could split the block or leave a gap in it: it is emptied.
+    Empty_block();
     Line* const before = first->previous;
     Line* after = before;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && after->next != e.end; ++i) {
         Line* gone = after->next;
-        if (gone->flags & kLineMarked) --e.marked_count;
         Unlink(gone);
         Free_line(gone);
     }
@@ -150,8 +154,10 @@ void Undo_line_edit_end() {
     if (u.pending) {
         u.pending = false;
         if (Text_of(e.current) == u.pending_text) return;   // nothing changed (no memory)
-        Undo_step step{u.pending_cursor.line, {std::move(u.pending_text)}, {Text_of(e.current)},
-                       u.pending_cursor, Cursor_now()};
+        // The run stays in its line: its place is counted once, at its first key.
+        const std::size_t place = u.pending_cursor.line;
+        Undo_step step{place, {std::move(u.pending_text)}, {Text_of(e.current)}, u.pending_cursor,
+                       Cursor_on(place)};
         Push(std::move(step));
         u.typing_line = e.current;
         return;
@@ -159,19 +165,20 @@ void Undo_line_edit_end() {
     if (u.typing_line != e.current || u.applied == 0) return;
     Undo_step& step = u.steps[u.applied - 1];
     step.after[0] = Text_of(e.current);
-    step.cursor_after = Cursor_now();
+    step.cursor_after = Cursor_on(step.place);
 }
 
 void Undo_end_typing() { e.undo.typing_line = nullptr; }
 
 void Undo_line_inserted(const Undo_cursor& before) {
-    Push(Undo_step{before.line + 1, {}, {Text_of(e.current)}, before, Cursor_now()});
+    Push(Undo_step{before.line + 1, {}, {Text_of(e.current)}, before, Cursor_on(before.line + 1)});
 }
 
 Undo_cursor Undo_cursor_now() { return Cursor_now(); }
 
 void Undo_line_deleted(const Undo_cursor& before, std::string text) {
-    Push(Undo_step{before.line, {std::move(text)}, {}, before, Cursor_now()});
+    // The line that followed takes the deleted one's place.
+    Push(Undo_step{before.line, {std::move(text)}, {}, before, Cursor_on(before.line)});
 }
 
 void Undo_command_begin() {

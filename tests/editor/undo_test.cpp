@@ -85,12 +85,16 @@ TEST_F(Undo_test, Steps_go_back_to_the_loaded_text_and_no_further) {
     run->Type_text("top");
     const std::vector<std::string> states = {"A\nB\n", "x\nB\n", "x\n", "\nx\n", "top\nx\n"};
     EXPECT_EQ(Saved(*run), states[4]);
+    // Each undo puts the cursor where it stood before the change: on the new line, on the
+    // beginning marker, on B, on the first line.
+    const char* const cursor_lines[] = {"1", "", "2", "1"};
     for (int i = 3; i >= 0; --i) {
         run->Type(kCtrlZ);
         EXPECT_EQ(Saved(*run), states[std::size_t(i)]) << i;
+        EXPECT_EQ(Line_box(*run), cursor_lines[3 - i]) << i;
     }
-    // The loaded text: the cursor back on its first line, and a further undo refused.
-    EXPECT_EQ(Line_box(*run), "1");
+    // The loaded text, and a further undo refused.
+    EXPECT_EQ(Column_box(*run), "1");
     const unsigned beeps = run->Beeps();
     run->Type(kCtrlZ);
     ASSERT_TRUE(run->Wait_idle());
