@@ -289,6 +289,10 @@ int Notation_export(const std::string& score_path, const std::string& output, st
     }
     Written_score score;
     if (Notation_score_of(score_path, &score, why) != 0) return 1;
+    if (score.bars.empty()) {
+        *why = "the score has no notes to write";
+        return 1;
+    }
     if (notices) *notices = score.notices;
 
     int error = 0;

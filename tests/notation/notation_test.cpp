@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "link/link.h"
 #include "tests/notation/notation_fixture.h"
 #include "tests/resolve/child.h"
 
@@ -125,6 +126,15 @@ TEST_F(Notation_test, PartsChordsAndStaves) {
     EXPECT_EQ(Clef::bass, s.parts[1].clef[0]);
     EXPECT_EQ(" C3/2", Voice_text(s, 1));
 
+    // An FB-01 synthesizer's voices go by their names in the bank, without a program.
+    Link.fb01_messages = true;
+    s = Build("YB Q 0 1 M");
+    Link = Link_settings{};
+    ASSERT_EQ(1u, s.parts.size());
+    EXPECT_EQ("Cdz Vce", s.parts[0].name);
+    EXPECT_EQ(-1, s.parts[0].program);
+    EXPECT_EQ(std::string::npos, Musicxml_text(s).find("<midi-program>"));
+
     s = Build("V1 Q 0 1 V2 Q 2 3 V3 H 4 M");
     ASSERT_EQ(1u, s.parts.size());
     EXPECT_EQ(" C4+E4/4 D4+F4/4", Voice_text(s, 0, 0));
@@ -231,6 +241,12 @@ TEST_F(Notation_program_test, ExportsByExtensionAndRefusals) {
     EXPECT_NE(std::string::npos, r.err.find("Invalid character found")) << r.err;
     struct stat st{};
     EXPECT_NE(0, stat(scratch.file("bad.musicxml").c_str(), &st));
+
+    Write_file(scratch.file("EMPTY.CDZ"), "/ nothing but a comment\n");
+    r = Run_child("cadnzplay", {"-o", scratch.file("empty.ly"), scratch.file("EMPTY.CDZ")}, {}, runtime.path);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("cadnzplay: the score has no notes to write\n", r.err);
+    EXPECT_NE(0, stat(scratch.file("empty.ly").c_str(), &st));
 
     r = Run_child("cadnzplay", {"-o", scratch.file("out.pdf"), Score_path()}, {{"PATH", "/nonexistent"}}, runtime.path);
     EXPECT_EQ(1, r.status);
