@@ -180,6 +180,17 @@ TEST_F(Notation_test, RepeatsFromThePartStructure) {
     EXPECT_EQ(2, s.bars[1].repeat_backward);
     EXPECT_EQ(2, s.bars[2].ending);
 
+    // The second ending right after the repeat command, and two parts played again.
+    s = Build("P01 Q 0 1 2 3 M P02 W 4 M R01 W 7 M");
+    ASSERT_EQ(3u, s.bars.size());
+    EXPECT_EQ(1, s.bars[1].ending);
+    EXPECT_EQ(2, s.bars[2].ending);
+    s = Build("P01 W 0 M P02 W 4 M R01 R02 W 7 M");
+    ASSERT_EQ(3u, s.bars.size());
+    EXPECT_TRUE(s.bars[0].repeat_forward);
+    EXPECT_EQ(2, s.bars[1].repeat_backward);
+    EXPECT_EQ(0, s.bars[1].ending);
+
     // Part 1 comes back after a repeat of part 2: written out.
     s = Build("P01 W 0 M P02 W 4 M R02 R01 W 7 M");
     ASSERT_EQ(4u, s.bars.size());

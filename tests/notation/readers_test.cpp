@@ -174,6 +174,9 @@ const char* const kFeatureScores[] = {
     "P01 Q 0 1 2 3 M 4 5 6 7 M R01 P02 W 0 M",            // repeat
     "P01 Q 0 1 2 3 M P02 W 4 M R01 P03 W 7 M",            // endings
     "JAN74 JBN33 V1 YA Q 0 1 2 3 V2 YB H @ 7 3 * M",      // two instruments
+    "P01 Q 0 1 2 3 M P02 W 4 M R01 W 7 M",                // endings, the second after R
+    "P01 W 0 M P02 W 4 M R01 R02 W 7 M",                  // two parts repeated
+    "P01 Q 0 1 2 3 M R01 R01 P02 W 0 M",                  // played three times
 };
 
 class Reader_test : public Notation_test {
