@@ -164,6 +164,9 @@ std::string Parse_arguments(int argc, char** argv, Play_options* options) {
             return "-o needs a file name ending in .mid, .wav, .flac, .musicxml, .mxl, .ly, .pdf or .png";
     }
     if (options->rate && !options->audio) return "--rate goes with -o FILE.wav or FILE.flac";
+    // Sheet music is of the whole score.
+    if (options->from && options->output && Notation_kind_of(options->output) != Notation_kind::none)
+        return "--from does not go with sheet music";
     return {};
 }
 
