@@ -152,7 +152,11 @@ std::string Lilypond_text(const Written_score& score, bool midi) {
         }
     }
     s += ">>\n\n";
-    s += "\\score {\n  \\music\n  \\layout { }\n}\n";
+    // Room before the first system for the longest part name (about 2 mm a character).
+    std::size_t longest = 0;
+    for (const Written_part& part : score.parts) longest = std::max(longest, part.name.size());
+    const int indent = std::max(15, int(longest * 2));
+    s += "\\score {\n  \\music\n  \\layout { indent = " + std::to_string(indent) + "\\mm }\n}\n";
     if (midi) s += "\\score {\n  \\unfoldRepeats \\music\n  \\midi { }\n}\n";
     return s;
 }
