@@ -7,7 +7,7 @@
 
 #include "link/link.h"
 #include "tests/notation/notation_fixture.h"
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 
 namespace {
 

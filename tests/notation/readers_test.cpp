@@ -13,7 +13,7 @@
 #include <map>
 
 #include "tests/notation/notation_fixture.h"
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 
 namespace {
 

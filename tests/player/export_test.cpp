@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -148,7 +148,7 @@ TEST_F(Export_target_test, A_scoring_error_keeps_an_existing_file) {
     Write_file(scratch.file("OLD.mid"), "old");
     Child_result r = Export("BAD.CDZ", scratch.file("OLD.mid"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "1/5 Invalid voice specified.\n");
+    EXPECT_EQ(r.err, scratch.file("BAD.CDZ") + ":1:5: Invalid voice specified.\n");
     EXPECT_EQ(Read_file(scratch.file("OLD.mid")), "old");
     Write_file(scratch.file("OLD.log"), "old");
     const std::string events = "events:" + scratch.file("OLD.log");
