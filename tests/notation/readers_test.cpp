@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <cmath>
 #include <map>
 
@@ -284,6 +286,30 @@ TEST_F(Reader_test, PdfAndPngThroughLilyPond) {
     const std::string score = std::string(CADNZ_EXAMPLES_DIR) + "/BALLAD.CDZ";
     EXPECT_EQ("%PDF", Read_file(Export(score, "ballad.pdf")).substr(0, 4));
     EXPECT_EQ("\x89PNG", Read_file(Export(score, "ballad.png")).substr(0, 4));
+}
+
+// A signal while lilypond prints ends both, and leaves neither the file nor lilypond's
+// private directory.
+TEST_F(Reader_test, ASignalWhileLilyPondPrintsLeavesNothing) {
+    if (!Installed("lilypond")) GTEST_SKIP() << "LilyPond (lilypond) is not installed";
+    const std::string tmp = scratch.file("tmp");
+    ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+    const std::string pdf = scratch.file("stopped.pdf");
+    const pid_t pid = Start_child("cadnzplay", {"-o", pdf, std::string(CADNZ_EXAMPLES_DIR) + "/BALLAD.CDZ"},
+                                  {{"TMPDIR", tmp.c_str()}}, scratch.file("out"), scratch.file("err"));
+    // Bounded: lilypond's directory appears once the source is written.
+    bool started = false;
+    for (int k = 0; k < 2000 && !started; ++k) {
+        started = !std::filesystem::is_empty(tmp);
+        if (!started) usleep(5000);
+    }
+    ASSERT_TRUE(started);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(128 + SIGTERM, Wait_child(pid));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    struct stat st{};
+    EXPECT_NE(0, stat(pdf.c_str(), &st));
+    EXPECT_EQ("cadnzplay: Stopped.\n", Read_file(scratch.file("err")));
 }
 
 }  // namespace
