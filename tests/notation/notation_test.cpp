@@ -35,6 +35,25 @@ TEST_F(Notation_test, SpellingByKeyAndAccidentals) {
     }
 }
 
+// The writers put the spelling into their own terms: MusicXML's step, alter and accidental,
+// LilyPond's note names with their octave marks.
+TEST_F(Notation_test, SpellingAsWritten) {
+    const Written_score s = Build("K2# Q 3 3% 4# @ 1& *");
+    const std::string xml = Musicxml_text(s);
+    const Text_case expected[] = {
+        {"F#4", "<pitch><step>F</step><alter>1</alter><octave>4</octave></pitch>"},
+        {"F4 natural", "<pitch><step>F</step><octave>4</octave></pitch>\n        <duration>"},
+        {"G#4", "<pitch><step>G</step><alter>1</alter><octave>4</octave></pitch>"},
+        {"Bb3", "<pitch><step>B</step><alter>-1</alter><octave>3</octave></pitch>"},
+    };
+    for (const Text_case& c : expected) EXPECT_NE(std::string::npos, xml.find(c.expected)) << c.score << "\n" << xml;
+    std::size_t accidentals = 0;
+    for (std::size_t at = xml.find("<accidental>"); at != std::string::npos; at = xml.find("<accidental>", at + 1)) ++accidentals;
+    EXPECT_EQ(3u, accidentals);   // the natural, the G sharp and the B flat, not the key's F sharp
+    EXPECT_NE(std::string::npos, xml.find("<accidental>natural</accidental>"));
+    EXPECT_NE(std::string::npos, Lilypond_text(s).find("\\key d \\major \\time 4/4 \\tempo 4 = 86 fis'4\\mf f'4 gis'4 bes4"));
+}
+
 TEST(Spelling, InKeyNaturalThenTheKeysSide) {
     struct Case {
         int pitch, fifths;
