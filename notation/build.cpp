@@ -529,19 +529,29 @@ Written_score Notation_build(const Notation_input& input) {
                         break;
                     }
                 }
-                if (same_run(p - n, p, n) && clean(p - n, p)) {
-                    forward[p - n] = true;
+                // The passage just before, played again by this copy and perhaps by the copies
+                // that follow it (P01 X P02 Y R01 R02 is X Y twice).
+                for (std::size_t length = n; length <= p && !done; ++length) {
+                    bool copies = p + length <= n_rec;
+                    for (std::size_t k = p; copies && k < p + length; ++k) copies = from_repeat(k);
+                    if (!copies || !same_run(p - length, p, length) || !clean(p - length, p)) continue;
+                    forward[p - length] = true;
                     times[p - 1] = 2;
-                    for (std::size_t k = p; k < p + n; ++k) skipped[k] = true, repeat_of[k] = int(p - n);
-                    p += n;
+                    for (std::size_t k = p; k < p + length; ++k) skipped[k] = true, repeat_of[k] = int(p - length);
+                    p += length;
                     done = true;
-                    break;
                 }
+                if (done) break;
                 for (std::size_t q = 0; q + n < p && !done; ++q) {
                     const std::size_t m = p - (q + n);   // the first ending
                     if (!same_run(q, p, n) || !clean(q, p) || p + n >= n_rec) continue;
                     const std::size_t z = std::min(m, n_rec - (p + n));
-                    if (!clean(p + n, p + n + z) || from_repeat(p + n) ) continue;
+                    // The second ending is written music: the measure after the copies begins
+                    // at their repeat command too, a copy made by another one does not.
+                    const MeasureRecord* after = records[p + n].compiled;
+                    const bool other_copy = from_repeat(p + n) && (after->line != records[p].compiled->line ||
+                                                                   after->column != records[p].compiled->column);
+                    if (!clean(p + n, p + n + z) || other_copy) continue;
                     forward[q] = true;
                     for (std::size_t k = q + n; k < p; ++k) ending[k] = 1;
                     ending_mark[q + n] = Ending_mark::start;

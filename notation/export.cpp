@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -95,11 +96,15 @@ void Remove_directory(const std::string& dir) {
     rmdir(dir.c_str());
 }
 
+bool Cancelled() { return Notation_cancelled && Notation_cancelled(); }
+
 // How long lilypond may take before it is ended: a long score takes seconds, a hung one
 // would hold the export for ever.
 constexpr int kLilypondSeconds = 300;
 
 }  // namespace
+
+bool (*Notation_cancelled)() = nullptr;
 
 Notation_kind Notation_kind_of(const std::string& path) {
     if (Dos_has_extension(path, ".musicxml") || Dos_has_extension(path, ".xml")) return Notation_kind::musicxml;
@@ -196,10 +201,15 @@ int Lilypond_render(const std::string& source, Notation_kind kind, const std::st
     }
     int status = 0;
     bool ended = false;
+    bool stopped = false;
     for (int waited = 0; waited < kLilypondSeconds * 50; ++waited) {
         const pid_t r = waitpid(child, &status, WNOHANG);
         if (r == child || (r < 0 && errno != EINTR)) {
             ended = r == child;
+            break;
+        }
+        if (Cancelled()) {
+            stopped = true;
             break;
         }
         const timespec pause{0, 20 * 1000 * 1000};
@@ -208,7 +218,8 @@ int Lilypond_render(const std::string& source, Notation_kind kind, const std::st
     if (!ended) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        *why = "lilypond took more than " + std::to_string(kLilypondSeconds) + " seconds and was stopped";
+        *why = stopped ? "Stopped."
+                       : "lilypond took more than " + std::to_string(kLilypondSeconds) + " seconds and was stopped";
         Remove_directory(dir);
         return 1;
     }
@@ -224,6 +235,10 @@ int Lilypond_render(const std::string& source, Notation_kind kind, const std::st
         return 1;
     }
     Remove_directory(dir);
+    if (Cancelled()) {
+        *why = "Stopped.";
+        return 1;
+    }
     if (const int error = Write_file_staged(output, bytes.data(), bytes.size(), Staged_sync::remade)) {
         *why = "cannot write " + output + ": " + std::strerror(error);
         return 1;
@@ -284,8 +299,16 @@ int Notation_export(const std::string& score_path, const std::string& output, st
     }
     Written_score score;
     if (Notation_score_of(score_path, &score, why) != 0) return 1;
+    if (score.bars.empty()) {
+        *why = "the score has no notes to write";
+        return 1;
+    }
     if (notices) *notices = score.notices;
 
+    if (Cancelled()) {
+        *why = "Stopped.";
+        return 1;
+    }
     int error = 0;
     switch (kind) {
     case Notation_kind::musicxml: {

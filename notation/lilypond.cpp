@@ -82,6 +82,7 @@ std::string Voice_stream(const Written_score& score, std::size_t p, int staff, i
     for (std::size_t b = 0; b < score.bars.size(); ++b) {
         const Written_bar& bar = score.bars[b];
         std::string line;
+        if (bar.pickup) line += "\\partial " + Scaled_whole(bar.length) + " ";
         if (bar.repeat_forward) {
             int times = 2;   // from the passage's last bar
             for (std::size_t e = b; e < score.bars.size(); ++e)
@@ -95,7 +96,6 @@ std::string Voice_stream(const Written_score& score, std::size_t p, int staff, i
             line += "} \\alternative { { ";
         if (bar.ending == 2 && (bar.ending_mark == Ending_mark::start || bar.ending_mark == Ending_mark::start_stop))
             line += "{ ";
-        if (bar.pickup) line += "\\partial " + Scaled_whole(bar.length) + " ";
         if (leader && (b == 0 || bar.key_shown))
             line += "\\key " + std::string(kKeys[std::clamp(bar.fifths, -7, 7) + 7]) + " \\major ";
         if (leader && (b == 0 || bar.time_shown))
@@ -152,7 +152,11 @@ std::string Lilypond_text(const Written_score& score, bool midi) {
         }
     }
     s += ">>\n\n";
-    s += "\\score {\n  \\music\n  \\layout { }\n}\n";
+    // Room before the first system for the longest part name (about 2 mm a character).
+    std::size_t longest = 0;
+    for (const Written_part& part : score.parts) longest = std::max(longest, part.name.size());
+    const int indent = std::max(15, int(longest * 2));
+    s += "\\score {\n  \\music\n  \\layout { indent = " + std::to_string(indent) + "\\mm }\n}\n";
     if (midi) s += "\\score {\n  \\unfoldRepeats \\music\n  \\midi { }\n}\n";
     return s;
 }

@@ -263,11 +263,12 @@ std::vector<uint8_t> Mxl_bytes(const std::string& musicxml) {
         const uint32_t crc = Crc32(data), offset = uint32_t(out.size()), size = uint32_t(data.size());
         // The fields a local header and its central directory entry share, from the flags
         // on: no flags, stored, a fixed time (1 Jan 1980), the sizes, no extra field.
+        const uint32_t name_size = uint32_t(name.size());
         auto put_shared = [&](std::vector<uint8_t>& to) {
             Put_le(to, 20, 2);   // version 2.0 needed to extract
             for (uint32_t v : {0u, 0u, 0u, 0x21u}) Put_le(to, v, 2);
             for (uint32_t v : {crc, size, size}) Put_le(to, v, 4);
-            Put_le(to, uint32_t(name.size()), 2);
+            Put_le(to, name_size, 2);
             Put_le(to, 0, 2);
         };
         Put_le(out, 0x04034B50, 4);

@@ -156,6 +156,10 @@ int Notation_score_of(const std::string& score_path, Written_score* score, std::
 int Notation_export(const std::string& score_path, const std::string& output,
                     std::vector<std::string>* notices, std::string* why);
 
+// Asked between the steps of an export and while lilypond runs (null: never): true ends the
+// export with "Stopped." and no file, lilypond killed.
+extern bool (*Notation_cancelled)();
+
 // Runs `lilypond` on the source into a private directory and moves the PDF or PNG (the first
 // page) to `output` through the staged writer. Returns 0, or 1 with the reason in `why`: when
 // the program is missing, the one line "... needs LilyPond: install the Debian package lilypond".

@@ -223,6 +223,9 @@ std::string Parse_arguments(int argc, char** argv, Play_options* options) {
     if (options->gain && !options->audio) return Goes_with_audio("--gain");
     if (options->normalize && !options->audio) return Goes_with_audio("--normalize");
     if (options->gain && options->normalize) return "--gain or --normalize, not both";
+    // Sheet music is of the whole score.
+    if (options->from && options->output && Notation_kind_of(options->output) != Notation_kind::none)
+        return "--from does not go with sheet music";
     return {};
 }
 
@@ -459,6 +462,8 @@ int Export_notation(const Play_options& options) {
     std::vector<std::string> notices;
     std::string why;
     int status = 1;
+    // Ctrl+C or an ending signal stops lilypond and writes nothing.
+    Notation_cancelled = [] { return Ending_signal.load() != 0 || Interrupts_seen.load() != 0; };
     try {
         status = Notation_export(Score_file_name(options.score), options.output, &notices, &why);
     } catch (const Fatal_unwind&) {
@@ -467,6 +472,10 @@ int Export_notation(const Play_options& options) {
     for (const std::string& n : notices) std::fprintf(stderr, "cadnzplay: %s\n", n.c_str());
     if (!why.empty()) std::fprintf(stderr, "cadnzplay: %s\n", why.c_str());
     Free_measures();
+    if (const int sig = Ending_signal.load()) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
     return status;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "link/link.h"
 #include "tests/notation/notation_fixture.h"
 #include "tests/support/child.h"
 
@@ -32,6 +33,25 @@ TEST_F(Notation_test, SpellingByKeyAndAccidentals) {
         const Written_score s = Build(c.score);
         EXPECT_EQ(c.expected, Voice_text(s).substr(0, std::string(c.expected).size())) << c.score;
     }
+}
+
+// The writers put the spelling into their own terms: MusicXML's step, alter and accidental,
+// LilyPond's note names with their octave marks.
+TEST_F(Notation_test, SpellingAsWritten) {
+    const Written_score s = Build("K2# Q 3 3% 4# @ 1& *");
+    const std::string xml = Musicxml_text(s);
+    const Text_case expected[] = {
+        {"F#4", "<pitch><step>F</step><alter>1</alter><octave>4</octave></pitch>"},
+        {"F4 natural", "<pitch><step>F</step><octave>4</octave></pitch>\n        <duration>"},
+        {"G#4", "<pitch><step>G</step><alter>1</alter><octave>4</octave></pitch>"},
+        {"Bb3", "<pitch><step>B</step><alter>-1</alter><octave>3</octave></pitch>"},
+    };
+    for (const Text_case& c : expected) EXPECT_NE(std::string::npos, xml.find(c.expected)) << c.score << "\n" << xml;
+    std::size_t accidentals = 0;
+    for (std::size_t at = xml.find("<accidental>"); at != std::string::npos; at = xml.find("<accidental>", at + 1)) ++accidentals;
+    EXPECT_EQ(3u, accidentals);   // the natural, the G sharp and the B flat, not the key's F sharp
+    EXPECT_NE(std::string::npos, xml.find("<accidental>natural</accidental>"));
+    EXPECT_NE(std::string::npos, Lilypond_text(s).find("\\key d \\major \\time 4/4 \\tempo 4 = 86 fis'4\\mf f'4 gis'4 bes4"));
 }
 
 TEST(Spelling, InKeyNaturalThenTheKeysSide) {
@@ -125,6 +145,15 @@ TEST_F(Notation_test, PartsChordsAndStaves) {
     EXPECT_EQ(Clef::bass, s.parts[1].clef[0]);
     EXPECT_EQ(" C3/2", Voice_text(s, 1));
 
+    // An FB-01 synthesizer's voices go by their names in the bank, without a program.
+    Link.fb01_messages = true;
+    s = Build("YB Q 0 1 M");
+    Link = Link_settings{};
+    ASSERT_EQ(1u, s.parts.size());
+    EXPECT_EQ("Cdz Vce", s.parts[0].name);
+    EXPECT_EQ(-1, s.parts[0].program);
+    EXPECT_EQ(std::string::npos, Musicxml_text(s).find("<midi-program>"));
+
     s = Build("V1 Q 0 1 V2 Q 2 3 V3 H 4 M");
     ASSERT_EQ(1u, s.parts.size());
     EXPECT_EQ(" C4+E4/4 D4+F4/4", Voice_text(s, 0, 0));
@@ -169,6 +198,17 @@ TEST_F(Notation_test, RepeatsFromThePartStructure) {
     EXPECT_EQ(Ending_mark::start_stop, s.bars[1].ending_mark);
     EXPECT_EQ(2, s.bars[1].repeat_backward);
     EXPECT_EQ(2, s.bars[2].ending);
+
+    // The second ending right after the repeat command, and two parts played again.
+    s = Build("P01 Q 0 1 2 3 M P02 W 4 M R01 W 7 M");
+    ASSERT_EQ(3u, s.bars.size());
+    EXPECT_EQ(1, s.bars[1].ending);
+    EXPECT_EQ(2, s.bars[2].ending);
+    s = Build("P01 W 0 M P02 W 4 M R01 R02 W 7 M");
+    ASSERT_EQ(3u, s.bars.size());
+    EXPECT_TRUE(s.bars[0].repeat_forward);
+    EXPECT_EQ(2, s.bars[1].repeat_backward);
+    EXPECT_EQ(0, s.bars[1].ending);
 
     // Part 1 comes back after a repeat of part 2: written out.
     s = Build("P01 W 0 M P02 W 4 M R02 R01 W 7 M");
@@ -231,6 +271,12 @@ TEST_F(Notation_program_test, ExportsByExtensionAndRefusals) {
     EXPECT_NE(std::string::npos, r.err.find("Invalid character found")) << r.err;
     struct stat st{};
     EXPECT_NE(0, stat(scratch.file("bad.musicxml").c_str(), &st));
+
+    Write_file(scratch.file("EMPTY.CDZ"), "/ nothing but a comment\n");
+    r = Run_child("cadnzplay", {"-o", scratch.file("empty.ly"), scratch.file("EMPTY.CDZ")}, {}, runtime.path);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("cadnzplay: the score has no notes to write\n", r.err);
+    EXPECT_NE(0, stat(scratch.file("empty.ly").c_str(), &st));
 
     r = Run_child("cadnzplay", {"-o", scratch.file("out.pdf"), Score_path()}, {{"PATH", "/nonexistent"}}, runtime.path);
     EXPECT_EQ(1, r.status);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <cmath>
 #include <map>
 
@@ -30,14 +32,12 @@ struct Heard {
     double onset, length;   // quarter notes
 };
 
-// The notes of a Standard MIDI File in quarter notes of its own division, or, with
-// `quarter_seconds`, in seconds through its tempo map divided by that quarter.
-std::vector<Heard> Notes_of_smf(const std::string& bytes, double quarter_seconds = 0) {
+// The notes of a Standard MIDI File in quarter notes of its own division.
+std::vector<Heard> Notes_of_smf(const std::string& bytes) {
     std::vector<Heard> out;
     auto u = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
     if (bytes.size() < 14 || bytes.compare(0, 4, "MThd") != 0) return out;
     const int division = int(u(12) << 8 | u(13));
-    std::vector<std::pair<long, long>> tempos;   // (tick, microseconds a quarter)
     struct Raw {
         long on, off;
         int pitch;
@@ -63,11 +63,9 @@ std::vector<Heard> Notes_of_smf(const std::string& bytes, double quarter_seconds
         while (p < end) {
             tick += var();
             unsigned first = u(p);
-            if (first == 0xFF) {
-                const unsigned type = u(p + 1);
+            if (first == 0xFF) {   // a meta event: type, length, data
                 p += 2;
                 const long n = var();
-                if (type == 0x51 && n == 3) tempos.push_back({tick, long(u(p) << 16 | u(p + 1) << 8 | u(p + 2))});
                 p += std::size_t(n);
                 continue;
             }
@@ -95,24 +93,7 @@ std::vector<Heard> Notes_of_smf(const std::string& bytes, double quarter_seconds
         }
         at = end;
     }
-    std::sort(tempos.begin(), tempos.end());
-    auto seconds = [&](long tick) {
-        double s = 0, tempo = 500000;
-        long last = 0;
-        for (const auto& [t, us] : tempos) {
-            if (t >= tick) break;
-            s += double(t - last) / division * tempo / 1e6;
-            last = t;
-            tempo = double(us);
-        }
-        return s + double(tick - last) / division * tempo / 1e6;
-    };
-    for (const Raw& r : raw) {
-        if (quarter_seconds > 0)
-            out.push_back({r.pitch, seconds(r.on) / quarter_seconds, (seconds(r.off) - seconds(r.on)) / quarter_seconds});
-        else
-            out.push_back({r.pitch, double(r.on) / division, double(r.off - r.on) / division});
-    }
+    for (const Raw& r : raw) out.push_back({r.pitch, double(r.on) / division, double(r.off - r.on) / division});
     // The player holds a pitch that is struck again at once (the repeated notes sound as one
     // long note), so notes of one pitch that follow without a gap are joined in both lists.
     std::sort(out.begin(), out.end(), [](const Heard& a, const Heard& b) {
@@ -174,6 +155,10 @@ const char* const kFeatureScores[] = {
     "P01 Q 0 1 2 3 M 4 5 6 7 M R01 P02 W 0 M",            // repeat
     "P01 Q 0 1 2 3 M P02 W 4 M R01 P03 W 7 M",            // endings
     "JAN74 JBN33 V1 YA Q 0 1 2 3 V2 YB H @ 7 3 * M",      // two instruments
+    "P01 Q 0 1 2 3 M P02 W 4 M R01 W 7 M",                // endings, the second after R
+    "P01 W 0 M P02 W 4 M R01 R02 W 7 M",                  // two parts repeated
+    "P01 Q 0 1 2 3 M R01 R01 P02 W 0 M",                  // played three times
+    "P01 Q 0 1 2 3 M P02 =60 Q 4 5 6 7 M NI =30 Q 0 H 1 M", // tempo changes
 };
 
 class Reader_test : public Notation_test {
@@ -197,11 +182,10 @@ protected:
         EXPECT_EQ(0, r.status) << name << ": " << r.err;
         return out;
     }
-    // What cadnzplay -o x.mid plays, in quarter notes of the score.
+    // What cadnzplay -o x.mid plays, in quarter notes of the score: the file's own, its
+    // quarter note being the music's through every change of tempo.
     std::vector<Heard> Played(const std::string& score, const std::string& name) {
-        const std::string mid = Export(score, name + ".mid");
-        const Written_score s = Build(Read_file(score));
-        return Notes_of_smf(Read_file(mid), 60.0 / s.bars.at(0).tempo);
+        return Notes_of_smf(Read_file(Export(score, name + ".mid")));
     }
     Env_changes Reader_env() {
         return {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.path.c_str()},
@@ -281,6 +265,30 @@ TEST_F(Reader_test, PdfAndPngThroughLilyPond) {
     const std::string score = std::string(CADNZ_EXAMPLES_DIR) + "/BALLAD.CDZ";
     EXPECT_EQ("%PDF", Read_file(Export(score, "ballad.pdf")).substr(0, 4));
     EXPECT_EQ("\x89PNG", Read_file(Export(score, "ballad.png")).substr(0, 4));
+}
+
+// A signal while lilypond prints ends both, and leaves neither the file nor lilypond's
+// private directory.
+TEST_F(Reader_test, ASignalWhileLilyPondPrintsLeavesNothing) {
+    if (!Installed("lilypond")) GTEST_SKIP() << "LilyPond (lilypond) is not installed";
+    const std::string tmp = scratch.file("tmp");
+    ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+    const std::string pdf = scratch.file("stopped.pdf");
+    const pid_t pid = Start_child("cadnzplay", {"-o", pdf, std::string(CADNZ_EXAMPLES_DIR) + "/BALLAD.CDZ"},
+                                  {{"TMPDIR", tmp.c_str()}}, scratch.file("out"), scratch.file("err"));
+    // Bounded: lilypond's directory appears once the source is written.
+    bool started = false;
+    for (int k = 0; k < 2000 && !started; ++k) {
+        started = !std::filesystem::is_empty(tmp);
+        if (!started) usleep(5000);
+    }
+    ASSERT_TRUE(started);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(128 + SIGTERM, Wait_child(pid));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    struct stat st{};
+    EXPECT_NE(0, stat(pdf.c_str(), &st));
+    EXPECT_EQ("cadnzplay: Stopped.\n", Read_file(scratch.file("err")));
 }
 
 }  // namespace

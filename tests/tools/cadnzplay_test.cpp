@@ -33,6 +33,8 @@ const Usage_case kUsageErrors[] = {
     {{"-o"}, "cadnzplay: -o needs a file name"},
     {{"-o", "a.mp3", "T"}, "cadnzplay: -o needs a file name ending in .mid, .wav, .flac, .musicxml, .mxl, .ly, .pdf or .png"},
     {{"--rate", "44100", "T"}, "cadnzplay: --rate goes with -o FILE.wav or FILE.flac"},
+    {{"-o", "a.musicxml", "--from", "2:0", "T"}, "cadnzplay: --from does not go with sheet music"},
+    {{"-o", "a.ly", "--rate", "44100", "T"}, "cadnzplay: --rate goes with -o FILE.wav or FILE.flac"},
     {{"-o", "a.wav", "--rate", "7", "T"}, "cadnzplay: --rate needs a number from 8000 to 192000"},
     {{"--from", "0:1", "T"}, "cadnzplay: --from needs LINE:COL, LINE 1 or more"},
     {{"--from", "3", "T"}, "cadnzplay: --from needs LINE:COL, LINE 1 or more"},
