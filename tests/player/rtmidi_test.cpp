@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/resolve/child.h"
+#include "tests/support/jack_files.h"
 #include "tests/support/test_env.h"
 
 extern char** environ;
@@ -122,6 +123,12 @@ TEST_F(Rtmidi_test, A_jack_peer_receives_the_event_stream) {
     // A server of this test's own, found by name by every client started below.
     const std::string server = "cadnz-test-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    const Jack_files files = Jack_files_before(server);
+    // Nothing of the server stays in /dev/shm, however the test ends.
+    struct Remover {
+        const Jack_files& files;
+        ~Remover() { Jack_files_remove(files); }
+    } remover{files};
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     const pid_t jackd = Spawn({"jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"},
