@@ -12,6 +12,7 @@
 #include "tests/player/event_pipe.h"
 #include "tests/support/harness.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_soundfont.h"
 
 namespace {
 
@@ -255,8 +256,10 @@ TEST_F(Mcp_test, Stop_request_while_playing_reports_the_measure) {
 // colour before it goes on (here to the missing score); the line fits the 78 columns.
 TEST_F(Mcp_test, No_sound_device_is_a_notice_before_playing) {
     const std::string server = "cadnz-none-" + std::to_string(getpid());
+    const std::string soundfont = Write_test_soundfont(scratch.path);   // whatever is installed
     Program_run run("cadnzmcp", {scratch.file("MISSING.CDZ")},
                     From_launcher({{"CADNZ_AUDIO", "jack"},
+                                   {"CADNZ_SOUNDFONT", soundfont.c_str()},
                                    {"JACK_DEFAULT_SERVER", server},
                                    {"JACK_NO_START_SERVER", "1"}}));
     ASSERT_TRUE(run.Wait_idle());
