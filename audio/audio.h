@@ -127,9 +127,16 @@ Audio_device_figures Audio_device_stats(Audio_device* d);
 bool Audio_file_kind(const std::string& path);
 struct Audio_file;
 // Renders into a private file beside `path`; null with a one-line message when libsndfile
-// is missing or the directory cannot take the file.
+// is missing, `path` names a FIFO or a device, or the directory cannot take the file.
+// `longest_ticks` is the most the music can last: a WAV file that could pass the format's
+// 4 GiB (its 32-bit sizes) is written as RF64, which has 64-bit sizes; a shorter one is a
+// plain WAV. Should a WAV still grow past 4 GiB, it fails, never written with wrapped sizes.
 Audio_file* Audio_file_open(const std::string& path, int rate, Audio_synth synth,
-                            std::string* message);
+                            std::string* message, uint64_t longest_ticks = 0);
+// The most bytes a 16-bit WAV file of `ticks` of music at `rate` can take, its tail included;
+// true when they pass the 4 GiB that a WAV file's sizes can say.
+uint64_t Audio_file_most_bytes(uint64_t ticks, int rate);
+bool Audio_file_needs_rf64(uint64_t ticks, int rate);
 // Scales the render by `db` decibels (before the limiter); before the first byte.
 void Audio_file_gain(Audio_file* f, double db);
 // Scales the render as a whole to the integrated loudness `lufs`, lowered where needed to
@@ -142,9 +149,11 @@ void Audio_file_normalize(Audio_file* f, Audio_synth again, double lufs);
 void Audio_file_send(Audio_file* f, uint32_t tick, uint8_t b);
 // Renders the tail until a block of 10 ms peaks below -90 dBFS (at most 10 s), completes the
 // file and puts it in place of `path` (keeping the mode of a file that stood there). False
-// with a message when that fails; the private file is gone then. `keep` false: the private
-// file is removed and `path` untouched. Frees the synthesizer.
-bool Audio_file_close(Audio_file* f, bool keep, std::string* message);
+// with a message when that fails; the private file is gone then. `keep` false, or `cancel`
+// set (by a signal handler, even while the tail renders): the private file is removed and
+// `path` untouched. Frees the synthesizer.
+bool Audio_file_close(Audio_file* f, bool keep, std::string* message,
+                      const std::atomic<bool>* cancel = nullptr);
 // From a signal handler: removes the private file; nothing else.
 void Audio_file_discard(Audio_file* f);
 

@@ -4,6 +4,8 @@
 // (its delay taken off the front), go to libsndfile (loaded on first use): 16-bit WAV or
 // 24-bit FLAC, written through the suite's staged file (a private
 // name beside the target, renamed into place only when complete, the target's mode kept).
+// A WAV file's sizes are 32-bit: a render that may pass them is written as RF64 from its
+// start, never as a WAV whose sizes wrap.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -24,6 +26,14 @@ namespace {
 
 constexpr int kChunk = 1024;                 // frames rendered at a time
 constexpr int kTail_seconds = 10;
+// The RIFF size (the file less its first 8 bytes) is a 32-bit field; libsndfile's WAV header
+// before the samples is 44 bytes.
+constexpr uint64_t kWav_limit = 0xFFFFFFFFull + 8;
+constexpr uint64_t kWav_header = 44;
+constexpr uint64_t kWav_frame_bytes = 4;   // 16-bit stereo
+constexpr const char* kWav_too_long = "a WAV file holds at most 4 GiB; FILE.flac takes any length";
+constexpr const char* kNot_a_file =
+    "not a regular file (an audio file cannot be fed to a FIFO or a device)";
 
 struct Sndfile_api {
     decltype(&sf_open_fd) open_fd;
@@ -57,6 +67,10 @@ struct Audio_file {
     Staged_file staged;   // libsndfile writes through its descriptor
     SNDFILE* file = nullptr;
     bool failed = false;
+    int error = 0;           // errno of the first failed write, 0 when not known
+    uint64_t max_frames = 0;   // a plain WAV holds no more; 0 for no limit
+    bool too_long = false;     // the render passed max_frames
+    uint64_t written = 0;   // frames in the file
     uint64_t frames = 0;   // rendered (in this pass)
     float left[kChunk], right[kChunk], frame[2 * kChunk];
     // The mix: the render scaled by `gain`, then limited; the limiter's delay is taken off
@@ -91,7 +105,18 @@ void Mix_and_write(Audio_file* f, int n) {
         f->frame[2 * (i - skipped) + 1] = f->right[i];
     }
     const int out = n - skipped;
-    if (!f->failed && out > 0 && f->api.writef_float(f->file, f->frame, out) != out) f->failed = true;
+    if (f->failed || out <= 0) return;
+    if (f->max_frames && f->written + uint64_t(out) > f->max_frames) {
+        f->failed = f->too_long = true;   // the sizes would wrap: never put in place
+        f->error = EFBIG;
+        return;
+    }
+    errno = 0;
+    if (f->api.writef_float(f->file, f->frame, out) != out) {
+        f->failed = true;
+        f->error = errno;
+    }
+    f->written += uint64_t(out);
 }
 
 // Renders `count` frames into the file (or the meter); the peak of the last chunk, before
@@ -112,11 +137,13 @@ void Render(Audio_file* f, uint64_t count, float* peak = nullptr) {
     }
 }
 
-// The tail: until a block of 10 ms peaks below -90 dBFS, at most kTail_seconds.
-void Render_tail(Audio_file* f) {
+// The tail: until a block of 10 ms peaks below -90 dBFS, at most kTail_seconds; it stops
+// at once when `cancel` is set.
+void Render_tail(Audio_file* f, const std::atomic<bool>* cancel) {
     const int block = f->rate / 100;
     float peak = 1;
-    for (int64_t left = int64_t(kTail_seconds) * f->rate; left > 0 && peak >= kAudio_quiet; left -= block)
+    for (int64_t left = int64_t(kTail_seconds) * f->rate;
+         left > 0 && peak >= kAudio_quiet && !(cancel && cancel->load()); left -= block)
         Render(f, uint64_t(block), &peak);
 }
 
@@ -155,8 +182,18 @@ bool Audio_file_kind(const std::string& path) {
     return Ends_with(path, ".wav") || Ends_with(path, ".flac");
 }
 
+uint64_t Audio_file_most_bytes(uint64_t ticks, int rate) {
+    const uint64_t frames = ticks * kTick_divisor * uint64_t(rate) / kPitHz +
+                            uint64_t(kTail_seconds) * uint64_t(rate) + uint64_t(rate / 100) + kChunk;
+    return kWav_header + frames * kWav_frame_bytes;
+}
+
+bool Audio_file_needs_rf64(uint64_t ticks, int rate) {
+    return Audio_file_most_bytes(ticks, rate) > kWav_limit;
+}
+
 Audio_file* Audio_file_open(const std::string& path, int rate, Audio_synth synth,
-                            std::string* message) {
+                            std::string* message, uint64_t longest_ticks) {
     auto* f = new Audio_file;
     std::string why;
     if (!Load_sndfile(&f->api, &why)) {
@@ -168,19 +205,36 @@ Audio_file* Audio_file_open(const std::string& path, int rate, Audio_synth synth
     f->rate = rate;
     f->path = path;
     f->staged.sync = Staged_sync::remade;   // an export, made again by running again
+    // libsndfile seeks back to write the sizes into the header: a FIFO or a device cannot
+    // take the file, and is not even opened (a reader on a FIFO would see an empty file).
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        *message = "Cannot write " + Dos_shown(path) + ": " + kNot_a_file;
+        delete f;
+        return nullptr;
+    }
     if (!Staged_open(f->staged, path)) {
-        *message = "Cannot write " + path + ": " + std::strerror(f->staged.error);
+        *message = "Cannot write " + Dos_shown(path) + ": " + std::strerror(f->staged.error);
         delete f;
         return nullptr;
     }
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 2;
-    info.format = Ends_with(path, ".flac") ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_24)
-                                           : (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const bool rf64 = Audio_file_needs_rf64(longest_ticks, rate);
+    if (Ends_with(path, ".flac"))
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    else
+        info.format = (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    if (info.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16))
+        f->max_frames = (kWav_limit - kWav_header) / kWav_frame_bytes;
+    errno = 0;
     f->file = f->api.open_fd(f->staged.fd, SFM_WRITE, &info, 0);
     if (!f->file) {
-        *message = "Cannot write " + path + ": " + f->api.strerror(nullptr);
+        // The header is the first write: a full disk or a quota shows here already.
+        const int error = errno;
+        *message = "Cannot write " + Dos_shown(path) + ": " +
+                   (error ? std::strerror(error) : f->api.strerror(nullptr));
         delete f;   // the staged file is discarded
         return nullptr;
     }
@@ -206,18 +260,27 @@ void Audio_file_send(Audio_file* f, uint32_t tick, uint8_t b) {
     if (f->measuring) f->bytes.push_back({f->frames, b});
 }
 
-bool Audio_file_close(Audio_file* f, bool keep, std::string* message) {
+bool Audio_file_close(Audio_file* f, bool keep, std::string* message,
+                      const std::atomic<bool>* cancel) {
+    const auto cancelled = [cancel] { return cancel && cancel->load(); };
     if (keep) {
-        Render_tail(f);
-        if (f->measuring) Render_normalized(f);
+        Render_tail(f, cancel);
+        if (f->measuring && !cancelled()) Render_normalized(f);
         Flush(f);
     }
-    if (f->api.close(f->file) != 0) f->failed = true;
+    errno = 0;
+    if (f->api.close(f->file) != 0 && !f->failed) {
+        f->failed = true;   // the header's sizes, written last
+        f->error = errno;
+    }
     bool good = true;
-    if (keep) {
-        if (f->failed) f->staged.error = EIO;
+    if (keep && !cancelled()) {
+        if (f->failed) f->staged.error = f->error ? f->error : EIO;
         good = Staged_commit(f->staged);
-        if (!good) *message = "Cannot write " + f->path + ": " + std::strerror(f->staged.error);
+        if (!good && f->too_long)
+            *message = "Cannot write " + Dos_shown(f->path) + ": " + kWav_too_long;
+        else if (!good)
+            *message = "Cannot write " + Dos_shown(f->path) + ": " + std::strerror(f->staged.error);
     }
     Staged_abandon(f->staged);
     if (f->synth.close) f->synth.close(f->synth.ctx);

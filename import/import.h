@@ -16,6 +16,9 @@
 // numbers of units.
 constexpr int64_t kWhole = 1024 * 9 * 5 * 7;
 
+// A tune of more bars than this is refused: a score holds no more measures.
+constexpr size_t kMostBars = 65535;
+
 struct Import_note {
     int64_t onset = 0;    // from the start of the written music
     int64_t length = 0;
@@ -44,6 +47,7 @@ struct Import_bar {
 
 struct Import_tune {
     int number = 0;                // X: of an ABC tune, 1 for a MIDI file
+    int first_line = 0;            // ABC: the line of its X:, from 1
     std::string title;
     std::string meter;             // "6/8" as written, for the comment head
     std::string key_name;          // "D major", for the comment head
@@ -57,12 +61,18 @@ struct Import_tune {
 };
 
 struct Import_error {
-    int line = 0, column = 0;   // ABC: from 1; MIDI: line 0 and the byte offset in column
+    int line = 0, column = 0;   // ABC: from 1 (0 for the file as a whole); MIDI: line 0 and
+                                // the byte offset in column
     std::string message;
+    int tune = 0;               // ABC: the X: number of the tune it refused
 };
 
-// Every tune of an ABC file, in file order. False with the first error in `error`.
-bool Abc_read(const std::string& text, std::vector<Import_tune>* tunes, Import_error* error);
+// The tunes of an ABC file, in file order, each read on its own: a tune that cannot be read
+// is left out with its error in `refused`, and the tunes after it are read all the same.
+// With `only` >= 0 only the tune with X:only is read. True when every tune found was read;
+// false when one was refused or none was found (then `refused` says why).
+bool Abc_read(const std::string& text, std::vector<Import_tune>* tunes,
+              std::vector<Import_error>* refused, int only = -1);
 
 struct Midi_options {
     int grid = 16;   // notes are placed on sixteenths (the denominator of --grid 1/N)

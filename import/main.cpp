@@ -2,10 +2,16 @@
 //   cadnzimport FILE.abc|FILE.mid [-o OUT.CDZ] [--tune N] [--grid 1/N]
 // Without -o (or with -o -) the score goes to standard output; an ABC file of several tunes
 // takes --tune N for the tune with X:N, or writes each tune to a file named from its title
-// beside the ABC file.
-// What was passed over goes to standard error in one line. Status 0 on success, 1 on an error
-// ("FILE:LINE:COLUMN: message" for ABC, "FILE: message (at byte N)" for MIDI), 2 for a usage
-// error. --grid sets the note value a MIDI file's notes are placed on (1/16 by default).
+// beside the ABC file, never over a file that is there: a name taken gets a number.
+// Each tune is read on its own: one that cannot be read is reported and the others are
+// written. What was passed over goes to standard error in one line. Status 0 on success, 1
+// when the file or a tune could not be read or written ("FILE:LINE:COLUMN: message" for
+// ABC, "FILE: message (at byte N)" for MIDI), 2 for a usage error. --grid sets the note value
+// a MIDI file's notes are placed on (1/16 by default).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +33,7 @@ struct Import_options {
     const char* output = nullptr;
     int tune = -1;
     int grid = 16;
+    bool grid_given = false;
 };
 
 // Empty when the arguments hold together, else what is wrong with them, for the line before
@@ -54,6 +61,7 @@ std::string Parse_arguments(int argc, char** argv, Import_options* o, bool* help
             if (!end || *end != '\0' || (n != 4 && n != 8 && n != 16 && n != 32 && n != 64))
                 return "--grid needs 1/4, 1/8, 1/16, 1/32 or 1/64";
             o->grid = int(n);
+            o->grid_given = true;
         } else if (arg[0] == '-' && arg[1] != '\0') {
             return std::string("unknown option ") + arg;
         } else {
@@ -98,21 +106,39 @@ bool Put_score(const std::string& target, const std::string& text) {
     return true;
 }
 
-// A file name from a tune's title: its letters and digits, upper case, at most 8, as the
-// suite's own scores are named; TUNEn when the title has none.
-std::string Name_from_title(const Import_tune& t, std::set<std::string>* taken) {
+// The name a tune's score takes from its title: its letters and digits, upper case, at most
+// 8, as the suite's own scores are named; TUNEn when the title has none.
+std::string Title_base(const Import_tune& t) {
     std::string base;
     for (char c : t.title)
         if (std::isalnum(static_cast<unsigned char>(c)) && base.size() < 8)
             base += char(std::toupper(static_cast<unsigned char>(c)));
     if (base.empty()) base = "TUNE" + std::to_string(t.number);
-    std::string name = base;
-    for (int n = 2; taken->count(name); ++n) {
-        const std::string suffix = std::to_string(n);
-        name = base.substr(0, 8 - std::min<size_t>(8, suffix.size())) + suffix;
+    return base;
+}
+
+// The n-th name from `base`: BASE, BASE2, BASE3, ..., kept to 8 characters.
+std::string Numbered(const std::string& base, int n) {
+    if (n == 1) return base;
+    const std::string suffix = std::to_string(n);
+    return base.substr(0, 8 - std::min<size_t>(8, suffix.size())) + suffix;
+}
+
+// A score file in `dir` that nothing else holds: the name is made (empty) at once, so that
+// no file there, nor one made meanwhile, is ever written over; the score then replaces it.
+// Empty when every number up to 999 is taken.
+std::string Reserve_name(const std::string& dir, const std::string& base) {
+    for (int n = 1; n < 1000; ++n) {
+        const std::string path = dir + Numbered(base, n) + ".CDZ";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) return "";
     }
-    taken->insert(name);
-    return name + ".CDZ";
+    errno = EEXIST;
+    return "";
 }
 
 void Tell_losses(const char* input, const Import_tune& t) {
@@ -134,6 +160,104 @@ std::string Base_name(const char* path) {
     return slash ? slash + 1 : path;
 }
 
+
+// Whether `output` names the file being read (the same file under any name).
+bool Same_file(const char* input, const char* output) {
+    struct stat a{}, b{};
+    return ::stat(input, &a) == 0 && ::stat(output, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// "FILE:LINE:COLUMN: message", or "FILE: message" for what has no place in the file.
+void Tell_refused(const char* input, const Import_error& e) {
+    if (e.line == 0) std::fprintf(stderr, "%s: %s\n", input, e.message.c_str());
+    else std::fprintf(stderr, "%s:%d:%d: %s\n", input, e.line, e.column, e.message.c_str());
+}
+
+// One tune to standard output or to the file that -o names.
+int Write_one(const Import_options& o, Import_tune& tune, const std::string& source) {
+    const std::string text = Score_write(tune, source);
+    Tell_losses(o.input, tune);
+    const std::string target = o.output ? o.output : "-";
+    if (!Put_score(target, text)) {
+        std::fprintf(stderr, "%s: cannot write the score: %s\n", target.c_str(), std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+// Each tune to a file of its own beside the ABC file, the refused ones reported in file order
+// among them; the last line counts what was written and what was refused.
+int Write_each(const Import_options& o, std::vector<Import_tune>& tunes,
+               const std::vector<Import_error>& refused, const std::string& source) {
+    int written = 0, failed = 0;
+    size_t next_refused = 0;
+    for (Import_tune& t : tunes) {
+        while (next_refused < refused.size() && refused[next_refused].line < t.first_line)
+            Tell_refused(o.input, refused[next_refused++]);
+        const std::string text = Score_write(t, source);
+        Tell_losses(o.input, t);
+        const std::string base = Title_base(t);
+        const std::string name = Reserve_name(Directory_of(o.input), base);
+        if (name.empty() || !Put_score(name, text)) {
+            const std::string shown = name.empty() ? Directory_of(o.input) + base + ".CDZ" : name;
+            std::fprintf(stderr, "%s: cannot write the score: %s\n", shown.c_str(), std::strerror(errno));
+            if (!name.empty()) ::unlink(name.c_str());
+            ++failed;
+            continue;
+        }
+        ++written;
+        const std::string given = Base_name(name.c_str());
+        if (given != base + ".CDZ")
+            std::fprintf(stderr, "X:%d %s (%s.CDZ is taken)\n", t.number, name.c_str(), base.c_str());
+        else
+            std::fprintf(stderr, "X:%d %s\n", t.number, name.c_str());
+    }
+    while (next_refused < refused.size()) Tell_refused(o.input, refused[next_refused++]);
+    failed += int(refused.size());
+    std::fprintf(stderr, "%s: %d %s written, %d refused\n", o.input, written,
+                 written == 1 ? "tune" : "tunes", failed);
+    return failed ? 1 : 0;
+}
+
+int Import_midi(const Import_options& o, const std::string& bytes, const std::string& source) {
+    if (o.tune >= 0) {
+        std::fprintf(stderr, "cadnzimport: --tune is for ABC files\n%s", kUsage);
+        return 2;
+    }
+    Midi_options mo;
+    mo.grid = o.grid;
+    Import_tune tune;
+    Import_error error;
+    if (!Midi_read(bytes, mo, &tune, &error)) {
+        std::fprintf(stderr, "%s: %s (at byte %d)\n", o.input, error.message.c_str(), error.column);
+        return 1;
+    }
+    return Write_one(o, tune, source);
+}
+
+int Import_abc(const Import_options& o, const std::string& bytes, const std::string& source) {
+    if (o.grid_given) {
+        std::fprintf(stderr, "cadnzimport: --grid is for MIDI files\n%s", kUsage);
+        return 2;
+    }
+    std::vector<Import_tune> tunes;
+    std::vector<Import_error> refused;
+    Abc_read(bytes, &tunes, &refused, o.tune);
+    const size_t found = tunes.size() + refused.size();
+    if (found == 1 && tunes.empty()) {
+        Tell_refused(o.input, refused[0]);
+        return 1;
+    }
+    if (found == 1) return Write_one(o, tunes[0], source);
+    if (o.output) {
+        std::fprintf(stderr, "cadnzimport: %s holds %zu tunes: choose one with --tune N, or leave out -o\n",
+                     o.input, found);
+        return 2;
+    }
+    return Write_each(o, tunes, refused, source);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +272,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cadnzimport: %s\n%s", wrong.c_str(), kUsage);
         return 2;
     }
+    if (o.output && std::strcmp(o.output, "-") != 0 && Same_file(o.input, o.output)) {
+        std::fprintf(stderr, "cadnzimport: -o %s names the file being imported\n", o.output);
+        return 2;
+    }
     std::string bytes;
     if (!Read_whole(o.input, &bytes)) {
         std::fprintf(stderr, "%s: cannot read the file: %s\n", o.input, std::strerror(errno));
@@ -157,66 +285,5 @@ int main(int argc, char** argv) {
     const bool midi = bytes.compare(0, 4, "MThd") == 0 || Ends_with(o.input, ".mid") ||
                       Ends_with(o.input, ".midi");
     const std::string source = Base_name(o.input);
-    Import_error error;
-    std::vector<Import_tune> tunes;
-    if (midi) {
-        if (o.tune >= 0) {
-            std::fputs("cadnzimport: --tune is for ABC files\n", stderr);
-            return 2;
-        }
-        Midi_options mo;
-        mo.grid = o.grid;
-        tunes.emplace_back();
-        if (!Midi_read(bytes, mo, &tunes.back(), &error)) {
-            std::fprintf(stderr, "%s: %s (at byte %d)\n", o.input, error.message.c_str(), error.column);
-            return 1;
-        }
-    } else if (!Abc_read(bytes, &tunes, &error)) {
-        std::fprintf(stderr, "%s:%d:%d: %s\n", o.input, error.line, error.column, error.message.c_str());
-        return 1;
-    }
-
-    if (o.tune >= 0) {
-        std::vector<Import_tune> chosen;
-        for (Import_tune& t : tunes)
-            if (t.number == o.tune) {
-                chosen.push_back(std::move(t));
-                break;
-            }
-        if (chosen.empty()) {
-            std::fprintf(stderr, "%s: no tune with X:%d\n", o.input, o.tune);
-            return 1;
-        }
-        tunes = std::move(chosen);
-    }
-
-    if (tunes.size() == 1) {
-        const std::string text = Score_write(tunes[0], source);
-        Tell_losses(o.input, tunes[0]);
-        const std::string target = o.output ? o.output : "-";
-        if (!Put_score(target, text)) {
-            std::fprintf(stderr, "%s: cannot write the score: %s\n", target.c_str(), std::strerror(errno));
-            return 1;
-        }
-        return 0;
-    }
-    if (o.output) {
-        std::fprintf(stderr, "cadnzimport: %s holds %zu tunes: choose one with --tune N, or leave out -o\n",
-                     o.input, tunes.size());
-        return 2;
-    }
-    std::set<std::string> taken;
-    int status = 0;
-    for (Import_tune& t : tunes) {
-        const std::string name = Directory_of(o.input) + Name_from_title(t, &taken);
-        const std::string text = Score_write(t, source);
-        Tell_losses(o.input, t);
-        if (!Put_score(name, text)) {
-            std::fprintf(stderr, "%s: cannot write the score: %s\n", name.c_str(), std::strerror(errno));
-            status = 1;
-        } else {
-            std::fprintf(stderr, "X:%d %s\n", t.number, name.c_str());
-        }
-    }
-    return status;
+    return midi ? Import_midi(o, bytes, source) : Import_abc(o, bytes, source);
 }

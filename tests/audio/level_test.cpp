@@ -12,13 +12,14 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio.h"
 #include "devices/devices.h"
 #include "platform/timer.h"
 #include "sound/sound.h"
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/test_env.h"
 
@@ -130,40 +131,63 @@ TEST(Peak_limiter, Holds_an_overload_below_full_scale_and_recovers_within_200_ms
 // every voice of its bank, as stored and with each algorithm in turn (all four operators at
 // their levels): the FM module's sum goes far past full scale, the mix keeps every sample
 // below -1 dBFS.
-TEST(Peak_limiter, Keeps_eight_loud_fm_notes_below_full_scale_on_every_voice_and_algorithm) {
+// The loudest output of the chip before the limiter and the loudest after it, of eight notes at
+// velocity 127 held for 1 s and let go for 0.5 s on each of the 48 voices, under its own
+// algorithm (-1) or under `algorithm`.
+struct Loudest {
+    float in = 0, out = 0;
+    int voice = 0;   // of the loudest output
+};
+Loudest Eight_loud_notes(int algorithm) {
     constexpr int kRate = 48000, kPiece = 256;
     auto m = std::make_unique<Fb01_model>();
     float left[kPiece], right[kPiece];
+    Loudest loudest;
+    for (int voice = 0; voice < 48; ++voice) {
+        Fb01_reset(*m, kRate);
+        const unsigned bank = Get_field(m->current, Ins_bank(1));
+        uint8_t* stored = m->banks[bank] + kBankHeaderSize + kVoiceSize * voice;
+        if (algorithm >= 0) {
+            Voice v;
+            std::memcpy(v.bytes, stored, kVoiceSize);
+            Set_field(v, Vce_algorithm, unsigned(algorithm));
+            Set_carrier_flags(v);
+            std::memcpy(stored, v.bytes, kVoiceSize);
+        }
+        for (uint8_t b : {uint8_t(0xC0), uint8_t(voice)}) Fb01_byte(*m, b);
+        for (int key = 48; key < 80; key += 4)
+            for (uint8_t b : {uint8_t(0x90), uint8_t(key), uint8_t(127)}) Fb01_byte(*m, b);
+        Audio_limiter l;
+        Audio_limiter_start(l, kRate);
+        for (int at = 0; at < kRate * 3 / 2; at += kPiece) {
+            if (at == kRate)
+                for (int key = 48; key < 80; key += 4)
+                    for (uint8_t b : {uint8_t(0x80), uint8_t(key), uint8_t(0)}) Fb01_byte(*m, b);
+            Fb01_render(*m, left, right, kPiece);
+            for (int i = 0; i < kPiece; ++i) loudest.in = std::max({loudest.in, std::fabs(left[i]), std::fabs(right[i])});
+            Audio_limiter_run(l, left, right, kPiece);
+            for (int i = 0; i < kPiece; ++i) {
+                const float out = std::max(std::fabs(left[i]), std::fabs(right[i]));
+                if (out > loudest.out) loudest = {loudest.in, out, voice};
+            }
+        }
+    }
+    return loudest;
+}
+
+// Each algorithm on a thread of its own: 648 s of the chip's sound in all, which the
+// sanitizers' build would otherwise take minutes over.
+TEST(Peak_limiter, Keeps_eight_loud_fm_notes_below_full_scale_on_every_voice_and_algorithm) {
+    Loudest results[9];
+    std::vector<std::thread> threads;
+    for (int algorithm = -1; algorithm < 8; ++algorithm)
+        threads.emplace_back([&results, algorithm] { results[algorithm + 1] = Eight_loud_notes(algorithm); });
+    for (std::thread& t : threads) t.join();
     float loudest_in = 0;
     for (int algorithm = -1; algorithm < 8; ++algorithm) {
-        for (int voice = 0; voice < 48; ++voice) {
-            Fb01_reset(*m, kRate);
-            const unsigned bank = Get_field(m->current, Ins_bank(1));
-            uint8_t* stored = m->banks[bank] + kBankHeaderSize + kVoiceSize * voice;
-            if (algorithm >= 0) {
-                Voice v;
-                std::memcpy(v.bytes, stored, kVoiceSize);
-                Set_field(v, Vce_algorithm, unsigned(algorithm));
-                Set_carrier_flags(v);
-                std::memcpy(stored, v.bytes, kVoiceSize);
-            }
-            for (uint8_t b : {uint8_t(0xC0), uint8_t(voice)}) Fb01_byte(*m, b);
-            for (int key = 48; key < 80; key += 4)
-                for (uint8_t b : {uint8_t(0x90), uint8_t(key), uint8_t(127)}) Fb01_byte(*m, b);
-            Audio_limiter l;
-            Audio_limiter_start(l, kRate);
-            float peak = 0;
-            for (int at = 0; at < kRate * 3 / 2; at += kPiece) {
-                if (at == kRate)
-                    for (int key = 48; key < 80; key += 4)
-                        for (uint8_t b : {uint8_t(0x80), uint8_t(key), uint8_t(0)}) Fb01_byte(*m, b);
-                Fb01_render(*m, left, right, kPiece);
-                for (int i = 0; i < kPiece; ++i) loudest_in = std::max({loudest_in, std::fabs(left[i]), std::fabs(right[i])});
-                Audio_limiter_run(l, left, right, kPiece);
-                for (int i = 0; i < kPiece; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
-            }
-            ASSERT_LE(peak, 0.8913f) << "voice " << voice + 1 << ", algorithm " << algorithm;
-        }
+        const Loudest& r = results[algorithm + 1];
+        EXPECT_LE(r.out, 0.8913f) << "voice " << r.voice + 1 << ", algorithm " << algorithm;
+        loudest_in = std::max(loudest_in, r.in);
     }
     EXPECT_GT(loudest_in, 2.0f);   // the overload was there
 }

@@ -175,6 +175,51 @@ Audio_synth Recording(Recorder* r) {
     return s;
 }
 
+// A synthesizer that takes every byte and sounds nothing.
+Audio_synth Silence() {
+    Audio_synth s;
+    s.byte = [](void*, uint8_t) {};
+    s.render = [](void*, float* left, float* right, int frames) {
+        for (int i = 0; i < frames; ++i) left[i] = right[i] = 0.0f;
+    };
+    return s;
+}
+
+// A WAV file's sizes are 32 bits: a render whose music may pass 4 GiB (6.2 hours of 16-bit
+// stereo at 48 kHz) is RF64 from its first byte, with its 64-bit data size right; a shorter
+// one is a plain WAV. Only the length the file is opened for is long: it renders 0.1 s.
+TEST(Audio_file_format, A_render_that_may_pass_4_gib_is_rf64_from_the_start) {
+    struct Case {
+        double hours;
+        int rate;
+        const char* magic;
+    };
+    const Case cases[] = {{0, 8000, "RIFF"},      {6.0, 48000, "RIFF"}, {6.3, 48000, "RF64"},
+                          {1.5, 48000, "RIFF"},   {1.6, 192000, "RF64"}, {100, 8000, "RF64"}};
+    Temp_dir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hours) + " h at " + std::to_string(c.rate) + " Hz");
+        const uint64_t ticks = uint64_t(c.hours * 3600 * 1193182 / 1405);
+        EXPECT_EQ(Audio_file_needs_rf64(ticks, c.rate), std::string(c.magic) == "RF64");
+        std::string why;
+        Audio_file* f = Audio_file_open(dir.file("long.wav"), c.rate, Silence(), &why, ticks);
+        ASSERT_NE(f, nullptr) << why;
+        Audio_file_send(f, 85, 0xFE);   // 0.1 s
+        const uint64_t frames = 85ull * 1405 * uint64_t(c.rate) / 1193182;
+        ASSERT_TRUE(Audio_file_close(f, true, &why)) << why;
+        const std::string wav = Read_file(dir.file("long.wav"));
+        ASSERT_GT(wav.size(), 80u);
+        EXPECT_EQ(wav.substr(0, 4), c.magic);
+        if (wav.substr(0, 4) != "RF64") continue;
+        // ds64: RIFF size, then data size, 64 bits each, low byte first.
+        EXPECT_EQ(wav.substr(12, 4), "ds64");
+        uint64_t data = 0;
+        for (int i = 7; i >= 0; --i) data = data << 8 | uint8_t(wav[28 + i]);
+        EXPECT_GE(data, frames * 4);   // the tail's silent block comes after
+        EXPECT_EQ(wav.size() - data, wav.find("data") + 8);
+    }
+}
+
 // CADNZ_SOUNDFONT as it was, put back at the end of the scope.
 struct Kept_soundfont_choice {
     std::string value;

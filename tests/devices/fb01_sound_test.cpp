@@ -2,10 +2,12 @@
 // pitch through the configuration, velocity, stealing, mono and portamento, voices and their
 // request, controllers, repeatability, and the state file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@
 #include "sound/sound.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/test_env.h"
-#include "tests/voiced/packets.h"
+#include "tests/support/packets.h"
 
 namespace {
 
@@ -347,11 +349,50 @@ TEST_F(Fb01_sound, The_writable_memory_survives_a_restart_and_a_damaged_state_fi
         Write_file(file, damaged);
         Fb01_reset(*restarted, kRate);
         const std::string notice = Fb01_load_state(*restarted);
-        EXPECT_EQ(notice, file + ": damaged; the synthesizer starts in its factory state.");
+        EXPECT_EQ(notice, file + ": damaged, kept as " + file +
+                              ".damaged; the synthesizer starts in its factory state.");
         EXPECT_EQ(std::string(reinterpret_cast<char*>(restarted->configurations[7].bytes), 8), "Cdz Cfg ");
+        EXPECT_EQ(Read_file(file + ".damaged"), damaged);   // kept before anything replaces it
+        EXPECT_FALSE(std::filesystem::exists(file));
     }
     std::remove(file.c_str());
     EXPECT_EQ(Fb01_load_state(*restarted), "");   // missing: the factory state, silently
+}
+
+// What else may stand under the state file's name: a FIFO is neither waited on at the load
+// nor fed at the save, a symbolic link is not replaced, a directory is no state; each is one
+// line naming the file, the factory state, and nothing under the name changed.
+TEST_F(Fb01_sound, A_state_file_that_is_no_regular_file_is_one_line_and_never_a_wait) {
+    const std::string file = Fb01_state_file();
+    const std::string dir = file.substr(0, file.rfind('/'));
+    std::filesystem::create_directories(dir);
+    const std::string factory = "; the synthesizer starts in its factory state.";
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& file);
+        std::string load, save;   // the lines; empty: none
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); },
+         file + ": not a regular file" + factory, "Cannot save " + file + ": not a regular file."},
+        {"directory", [](const std::string& f) { std::filesystem::create_directory(f); },
+         file + ": not a regular file" + factory, "Cannot save " + file + ": not a regular file."},
+        {"link to nothing", [](const std::string& f) { std::filesystem::create_symlink("elsewhere", f); },
+         "", "Cannot save " + file + ": a symbolic link, which is not replaced."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make(file);
+        auto restarted = std::make_unique<Fb01_model>();
+        Fb01_reset(*restarted, kRate);
+        EXPECT_EQ(Fb01_load_state(*restarted), c.load);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(restarted->configurations[7].bytes), 8), "Cdz Cfg ");
+        std::string why;
+        EXPECT_FALSE(Fb01_save_state(*restarted, &why));
+        EXPECT_EQ(why, c.save);
+        EXPECT_FALSE(std::filesystem::exists(dir + "/elsewhere"));
+        std::filesystem::remove(file);
+    }
 }
 
 // Key bytes of a few presets, written out from their design: byte 12 (bits 6-7 set,

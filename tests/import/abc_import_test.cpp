@@ -16,8 +16,11 @@ constexpr long kGap = 6;
 
 std::string Import(const std::string& abc, Import_tune* first = nullptr) {
     std::vector<Import_tune> tunes;
-    Import_error e;
-    if (!Abc_read(abc, &tunes, &e)) return "error " + std::to_string(e.line) + ":" + std::to_string(e.column) + " " + e.message;
+    std::vector<Import_error> refused;
+    if (!Abc_read(abc, &tunes, &refused)) {
+        const Import_error& e = refused[0];
+        return "error " + std::to_string(e.line) + ":" + std::to_string(e.column) + " " + e.message;
+    }
     const std::string score = Score_write(tunes[0], "case.abc");
     if (first) *first = tunes[0];
     return score;
@@ -121,6 +124,42 @@ TEST_F(Abc_sound, A_stretch_without_bar_lines_longer_than_a_measure_holds_is_wri
     EXPECT_EQ(heard[300].length, 50 * 2304);
 }
 
+// ABC as collections write it, read as abc2midi reads it (the kHead above: L:1/8, an eighth
+// of 288 ticks, a sixty-fourth of 36).
+const Sound_case kCollectionForms[] = {
+    {"a tie with a blank before its hyphen", "K:C\nE3 -E2 F3|[CE]2 -[CE]2 z4|\n",
+     "64@0+1440 65@1440+864 64@2304+1152 60@2304+1152"},
+    {"the old chord forms +GB+ and [+GB]", "K:C\n+GB+2 c2 [+GB]2 d2|\n",
+     "71@0+576 67@0+576 72@576+576 71@1152+576 67@1152+576 74@1728+576"},
+    {"a chord left open at a bar line and at the line's end", "K:C\nC2 [EG2|c4 [CE\nc4|\n",
+     "60@0+576 67@576+288 64@576+288 72@864+1152 64@2016+288 60@2016+288 72@2304+1152"},
+    {"M: given again in the header: the last holds", "M:2/4\nK:C\nC2 Z|C2|\n", "60@0+576 60@1728+576"},
+    {"L: and Q: given again in the header", "L:1/4\nQ:1/4=44\nK:C\nC D|\n", "60@0+1152 62@1152+1152"},
+    {"K: given again before the music", "K:C\nK:D\nF2 c2|\n", "66@0+576 73@576+576"},
+    {"a key and a metre change at a line's start", "K:C\nF2 F2|\nK:G\nM:2/4\nF2 z2|Z|F2|\n",
+     "65@0+576 65@576+576 66@1152+576 66@3456+576"},
+    {"a trill alternates the note above and the note in sixty-fourths", "K:C\nTc z3 !trill!B/ z7/2|\n",
+     "74@0+36 72@36+36 74@72+36 72@108+36 74@144+36 72@180+36 74@216+36 72@252+36 "
+     "72@1152+36 71@1188+36 72@1224+36 71@1260+36"},
+    {"a trill takes the key's note above and the whole tied length", "K:G\nTE-E z6|\n",
+     "66@0+36 64@36+36 66@72+36 64@108+36 66@144+36 64@180+36 66@216+36 64@252+36 "
+     "66@288+36 64@324+36 66@360+36 64@396+36 66@432+36 64@468+36 66@504+36 64@540+36"},
+    {"a roll of three units turns round the note; others touch the note above",
+     "K:C\n~c3 ~B2 z3|\n", "72@0+288 74@288+72 72@360+216 71@576+72 72@648+216 72@864+72 71@936+504"},
+    {"a mordent and a turn are passed over", "K:C\nMc !turn!d z6|\n", "72@0+288 74@288+288"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Collections, Abc_sound, ::testing::ValuesIn(kCollectionForms));
+
+TEST(Abc_collection, Each_form_is_named_once_with_its_first_place) {
+    Import_tune tune;
+    Import("X:1\nT:t\nM:4/4\nM:3/4\nL:1/8\nK:C\nC3 -C3|D3 -D3|[CE|\n", &tune);
+    EXPECT_EQ(tune.notices, (std::vector<std::string>{
+                                "M: given again before the music at line 4, column 1, read as abc2midi reads it",
+                                "a chord left open at a bar line at line 7, column 15, read as abc2midi reads it",
+                                "a tie with a blank before its hyphen at line 7, column 4 and 1 more, read as abc2midi reads it"}));
+}
+
 class Abc_score : public Import_test {};
 
 TEST_F(Abc_score, Repeats_are_parts_played_again_and_the_upbeat_is_measure_0) {
@@ -141,11 +180,12 @@ TEST_F(Abc_score, Marks_only_where_the_key_and_the_bar_do_not_give_the_pitch) {
 TEST_F(Abc_score, The_comment_head_names_the_tune_its_source_and_what_was_passed_over) {
     Import_tune tune;
     const std::string score = Import("X:7\nT:Our Own Jig\nM:6/8\nL:1/8\nK:G\n"
-                                     "!trill!G \"D7\"A {g}B (cd) e|\nw: la la la\n", &tune);
+                                     "!fermata!G \"D7\"A {g}B (cd) e|\nw: la la la\n", &tune);
     EXPECT_EQ(Dropped_summary(tune), "decorations (1), grace notes (1), guitar chords (1), lyrics lines (1), slurs (1)");
     EXPECT_EQ(score.rfind("/ Our Own Jig\n/ Imported by cadnzimport from case.abc, X:7\n"
                           "/ metre 6/8, key G major, tempo 1/4=120 (no Q:)\n"
-                          "/ Passed over: decorations (1), grace notes (1), guitar chords (1), lyrics lines (1), slurs (1)\n", 0),
+                          "/ Passed over: decorations (1), grace notes (1), guitar chords (1), lyrics lines\n"
+                          "/ (1), slurs (1)\n", 0),
               0u) << score;
 }
 
@@ -153,8 +193,8 @@ TEST_F(Abc_score, The_file_header_gives_every_tune_its_defaults) {
     // L:1/4 and Q:1/4=88 for both tunes; the second sets its own unit.
     const std::string book = "% a book of two\nL:1/4\nQ:1/4=88\n\nX:1\nT:One\nK:C\nC D|\n\nX:2\nT:Two\nL:1/8\nK:C\nC D|\n";
     std::vector<Import_tune> tunes;
-    Import_error e;
-    ASSERT_TRUE(Abc_read(book, &tunes, &e)) << e.message;
+    std::vector<Import_error> refused;
+    ASSERT_TRUE(Abc_read(book, &tunes, &refused)) << refused[0].message;
     ASSERT_EQ(tunes.size(), 2u);
     for (int t = 0; t < 2; ++t) {
         const std::vector<Sounded> heard = Play(Score_write(tunes[size_t(t)], "book.abc"));
@@ -163,7 +203,7 @@ TEST_F(Abc_score, The_file_header_gives_every_tune_its_defaults) {
     }
     EXPECT_EQ(tunes[0].tempo_text, "1/4=88");
     // A byte order mark before the first line is no part of it.
-    ASSERT_TRUE(Abc_read("\xEF\xBB\xBF" + book, &tunes, &e)) << e.message;
+    ASSERT_TRUE(Abc_read("\xEF\xBB\xBF" + book, &tunes, &refused)) << refused[0].message;
     EXPECT_EQ(tunes.size(), 2u);
 }
 
@@ -217,7 +257,6 @@ const Error_case kErrors[] = {
     {"X:1\nT:t\nK:H\nC|\n", "3:3 unknown key 'H'"},
     {"X:1\nT:t\nK:Dxyz\nC|\n", "3:3 unknown mode 'xyz' in the key"},
     {"X:1\nT:t\nC D E|\n", "3:1 music before the K: field that ends the header"},
-    {"X:1\nK:C\nC D [CEG\n", "3:5 chord not closed on its line"},
     {"X:1\nK:C\nC D # E|\n", "3:5 unexpected character '#'"},
     {"X:1\nK:C\n>C D|\n", "3:1 '>' without a note before it"},
     {"X:1\nK:C\nC (1D E|\n", "3:3 a tuplet of 1 notes cannot be played"},
@@ -225,17 +264,44 @@ const Error_case kErrors[] = {
     {"X:1\nK:C\nC !trill D|\n", "3:3 decoration not closed with '!'"},
     {"X:1\nM:4/x\nK:C\nC|\n", "2:3 cannot read the metre '4/x'"},
     {"X:1\nK:C\nC/0|\n", "3:3 a note length divided by 0"},
-    {"T:no tune here\n", "1:1 no tune (no line beginning with X:)"},
+    {"T:no tune here\n", "0:0 no tune (no line beginning with X:)"},
+    {"X:1\nM:99999999999/4\nK:C\nC|\n", "2:3 cannot read the metre '99999999999/4'"},
+    {"X:1\nL:1/99999999999\nK:C\nC|\n", "2:3 cannot read the unit note length '1/99999999999'"},
+    {"X:1\nQ:1/4=1e308\nK:C\nC|\n", "2:3 cannot read the tempo '1/4=1e308'"},
     {"X:1\nT:t\nK:C\n", "3:1 the tune has no notes"},
     {"X:1\nP:AC\nK:C\nP:A\nC|\n", "2:3 part C of the order is not in the tune"},
     {"X:1\nP:A(B\nK:C\nP:A\nC|\nP:B\nD|\n", "2:3 a '(' without its ')'"},
 };
 
+// Beyond what a score holds: refused with a message rather than written unplayable.
+TEST(Abc_errors, A_tune_larger_than_a_score_is_refused) {
+    std::string bars;
+    for (int i = 0; i < 65536; ++i) bars += "C|";
+    std::string longest = "X:1\nL:16\nK:C\n";
+    for (int i = 0; i < 8; ++i) longest += "C10000 ";
+    const struct {
+        std::string text;
+        const char* where;
+    } cases[] = {
+        {"X:1\nL:1/4\nK:C\n" + bars + "\n", "4:131073 more than 65535 bars: more measures than a score holds"},
+        {longest + "\n", "4:56 the tune is longer than a score can play (a million whole notes)"},
+        {"X:1\nL:32\nK:C\nC|\n", "2:3 cannot read the unit note length '32'"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Import_tune> tunes;
+        std::vector<Import_error> refused;
+        ASSERT_FALSE(Abc_read(c.text, &tunes, &refused));
+        EXPECT_EQ(std::to_string(refused[0].line) + ":" + std::to_string(refused[0].column) + " " + refused[0].message, c.where);
+    }
+}
+
 TEST(Abc_errors, Name_the_line_and_column) {
     for (const Error_case& c : kErrors) {
         std::vector<Import_tune> tunes;
-        Import_error e;
-        ASSERT_FALSE(Abc_read(c.text, &tunes, &e)) << c.text;
+        std::vector<Import_error> refused;
+        ASSERT_FALSE(Abc_read(c.text, &tunes, &refused)) << c.text;
+        ASSERT_EQ(refused.size(), 1u) << c.text;
+        const Import_error& e = refused[0];
         EXPECT_EQ(std::to_string(e.line) + ":" + std::to_string(e.column) + " " + e.message, c.where) << c.text;
     }
 }

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -53,6 +53,53 @@ TEST_F(Import_program, Several_tunes_go_to_files_named_from_their_titles) {
     EXPECT_EQ(Read_file(scratch.file("FIRSTLIG.CDZ")).rfind("/ First Light\n", 0), 0u);
     EXPECT_EQ(Read_file(scratch.file("SECONDWI.CDZ")).rfind("/ Second Wind\n", 0), 0u);
     EXPECT_EQ(Run({scratch.file("two.abc"), "-o", scratch.file("X.CDZ")}).status, 2);
+}
+
+constexpr const char* kThreeTunes =
+    "X:1\nT:First Light\nM:3/4\nL:1/4\nK:G\nG A B|d3|]\n"
+    "\n"
+    "X:2\nT:Broken\nL:1/4\nK:G\nG A|B ? c|\n"
+    "\n"
+    "X:3\nT:Second Wind\nM:2/4\nL:1/8\nK:D\nd2 A2|d4|]\n";
+
+TEST_F(Import_program, A_tune_that_cannot_be_read_stops_no_other) {
+    Write_file(scratch.file("three.abc"), kThreeTunes);
+    Child_result r = Run({scratch.file("three.abc")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "X:1 " + scratch.file("FIRSTLIG.CDZ") + "\n" +
+                         scratch.file("three.abc") + ":12:7: unexpected character '?'\n"
+                         "X:3 " + scratch.file("SECONDWI.CDZ") + "\n" +
+                         scratch.file("three.abc") + ": 2 tunes written, 1 refused\n");
+    EXPECT_EQ(Read_file(scratch.file("SECONDWI.CDZ")).rfind("/ Second Wind\n", 0), 0u);
+    EXPECT_FALSE(Exists("BROKEN.CDZ"));
+
+    // --tune reads the tune it names and nothing else.
+    r = Run({scratch.file("three.abc"), "--tune", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("/ Second Wind\n", 0), 0u);
+    r = Run({scratch.file("three.abc"), "--tune", "2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, scratch.file("three.abc") + ":12:7: unexpected character '?'\n");
+}
+
+TEST_F(Import_program, A_score_beside_the_tunes_is_never_written_over) {
+    // One file of the tune's name is there, and two tunes share a title.
+    Write_file(scratch.file("ballads.abc"), "X:1\nT:Ballad\nK:C\nC D|\n\nX:2\nT:Ballad\nK:C\nE F|\n");
+    Write_file(scratch.file("BALLAD.CDZ"), "mine\n");
+    Child_result r = Run({scratch.file("ballads.abc")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read_file(scratch.file("BALLAD.CDZ")), "mine\n");
+    EXPECT_NE(r.err.find("X:1 " + scratch.file("BALLAD2.CDZ") + " (BALLAD.CDZ is taken)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("X:2 " + scratch.file("BALLAD3.CDZ") + " (BALLAD.CDZ is taken)\n"), std::string::npos) << r.err;
+    EXPECT_NE(Read_file(scratch.file("BALLAD3.CDZ")).find("from ballads.abc, X:2\n"), std::string::npos);
+
+    // -o onto the file being read is refused, under any name for it.
+    for (const std::string& out : {scratch.file("ballads.abc"), scratch.path + "/./ballads.abc"}) {
+        r = Run({scratch.file("ballads.abc"), "--tune", "1", "-o", out});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "cadnzimport: -o " + out + " names the file being imported\n");
+    }
+    EXPECT_EQ(Read_file(scratch.file("ballads.abc")).rfind("X:1\n", 0), 0u);
 }
 
 TEST_F(Import_program, An_error_names_its_place_and_leaves_no_file) {
@@ -116,7 +163,12 @@ TEST_F(Import_program, Usage_errors_give_status_2) {
         EXPECT_EQ(r.err, std::string("cadnzimport: ") + c.wrong +
                              "\nusage: cadnzimport FILE.abc|FILE.mid [-o OUT.CDZ] [--tune N] [--grid 1/N]\n");
     }
-    Child_result r = Run({"a.abc", "--frobnicate", "--help"});
+    // --grid places a MIDI file's notes; an ABC tune's are where it writes them.
+    Write_file(scratch.file("one.abc"), "X:1\nK:C\nC|\n");
+    Child_result r = Run({scratch.file("one.abc"), "--grid", "1/8"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "cadnzimport: --grid is for MIDI files\nusage: cadnzimport FILE.abc|FILE.mid [-o OUT.CDZ] [--tune N] [--grid 1/N]\n");
+    r = Run({"a.abc", "--frobnicate", "--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: cadnzimport", 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
