@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/audio.h"
@@ -89,6 +90,9 @@ Synth_maker Builtin_synth(bool gm_named) {
 // playing goes on silently.
 void Open_sound(bool gm_named) {
     const Synth_maker make = Builtin_synth(gm_named);
+    // CADNZ_AUDIO=none asks for no sound and no message: a missing SoundFont is none either.
+    const char* audio = std::getenv("CADNZ_AUDIO");
+    if (audio && std::strcmp(audio, "none") == 0) return;
     if (make == Gm_synth_open && Gm_soundfont().empty()) {
         Notice((std::string(kGm_no_soundfont) + ": playing silently.").c_str());
         return;

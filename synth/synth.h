@@ -2,9 +2,11 @@
 // registers with Fm_write and asks for N output frames with Fm_render; the chip keeps no clock
 // of its own and knows nothing of notes or messages. Pitches, detunes, envelope rates and the
 // LFO are those of a chip run at the reference clock kFm_reference_clock (native rate clock/64),
-// with every step computed for the output rate given to Fm_reset, so a key code sounds at the
-// same frequency at any output rate and nothing is resampled. Rendering allocates nothing,
-// takes no lock and never fails; register values are masked to their fields.
+// with every step computed for the rate a channel renders at (the output rate given to
+// Fm_reset, or two or four times it for a channel whose sound reaches that far, filtered back
+// down), so a key code sounds at the same frequency at any output rate and what lies above
+// the output's band is removed instead of folding back. Rendering allocates nothing, takes no
+// lock and never fails; register values are masked to their fields.
 #pragma once
 #include <cstdint>
 

@@ -231,7 +231,7 @@ TEST_F(Audio_export, Without_a_device_or_a_soundfont_playing_goes_on_silently) {
     const Case cases[] = {
         {{{"CADNZ_AUDIO", "jack"}, {"JACK_DEFAULT_SERVER", server.c_str()}, {"JACK_NO_START_SERVER", "1"}},
          "No sound device (JACK: no server): playing silently. cadnzplay -o FILE.wav renders the music.\n"},
-        {{{"CADNZ_SOUNDFONT", "/nowhere/gm.sf2"}},
+        {{{"CADNZ_SOUNDFONT", "/nowhere/gm.sf2"}, {"CADNZ_AUDIO", nullptr}},
          "No SoundFont (install timgm6mb-soundfont or set CADNZ_SOUNDFONT): playing silently.\n"},
     };
     for (const Case& c : cases) {

@@ -22,6 +22,7 @@
 
 #include "audio/audio.h"
 #include "tests/support/child.h"
+#include "tests/support/jack_files.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_soundfont.h"
 
@@ -100,6 +101,7 @@ class Jack_test : public Platform_test {
 protected:
     pid_t jackd = -1;
     Recording rec;
+    Jack_files files;
     // SIGTERM lets the server clean up its shared memory; one that has not ended after 5 s is
     // killed.
     void Stop_server() {
@@ -126,6 +128,7 @@ protected:
         char server[40];
         std::snprintf(server, sizeof server, "cadnz-audio-%zx", std::hash<std::string>{}(CADNZ_BIN_DIR));
         setenv("JACK_DEFAULT_SERVER", server, 1);
+        files = Jack_files_before(server);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
         setenv("CADNZ_AUDIO", "jack", 1);
@@ -161,6 +164,7 @@ protected:
     void TearDown() override {
         if (rec.client) jack_client_close(rec.client);
         Stop_server();
+        if (!files.server.empty()) Jack_files_remove(files);   // nothing of the server stays
         unsetenv("CADNZ_AUDIO");
         unsetenv("CADNZ_SOUNDFONT");
         Platform_test::TearDown();

@@ -21,6 +21,7 @@
 #include "platform/video.h"
 #include "tests/support/harness.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_soundfont.h"
 
 namespace fs = std::filesystem;
 
@@ -346,9 +347,11 @@ TEST_F(LauncherRun, WithoutASoundDeviceScoresAndPlayListsPlayUnattended) {
     Write_file(scratch.file("DUET.CDZ"), "Q 4 5 M6\n");
     Write_file(scratch.file("LIST.PGM"), "song\nduet");
     const std::string server = "cadnz-none-" + std::to_string(getpid());
+    const std::string soundfont = Write_test_soundfont(scratch.path);   // whatever is installed
     for (const char* argument : {"song", "@list"}) {
         // The runs share the test's session; each run of cadnz tells the notice again.
         auto run = Start({argument}, {{"CADNZ_AUDIO", "jack"},
+                                      {"CADNZ_SOUNDFONT", soundfont},
                                       {"JACK_DEFAULT_SERVER", server},
                                       {"JACK_NO_START_SERVER", "1"}});
         ASSERT_TRUE(run->Wait_exit()) << argument;

@@ -14,6 +14,7 @@
 #include "tests/support/event_pipe.h"
 #include "tests/support/harness.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_soundfont.h"
 
 namespace {
 
@@ -265,8 +266,10 @@ TEST_F(Mcp_test, Stop_request_while_playing_reports_the_measure) {
 TEST_F(Mcp_test, No_sound_device_is_a_notice_that_holds_nothing_up) {
     Write_file(scratch.file("GOOD.CDZ"), "Q0 M2\n");
     const std::string server = "cadnz-none-" + std::to_string(getpid());
+    const std::string soundfont = Write_test_soundfont(scratch.path);   // whatever is installed
     const Env env = {{"CADNZ_CLOCK", "real"},
                      {"CADNZ_AUDIO", "jack"},
+                     {"CADNZ_SOUNDFONT", soundfont},
                      {"JACK_DEFAULT_SERVER", server},
                      {"JACK_NO_START_SERVER", "1"}};
     // The advice that follows the reason does not fit: F1 shows the whole text.
@@ -301,10 +304,12 @@ TEST_F(Mcp_test, F1_while_the_notice_shows_gives_its_whole_text) {
     Write_file(scratch.file("STOP.CDZ"), "Q0 M Q1 M Q2 M Q3\n");
     const std::string server = "cadnz-none-" + std::to_string(getpid());
     Event_pipe pipe(scratch.file("events"));
+    const std::string soundfont = Write_test_soundfont(scratch.path);
     Program_run run("cadnzmcp", {scratch.file("STOP")},
                     From_launcher({{"CADNZ_CLOCK", "real"},
                                    {"CADNZ_MIDI_OUT", "builtin,events:" + pipe.path()},
                                    {"CADNZ_AUDIO", "jack"},
+                                   {"CADNZ_SOUNDFONT", soundfont},
                                    {"JACK_DEFAULT_SERVER", server},
                                    {"JACK_NO_START_SERVER", "1"}}));
     ASSERT_TRUE(pipe.Read_until("3C 40"));   // the first measure plays

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/event_pipe.h"
 #include "tests/support/child.h"
+#include "tests/support/event_pipe.h"
+#include "tests/support/jack_files.h"
 #include "tests/support/test_env.h"
 
 extern char** environ;
@@ -109,7 +110,15 @@ std::vector<std::string> Messages_of_dump(const std::string& dump) {
     return messages;
 }
 
-class Rtmidi_test : public Platform_test {};
+// The files of a test's JACK server go when the test ends, however it ends.
+class Rtmidi_test : public Platform_test {
+protected:
+    Jack_files files;
+    void TearDown() override {
+        if (!files.server.empty()) Jack_files_remove(files);
+        Platform_test::TearDown();
+    }
+};
 
 // Why a test against JACK peers cannot run here (the programs `tools` missing among them),
 // or empty.
@@ -126,10 +135,12 @@ std::string Without_jack_peers(std::initializer_list<const char*> tools) {
 }
 
 // A server of the test's own on its dummy driver, found by name by every client started
-// after; its pid, or -1 (stopped again) when it did not come up.
-pid_t Start_jack(const Temp_dir& scratch) {
+// after; its pid, or -1 (stopped again) when it did not come up. `files` notes /dev/shm
+// before it starts.
+pid_t Start_jack(const Temp_dir& scratch, Jack_files* files) {
     const std::string server = "cadnz-test-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    *files = Jack_files_before(server);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     const pid_t jackd = Spawn({"jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"},
@@ -143,7 +154,7 @@ TEST_F(Rtmidi_test, A_jack_peer_receives_the_event_stream) {
     const std::string missing = Without_jack_peers({"jackd", "jack_wait", "jack_lsp", "jack_midi_dump"});
     if (!missing.empty()) GTEST_SKIP() << missing;
 
-    const pid_t jackd = Start_jack(scratch);
+    const pid_t jackd = Start_jack(scratch, &files);
     if (jackd < 0) GTEST_SKIP() << "the JACK server did not start: " << Read_file(scratch.file("jackd.log"));
     const pid_t dump = Spawn({"jack_midi_dump"}, scratch.file("dump.log"));
     // The recorder's port appears when its client is up; JACK tells of it only through a
@@ -194,7 +205,7 @@ TEST_F(Rtmidi_test, A_jack_peer_receives_the_event_stream) {
 TEST_F(Rtmidi_test, A_jack_server_that_goes_away_is_one_line) {
     const std::string missing = Without_jack_peers({"jackd", "jack_wait"});
     if (!missing.empty()) GTEST_SKIP() << missing;
-    const pid_t jackd = Start_jack(scratch);
+    const pid_t jackd = Start_jack(scratch, &files);
     if (jackd < 0) GTEST_SKIP() << "the JACK server did not start: " << Read_file(scratch.file("jackd.log"));
     Write_file(scratch.file("S.CDZ"), "V1 Q0 1 2 3\n");
     Event_pipe pipe(scratch.file("events"));

@@ -150,9 +150,14 @@ std::string Test_soundfont_bytes() {
                              List("pdta", pdta));
 }
 
-std::string Use_test_soundfont(const std::string& dir) {
+std::string Write_test_soundfont(const std::string& dir) {
     const std::string path = dir + "/test.sf2";
     Write_file(path, Test_soundfont_bytes());
+    return path;
+}
+
+std::string Use_test_soundfont(const std::string& dir) {
+    const std::string path = Write_test_soundfont(dir);
     setenv("CADNZ_SOUNDFONT", path.c_str(), 1);
     return path;
 }

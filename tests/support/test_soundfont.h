@@ -11,6 +11,7 @@
 
 // The SoundFont file's bytes.
 std::string Test_soundfont_bytes();
-// Writes it as `dir`/test.sf2 and sets CADNZ_SOUNDFONT to it (for this process and the
-// programs it starts); the file's path.
+// Writes it as `dir`/test.sf2; the file's path.
+std::string Write_test_soundfont(const std::string& dir);
+// The same, and sets CADNZ_SOUNDFONT to it (for this process and the programs it starts).
 std::string Use_test_soundfont(const std::string& dir);

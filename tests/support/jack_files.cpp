@@ -1,0 +1,48 @@
+// jack_files.cpp: /dev/shm read before and after a test's JACK server, its files removed.
+#include "tests/support/jack_files.h"
+
+#include <dirent.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+constexpr const char* kShm = "/dev/shm";
+
+std::set<std::string> Names_in(const char* dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir)) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// True while any process named jackd runs (another test's server, or the machine's).
+bool Jackd_running() {
+    for (const std::string& pid : Names_in("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "jackd") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Jack_files Jack_files_before(const std::string& server) { return {server, Names_in(kShm)}; }
+
+void Jack_files_remove(const Jack_files& files) {
+    const bool alone = !Jackd_running();
+    for (const std::string& name : Names_in(kShm)) {
+        const bool named = name.find("_" + files.server + "_") != std::string::npos ||
+                           name.rfind("jack_" + files.server, 0) == 0;
+        const bool shared = name.rfind("jack", 0) == 0 && !files.before.count(name) && alone;
+        if (!named && !shared) continue;
+        std::error_code ec;
+        std::filesystem::remove_all(std::string(kShm) + "/" + name, ec);
+    }
+}
