@@ -5,6 +5,7 @@
 // its delay exact, its recovery) and on what stays below its ceiling (bit for bit).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -271,19 +272,19 @@ protected:
     }
 };
 
-// Each example through both synthesizers, as a file export renders it: at most -14 LUFS and
-// -1 dBTP, and the limiter left it alone (the file is the plain render to 16-bit rounding).
-// BALLAD, the fullest (three instruments at the notation's louder marks), sits between -20
-// and -14 LUFS on both, within 1.5 dB of each other; SCALE and DUET, one and two voices at
-// its middle mark, sit lower by their own dynamics (one gain serves every piece).
+// Each example through both synthesizers, as a file export renders it: between -20 and -14
+// LUFS and within 1.5 dB of each other, at most -1 dBTP, and the limiter left it alone (the
+// file is the plain render to 16-bit rounding). The master gains are set for the SoundFont
+// the suite installs (TimGM6mb); on another one the General MIDI loudness is that
+// SoundFont's, and only its peak and the limiter are judged.
 TEST_F(Example_level, Each_example_plays_at_a_listeners_loudness_on_either_synthesizer) {
-    const bool gm = !Gm_soundfont().empty();
-    struct Example {
-        const char* name;
-        bool fullest;
-    };
-    for (const Example& example : {Example{"SCALE", false}, Example{"DUET", false}, Example{"BALLAD", true}}) {
-        const std::string score = std::string(CADNZ_SOURCE_DIR) + "/examples/" + example.name + ".CDZ";
+    const std::string soundfont = Gm_soundfont();
+    const bool gm = !soundfont.empty();
+    char resolved[PATH_MAX];
+    const bool shipped = gm && realpath(soundfont.c_str(), resolved) &&
+                         std::string(resolved).ends_with("/TimGM6mb.sf2");
+    for (const char* name : {"SCALE", "DUET", "BALLAD"}) {
+        const std::string score = std::string(CADNZ_SOURCE_DIR) + "/examples/" + name + ".CDZ";
         double loudness[2] = {};
         for (int fm = 0; fm < 2; ++fm) {
             if (!fm && !gm) continue;
@@ -297,14 +298,14 @@ TEST_F(Example_level, Each_example_plays_at_a_listeners_loudness_on_either_synth
             }
             const Stereo plain = Render_plain(a, events, kRate);
             const Stereo file = Render_file(b, events, kRate, scratch.file("out.wav"));
-            const std::string what = std::string(example.name) + (fm ? " on FM" : " on General MIDI");
+            const std::string what = std::string(name) + (fm ? " on FM" : " on General MIDI");
             const Level l = Measure(file, kRate);
             loudness[fm] = l.lufs;
-            EXPECT_LE(l.lufs, -14.0) << what;
-            EXPECT_LE(l.true_peak, -1.0) << what;
-            if (example.fullest) {
+            if (fm || shipped) {
+                EXPECT_LE(l.lufs, -14.0) << what;
                 EXPECT_GE(l.lufs, -20.0) << what;
             }
+            EXPECT_LE(l.true_peak, -1.0) << what;
             ASSERT_GE(plain.left.size(), file.left.size()) << what;
             std::size_t differing = 0;
             for (std::size_t i = 0; i < file.left.size(); ++i)
@@ -312,8 +313,8 @@ TEST_F(Example_level, Each_example_plays_at_a_listeners_loudness_on_either_synth
                              std::fabs(file.right[i] - plain.right[i]) > 1.0f / 32768;
             EXPECT_EQ(differing, 0u) << what;
         }
-        if (gm && example.fullest) {
-            EXPECT_NEAR(loudness[0], loudness[1], 1.5) << example.name;
+        if (shipped) {
+            EXPECT_NEAR(loudness[0], loudness[1], 1.5) << name;
         }
     }
 }
