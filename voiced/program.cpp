@@ -262,6 +262,20 @@ bool Start_link() {
     return true;
 }
 
+// The end of a run, on EXit or on an ending signal: the timer and the card as they were,
+// the notes ended and the recordings (smf: and events: files) put in place.
+void Leave() {
+    Stop_fast_timer();
+    Link_leave();
+    Midi_outputs_close();
+    Close_all_windows();
+}
+
+// SIGTERM, SIGHUP or SIGINT while the editor runs: it ends at its next key wait (a note of
+// test play ends first), by the way EXit takes, and then with the signal.
+void Request_end(int) { Midi_outputs_interrupted(); }
+void Finish_end(int) { Leave(); }
+
 }  // namespace
 
 int Voiced_main(int argc, char** argv) {
@@ -296,15 +310,14 @@ int Voiced_main(int argc, char** argv) {
         return 1;
     }
     Start_fast_timer();
+    Terminal_at_ending_signal(Request_end, Finish_end);
     Voiced.configuration = New_configuration();
 
     Menu menu;
     Build_bar(menu, kMainItems);
     Menu_run(menu);   // the cycles run as the items' actions; EXit or Esc ends it
 
-    Stop_fast_timer();
-    Link_leave();
-    Midi_outputs_close();
-    Close_all_windows();
+    Leave();
+    if (const int sig = Terminal_ending_signal()) Terminal_end_with_signal(sig);
     return 0;
 }
