@@ -92,35 +92,6 @@ std::string Staged_text_once(const std::string& dir, const std::string& name, co
     return "";
 }
 
-// A Standard MIDI File read back by midicsv, as event-log lines ("<tick> <byte> ..."), so
-// that the log's own loose-ends check reads it; "(unreadable)" when midicsv refuses it.
-std::string Smf_as_log(const std::string& file, const std::string& dir) {
-    const std::string csv = dir + "/smf.csv";
-    if (std::system(("midicsv '" + file + "' '" + csv + "' 2>/dev/null").c_str()) != 0)
-        return "(unreadable)";
-    std::istringstream lines(Read_file(csv));
-    std::string line, log;
-    bool ended = false;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string track, tick, type, channel, a, b;
-        std::getline(fields, track, ',');
-        std::getline(fields, tick, ',');
-        std::getline(fields, type, ',');
-        fields >> channel >> a >> b;
-        const auto number = [](const std::string& t) { return std::strtoul(t.c_str(), nullptr, 10); };
-        char bytes[64];
-        if (type == " Note_on_c" || type == " Control_c") {
-            std::snprintf(bytes, sizeof bytes, "%02lX %02lX %02lX",
-                          (type == " Note_on_c" ? 0x90 : 0xB0) | (number(channel) & 15),
-                          number(a) & 127, number(b) & 127);
-            log += tick + " " + bytes + "\n";
-        }
-        ended = ended || type == " End_track";
-    }
-    return ended ? log : "(no end of track)";
-}
-
 // TERM, HUP or a second Ctrl+C in the middle of a measure, to cadnzplay and to cadnzmcp
 // (whose terminal backend takes the signals): the recordings (an event log and a Standard
 // MIDI File) keep what was played up to the signal, every note ended, and the program ends
