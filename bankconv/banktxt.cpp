@@ -57,10 +57,11 @@ int Fail(const char* message) {
     return 1;
 }
 
-// The message, then the file it is about and the reason.
+// The message, then the file it is about (control bytes and invalid UTF-8 as \xNN) and the
+// reason.
 int Fail_on(const char* message, const std::string& name, int error) {
     Fail(message);
-    std::printf("       %s: %s\n", name.c_str(), std::strerror(error));
+    std::printf("       %s: %s\n", Dos_shown(name).c_str(), std::strerror(error));
     return 1;
 }
 

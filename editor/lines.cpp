@@ -292,15 +292,16 @@ bool Save(const char* name, bool quiet) {
     int window = 0;
     if (!quiet) {
         window = Open_window(23, 1, 23, 78, kBoxNone, kWritingAttr, kWritingAttr);
-        std::string text = std::string("Writing file: ") + name;
+        std::string text = std::string("Writing file: ") + Dos_shown(name);
         Write_centred(0, kWritingAttr, text.c_str());
     }
     const int error = Write_replacing(Dos_resolve(name));
     if (window && Activate_window(window) == 0) Close_window();
     if (!error) return true;
 
-    // The reason and the file; the reason alone when both do not fit the message line.
-    std::string message = std::string("Unable to write ") + Dos_base_name(name) + ": " +
+    // The reason and the file (control bytes and invalid UTF-8 as \xNN); the reason alone
+    // when both do not fit the message line.
+    std::string message = std::string("Unable to write ") + Dos_shown(Dos_base_name(name)) + ": " +
                           std::strerror(error) + ". The text is kept.";
     if (message.size() > std::size_t(kTextCols))
         message = std::string("Unable to write the file: ") + std::strerror(error) + ".";

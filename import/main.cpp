@@ -136,10 +136,12 @@ std::string Reserve_name(const std::string& dir, const std::string& base) {
 
 void Tell_losses(const char* input, const Import_tune& t) {
     const std::string dropped = Dropped_summary(t);
-    std::string where = input;
-    if (t.number && !t.title.empty()) where += " (" + t.title + ")";
-    if (!dropped.empty()) std::fprintf(stderr, "%s: passed over %s\n", where.c_str(), dropped.c_str());
-    for (const std::string& n : t.notices) std::fprintf(stderr, "%s: %s\n", where.c_str(), n.c_str());
+    std::string where = Dos_shown(input);
+    if (t.number && !t.title.empty()) where += " (" + Dos_shown(t.title) + ")";
+    if (!dropped.empty())
+        std::fprintf(stderr, "%s: passed over %s\n", where.c_str(), Dos_shown(dropped).c_str());
+    for (const std::string& n : t.notices)
+        std::fprintf(stderr, "%s: %s\n", where.c_str(), Dos_shown(n).c_str());
 }
 
 // The directory part of a path, with its slash; empty for a name without one.
@@ -162,8 +164,9 @@ bool Same_file(const char* input, const char* output) {
 
 // "FILE:LINE:COLUMN: message", or "FILE: message" for what has no place in the file.
 void Tell_refused(const char* input, const Import_error& e) {
-    if (e.line == 0) std::fprintf(stderr, "%s: %s\n", input, e.message.c_str());
-    else std::fprintf(stderr, "%s:%d:%d: %s\n", input, e.line, e.column, e.message.c_str());
+    const std::string file = Dos_shown(input), message = Dos_shown(e.message);
+    if (e.line == 0) std::fprintf(stderr, "%s: %s\n", file.c_str(), message.c_str());
+    else std::fprintf(stderr, "%s:%d:%d: %s\n", file.c_str(), e.line, e.column, message.c_str());
 }
 
 // One tune to standard output or to the file that -o names.
@@ -172,7 +175,8 @@ int Write_one(const Import_options& o, Import_tune& tune, const std::string& sou
     Tell_losses(o.input, tune);
     const std::string target = o.output ? o.output : "-";
     if (!Put_score(target, text)) {
-        std::fprintf(stderr, "%s: cannot write the score: %s\n", target.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot write the score: %s\n", Dos_shown(target).c_str(),
+                     std::strerror(errno));
         return 1;
     }
     return 0;
@@ -193,7 +197,8 @@ int Write_each(const Import_options& o, std::vector<Import_tune>& tunes,
         const std::string name = Reserve_name(Directory_of(o.input), base);
         if (name.empty() || !Put_score(name, text)) {
             const std::string shown = name.empty() ? Directory_of(o.input) + base + ".CDZ" : name;
-            std::fprintf(stderr, "%s: cannot write the score: %s\n", shown.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "%s: cannot write the score: %s\n", Dos_shown(shown).c_str(),
+                         std::strerror(errno));
             if (!name.empty()) ::unlink(name.c_str());
             ++failed;
             continue;
@@ -201,13 +206,14 @@ int Write_each(const Import_options& o, std::vector<Import_tune>& tunes,
         ++written;
         const std::string given = Base_name(name.c_str());
         if (given != base + ".CDZ")
-            std::fprintf(stderr, "X:%d %s (%s.CDZ is taken)\n", t.number, name.c_str(), base.c_str());
+            std::fprintf(stderr, "X:%d %s (%s.CDZ is taken)\n", t.number, Dos_shown(name).c_str(),
+                         base.c_str());
         else
-            std::fprintf(stderr, "X:%d %s\n", t.number, name.c_str());
+            std::fprintf(stderr, "X:%d %s\n", t.number, Dos_shown(name).c_str());
     }
     while (next_refused < refused.size()) Tell_refused(o.input, refused[next_refused++]);
     failed += int(refused.size());
-    std::fprintf(stderr, "%s: %d %s written, %d refused\n", o.input, written,
+    std::fprintf(stderr, "%s: %d %s written, %d refused\n", Dos_shown(o.input).c_str(), written,
                  written == 1 ? "tune" : "tunes", failed);
     return failed ? 1 : 0;
 }
@@ -222,7 +228,8 @@ int Import_midi(const Import_options& o, const std::string& bytes, const std::st
     Import_tune tune;
     Import_error error;
     if (!Midi_read(bytes, mo, &tune, &error)) {
-        std::fprintf(stderr, "%s: %s (at byte %d)\n", o.input, error.message.c_str(), error.column);
+        std::fprintf(stderr, "%s: %s (at byte %d)\n", Dos_shown(o.input).c_str(),
+                     Dos_shown(error.message).c_str(), error.column);
         return 1;
     }
     return Write_one(o, tune, source);
@@ -244,7 +251,7 @@ int Import_abc(const Import_options& o, const std::string& bytes, const std::str
     if (found == 1) return Write_one(o, tunes[0], source);
     if (o.output) {
         std::fprintf(stderr, "cadnzimport: %s holds %zu tunes: choose one with --tune N, or leave out -o\n",
-                     o.input, found);
+                     Dos_shown(o.input).c_str(), found);
         return 2;
     }
     return Write_each(o, tunes, refused, source);
@@ -261,21 +268,26 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!wrong.empty()) {
-        std::fprintf(stderr, "cadnzimport: %s\n%s", wrong.c_str(), kUsage);
+        std::fprintf(stderr, "cadnzimport: %s\n%s", Dos_shown(wrong).c_str(), kUsage);
         return 2;
     }
     if (o.output && std::strcmp(o.output, "-") != 0 && Same_file(o.input, o.output)) {
-        std::fprintf(stderr, "cadnzimport: -o %s names the file being imported\n", o.output);
+        std::fprintf(stderr, "cadnzimport: -o %s names the file being imported\n",
+                     Dos_shown(o.output).c_str());
         return 2;
     }
     std::string bytes;
     if (!Read_whole(o.input, &bytes)) {
-        std::fprintf(stderr, "%s: cannot read the file: %s\n", o.input, std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot read the file: %s\n", Dos_shown(o.input).c_str(),
+                     std::strerror(errno));
         return 1;
     }
-    // A MIDI file by its header, or by its name when it is too damaged to show one.
-    const bool midi = bytes.compare(0, 4, "MThd") == 0 || Dos_has_extension(o.input, ".mid") ||
-                      Dos_has_extension(o.input, ".midi");
+    // A MIDI file by its header (its own, or the RIFF wrapping of an RMID file, which the
+    // reader unwraps), or by its name when it is too damaged to show one.
+    const bool riff_midi = bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 &&
+                           bytes.compare(8, 4, "RMID") == 0;
+    const bool midi = bytes.compare(0, 4, "MThd") == 0 || riff_midi ||
+                      Dos_has_extension(o.input, ".mid") || Dos_has_extension(o.input, ".midi");
     const std::string source = Base_name(o.input);
     return midi ? Import_midi(o, bytes, source) : Import_abc(o, bytes, source);
 }

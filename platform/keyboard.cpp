@@ -15,6 +15,7 @@
 #include <new>
 
 #include "platform/bios.h"
+#include "platform/pc_internal.h"
 #include "platform/runtime_dir.h"
 #include "platform/terminal.h"
 
@@ -184,6 +185,7 @@ Input_event Kbd_wait() {
     // starting) is a key for it, not a stop request for the next program to compile or play.
     Bios().stop_latch.store(0);
     for (;;) {
+        Ending_signal_safe_point();
         if (Kbd_poll(&ev)) return ev;
         uint32_t seq = r.wake_seq.load();
         std::atomic<int32_t>* bed = Lie_down(r);
@@ -196,6 +198,14 @@ Input_event Kbd_wait() {
         }
         if (bed) bed->store(0);
     }
+}
+
+void Kbd_wake_readers() {
+    void* memory = ring_cache.memory.load();
+    if (!memory) return;
+    Key_ring& r = *static_cast<Key_ring*>(memory);
+    r.wake_seq.fetch_add(1);
+    Futex_wake_all(r.wake_seq);
 }
 
 void Kbd_flush() {

@@ -27,6 +27,12 @@ void Realtime_follow(bool fast);
 // From a fatal-signal handler, after its clean-up: the signal's default action, so that the
 // program ends with the signal's own status (staged_file.cpp).
 [[noreturn]] void End_with_signal(int sig);
+// terminal.cpp: a key wait's look at an ending signal taken as a request: the program's
+// finishing routine runs and the program ends with the signal; nothing when none came.
+void Ending_signal_safe_point();
+// keyboard.cpp: wakes the readers asleep in Kbd_wait so that they look again
+// (async-signal-safe; nothing before the ring is mapped).
+void Kbd_wake_readers();
 
 // The user's login name, else the user id in digits (user_name.cpp).
 std::string User_name();

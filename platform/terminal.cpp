@@ -199,6 +199,10 @@ struct Terminal_state {
 
     void (*at_signal[kMaxAtSignal])() = {};
     std::atomic<int> at_signal_count{0};
+    // The program's own end on an ending signal (Terminal_at_ending_signal).
+    std::atomic<void (*)(int)> end_request{nullptr};
+    std::atomic<void (*)(int)> end_finish{nullptr};
+    std::atomic<int> ending_signal{0};   // the signal taken as a request, 0 before one
 };
 
 Terminal_state tstate;
@@ -226,7 +230,19 @@ void Write_str(const std::string& s) { Write_all(tstate.out_fd, s.data(), s.size
 
 void On_winch(int) { tstate.resized.store(true); }
 
+bool Is_ending_signal(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP; }
+
 void On_fatal_signal(int sig) {
+    // The first ending signal of a program that ends in order is a request: the work in
+    // progress is asked to stop and the program ends itself, its files kept.
+    if (void (*request)(int) = tstate.end_request.load(); request && Is_ending_signal(sig)) {
+        int none = 0;
+        if (tstate.ending_signal.compare_exchange_strong(none, sig)) {
+            request(sig);
+            Kbd_wake_readers();
+            return;
+        }
+    }
     if (tstate.tty_active.load()) {
         Write_all(tstate.out_fd, tstate.reset, tstate.reset_len);
         tcsetattr(tstate.in_fd, TCSANOW, &tstate.shell_mode);
@@ -242,7 +258,10 @@ void Install_signal_handlers() {
     struct sigaction sa{};
     sa.sa_handler = On_fatal_signal;
     sigemptyset(&sa.sa_mask);
+    // An ending signal taken as a request returns: calls it interrupted carry on.
+    sa.sa_flags = SA_RESTART;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    sa.sa_flags = 0;
     // A crash (an uncaught exception aborts) must not leave the terminal raw either; a
     // handler already there (a sanitizer's) is left alone.
     for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGQUIT}) {
@@ -765,4 +784,26 @@ void Terminal_at_signal(void (*routine)()) {
     if (n >= kMaxAtSignal) return;
     tstate.at_signal[n] = routine;
     tstate.at_signal_count.store(n + 1);
+}
+
+void Terminal_at_ending_signal(void (*request)(int sig), void (*finish)(int sig)) {
+    tstate.end_finish.store(finish);
+    tstate.end_request.store(request);
+}
+
+int Terminal_ending_signal() { return tstate.ending_signal.load(); }
+
+void Terminal_end_with_signal(int sig) {
+    Terminal_stop();
+    Staged_files_abandon_all();
+    End_with_signal(sig);
+}
+
+void Ending_signal_safe_point() {
+    const int sig = tstate.ending_signal.load();
+    void (*finish)(int) = tstate.end_finish.load();
+    if (!sig || !finish) return;
+    tstate.end_finish.store(nullptr);   // once: a key wait inside it waits as usual
+    finish(sig);
+    Terminal_end_with_signal(sig);
 }

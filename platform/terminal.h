@@ -36,6 +36,19 @@ unsigned Terminal_beep_count();
 // Registers a routine that runs before the process ends on a signal (after the terminal is
 // restored): the player ends sounding notes there. At most 8.
 void Terminal_at_signal(void (*routine)());
+// A program with files to keep (recordings) ends in order on SIGINT, SIGTERM and SIGHUP:
+// the first of them runs `request` in the handler, which only asks the work in progress to
+// stop (async-signal-safe), and the handler returns. The program then ends itself with
+// Terminal_end_with_signal once its files are put in place; should it be waiting for a key
+// meanwhile, `finish` runs there, on the program's thread, to put them in place, and the
+// program ends with the signal after it. A second ending signal ends the program at once as
+// above, and so does any before this is called.
+void Terminal_at_ending_signal(void (*request)(int sig), void (*finish)(int sig));
+// The ending signal taken as a request, 0 while none came.
+int Terminal_ending_signal();
+// Restores the terminal, removes the staged files not put in place and ends the process
+// with `sig`'s own status.
+[[noreturn]] void Terminal_end_with_signal(int sig);
 
 // What the terminal thread does with each decoded event: mouse movement counted from the
 // previous report, Esc or Ctrl+C taken as a stop request (Bios_data::stop_latch) while no

@@ -30,7 +30,10 @@ constexpr uint16_t kCompilerPlayerHelp = 103;
 // The fatal-error reporter: the text on the message line in 0x4E with the true position and,
 // when started from the editor, the position written back (column as a character offset),
 // each part held at 65535 where the hand-off area's 16 bits end.
+bool Run_failed = false;   // a fatal error was reported: the files are abandoned
+
 void Report_fatal_on_screen(const char* formatted, uint32_t line, uint32_t column) {
+    Run_failed = true;
     Message_line(formatted, kErrorAttr);
     // The compiler counts columns from 1, the editor from 0. Column 0 (an error right after a
     // newline or before the first character) is the start of the line, not offset -1.
@@ -164,6 +167,19 @@ void Measure_begins(const MeasureRecord* m, unsigned number, unsigned count) {
     Write_title(position, Border::bottom, Align::centre, 0x1F);
 }
 
+// SIGTERM, SIGHUP and SIGINT end playing at once, every note ended, and the program ends
+// with the signal once the recordings (smf: and events: files) keep what was played; a
+// signal while a message waits for its key ends it there. A compile in progress runs to its
+// end first.
+void Request_end(int) {
+    Playing.abort.store(true);
+    Midi_outputs_interrupted();
+}
+void Finish_end(int) {
+    Midi_outputs_close(!Run_failed);
+    Close_all_windows();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,6 +233,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         Terminal_at_signal(Midi_outputs_emergency);
+        Terminal_at_ending_signal(Request_end, Finish_end);
         Play_setup setup;
         setup.report_stop = Report_stop_on_screen;
         setup.measure_begins = Measure_begins;
@@ -226,11 +243,13 @@ int main(int argc, char** argv) {
         Midi_outputs_close(false);
         Free_measures();
         Close_all_windows();
+        if (const int sig = Terminal_ending_signal()) Terminal_end_with_signal(sig);
         return 1;
     }
 
     Midi_outputs_close();
     Close_all_windows();
     Free_measures();
+    if (const int sig = Terminal_ending_signal()) Terminal_end_with_signal(sig);
     return 0;
 }

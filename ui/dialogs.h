@@ -33,6 +33,11 @@ uint16_t Message_line_answer(const char* text, uint8_t attr);
 // error form (border and text 0x4E) and the notice form (border 0x1F, text 0xF1).
 void Error_message_line(const char* text);
 void Notice_message_line(const char* text);
+// The voice editor's notice without the wait, for one that ends nothing: row 4 above its main
+// window, columns 1 to 78, in the notice form's text colour, `text` centred, a beep; the window
+// that was active stays active. It stays until Message_line_remove takes it away (or the
+// program closes all windows). Returns its handle, 0 when not opened.
+int Notice_line_show(const char* text);
 
 // Removes trailing blanks in place; a text of only blanks keeps one blank; "" stays "".
 void Trim(char* text);

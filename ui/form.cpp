@@ -304,6 +304,8 @@ void Field_error(const char* text) {
     if (window) {
         Write_title("[ Error ]", Border::top, Align::centre, kPopupAttr);
         Write_at(0, 1, kPopupAttr, text);
+        // What the wait is for, in the bottom border where the box is wide enough for it.
+        Write_title(" press a key ", Border::bottom, Align::right, kPopupAttr);
     }
     Beep();
     Read_key();

@@ -59,10 +59,24 @@ uint16_t Show_message(int top, int bottom, int box, uint8_t border_attr, uint8_t
 
 void Message_line(const char* text, uint8_t attr) { Show_message(23, 23, kBoxNone, attr, attr, text); }
 
-int Message_line_show(const char* text, uint8_t attr) {
-    int handle = Open_window(23, 1, 23, 78, kBoxNone, attr, attr);
+namespace {
+
+// A borderless one-row window on `row` with `text` centred, and a beep; no wait.
+int Show_line(int row, uint8_t attr, const char* text) {
+    int handle = Open_window(row, 1, row, 78, kBoxNone, attr, attr);
     if (handle) Write_centred(0, attr, text);
     Beep();
+    return handle;
+}
+
+}  // namespace
+
+int Message_line_show(const char* text, uint8_t attr) { return Show_line(23, attr, text); }
+
+int Notice_line_show(const char* text) {
+    const int active = Active_window();
+    const int handle = Show_line(4, kVoiceNoticeText, text);
+    if (handle && active) Activate_window(active);
     return handle;
 }
 

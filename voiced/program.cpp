@@ -238,6 +238,24 @@ void Unsupported_synthesizer() {
     Close_window();
 }
 
+// The sound's notices (no sound device, no SoundFont, the device lost, the synthesizer's
+// memory not saved) end nothing, so they hold nothing up: one line above the main window,
+// with the reason as far as its 78 columns allow, shown without a key wait and left there
+// while the editor runs; a newer one takes its place. Each is told once a run.
+struct Notice_state {
+    int handle = 0;                  // the notice's window, 0 when none shows
+    std::vector<std::string> told;   // the lines shown so far
+};
+Notice_state Notice;
+
+void Show_notice(const char* line) {
+    for (const std::string& told : Notice.told)
+        if (told == line) return;
+    Notice.told.emplace_back(line);
+    if (Notice.handle) Message_line_remove(Notice.handle);
+    Notice.handle = Notice_line_show(Midi_notice_fit(line, 78).c_str());
+}
+
 // The outputs CADNZ_MIDI_OUT names behind the emulated interface, then the link's set-up.
 // A synthesizer that does not answer is reported; the editor still runs for its files.
 bool Start_link() {
@@ -250,8 +268,7 @@ bool Start_link() {
         return false;
     }
     Devices_install(Link);
-    // No sound device, no SoundFont: on the notice line, as far as its 76 columns allow.
-    Midi_outputs_on_notice([](const char* line) { Notice_message_line(Midi_notice_fit(line, 76).c_str()); });
+    Midi_outputs_on_notice(Show_notice);
     if (!Midi_outputs_open(outputs, &why)) {
         Error_message_line(Midi_notice_fit(why, 76).c_str());
         Midi_outputs_close();
@@ -261,6 +278,20 @@ bool Start_link() {
     if (const char* failure = Link_init(kVoiceEditorRebootWaits)) Error_message_line(failure);
     return true;
 }
+
+// The end of a run, on EXit or on an ending signal: the timer and the card as they were,
+// the notes ended and the recordings (smf: and events: files) put in place.
+void Leave() {
+    Stop_fast_timer();
+    Link_leave();
+    Midi_outputs_close();
+    Close_all_windows();
+}
+
+// SIGTERM, SIGHUP or SIGINT while the editor runs: it ends at its next key wait (a note of
+// test play ends first), by the way EXit takes, and then with the signal.
+void Request_end(int) { Midi_outputs_interrupted(); }
+void Finish_end(int) { Leave(); }
 
 }  // namespace
 
@@ -296,15 +327,14 @@ int Voiced_main(int argc, char** argv) {
         return 1;
     }
     Start_fast_timer();
+    Terminal_at_ending_signal(Request_end, Finish_end);
     Voiced.configuration = New_configuration();
 
     Menu menu;
     Build_bar(menu, kMainItems);
     Menu_run(menu);   // the cycles run as the items' actions; EXit or Esc ends it
 
-    Stop_fast_timer();
-    Link_leave();
-    Midi_outputs_close();
-    Close_all_windows();
+    Leave();
+    if (const int sig = Terminal_ending_signal()) Terminal_end_with_signal(sig);
     return 0;
 }

@@ -119,6 +119,9 @@ TEST_F(Banktxt, ArgumentChecksInOrder) {
          "Error: unable to open filename1.\n       missing.cfg: No such file or directory\n"},
         {{"missing.cdz", "Y"},
          "Error: unable to open filename1.\n       missing.cdz: No such file or directory\n"},
+        // ... without a raw byte a terminal would act on: control bytes, invalid UTF-8.
+        {{"m\x1b[2J\xffé.cfg", "3", "X"},
+         "Error: unable to open filename1.\n       m\\x1b[2J\\xffé.cfg: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         const Outcome r = banktxt(c.args);

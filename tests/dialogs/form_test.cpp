@@ -168,7 +168,18 @@ TEST_F(Form_test, RefusedFieldShowsTheErrorPopupAndKeepsTheCursor) {
     EXPECT_TRUE(s.has(12, "Valid Range: 0 ~ 7"));
     EXPECT_EQ(s.attr(12, s.find(12, "Valid")), 0x4E);
     EXPECT_EQ(s.attr(11, title), 0x4E);
+    // The wait is told in the bottom border, which a box too narrow for it keeps whole.
+    EXPECT_GT(s.find(13, "press a key"), title);
     EXPECT_FALSE(Now().has(12, "Valid Range"));  // closed again
+    Keys({kSnap, 'z'});
+    Field_error("Odd.");
+    ASSERT_EQ(Snaps().size(), 2u);
+    int shown = 0;
+    for (int row = 0; row < 25; ++row) {
+        EXPECT_FALSE(Snaps()[1].has(row, "press a key")) << row;
+        shown += Snaps()[1].has(row, "Odd.");
+    }
+    EXPECT_EQ(shown, 1);
 }
 
 }  // namespace

@@ -364,6 +364,8 @@ TEST_F(Commands_test, A_failed_save_keeps_the_text_and_the_editor_goes_on) {
     const Case cases[] = {
         {"nodir/TUNE.CDZ", "Unable to write TUNE.CDZ: No such file or directory. The text is kept."},
         {"DIR.CDZ", "Unable to write DIR.CDZ: Is a directory. The text is kept."},
+        // A control byte of the name is told, not sent.
+        {"nodir/T\x1bU.CDZ", "Unable to write T\\x1bU.CDZ: No such file or directory. The text is kept."},
     };
     for (const Case& c : cases) {
         auto run = Start(c.name);

@@ -112,6 +112,12 @@ TEST_F(Import_program, An_error_names_its_place_and_leaves_no_file) {
     r = Run({scratch.file("missing.abc")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("missing.abc: cannot read the file"), std::string::npos) << r.err;
+
+    // A name is shown without a raw byte a terminal would act on.
+    r = Run({scratch.file("mis\x1b[2Jsing\xff.abc")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, scratch.file("mis\\x1b[2Jsing\\xff.abc") +
+                         ": cannot read the file: No such file or directory\n");
 }
 
 TEST_F(Import_program, A_replaced_score_keeps_its_mode_and_a_failed_write_leaves_nothing) {
@@ -133,12 +139,24 @@ TEST_F(Import_program, A_replaced_score_keeps_its_mode_and_a_failed_write_leaves
         << "left behind in " << scratch.path;
 }
 
+// A MIDI file is known by its header, its own or the RIFF wrapping of an RMID file, whatever
+// its name; its errors name the byte from the start of the whole file.
 TEST_F(Import_program, A_damaged_midi_file_names_the_byte) {
     // A header and the start of a track whose length runs past the end of the file.
-    Write_file(scratch.file("cut.mid"), std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\1\0\0\x90", 23));
-    Child_result r = Run({scratch.file("cut.mid"), "--grid", "1/8"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, scratch.file("cut.mid") + ": a track longer than the file (at byte 22)\n");
+    const std::string cut("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\1\0\0\x90", 23);
+    const std::string riff = std::string("RIFF\x23\0\0\0RMIDdata\x17\0\0\0", 20) + cut;
+    const struct {
+        const char* name;
+        std::string bytes;
+        int byte;
+    } cases[] = {{"cut.mid", cut, 22}, {"cut.rmi", riff, 42}, {"CUT", riff, 42}};
+    for (const auto& c : cases) {
+        Write_file(scratch.file(c.name), c.bytes);
+        Child_result r = Run({scratch.file(c.name), "--grid", "1/8"});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, scratch.file(c.name) + ": a track longer than the file (at byte " +
+                             std::to_string(c.byte) + ")\n");
+    }
 }
 
 // Each usage error says what is wrong before the usage; --help is the usage on standard output.

@@ -92,54 +92,40 @@ std::string Staged_text_once(const std::string& dir, const std::string& name, co
     return "";
 }
 
-// A Standard MIDI File read back by midicsv, as event-log lines ("<tick> <byte> ..."), so
-// that the log's own loose-ends check reads it; "(unreadable)" when midicsv refuses it.
-std::string Smf_as_log(const std::string& file, const std::string& dir) {
-    const std::string csv = dir + "/smf.csv";
-    if (std::system(("midicsv '" + file + "' '" + csv + "' 2>/dev/null").c_str()) != 0)
-        return "(unreadable)";
-    std::istringstream lines(Read_file(csv));
-    std::string line, log;
-    bool ended = false;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string track, tick, type, channel, a, b;
-        std::getline(fields, track, ',');
-        std::getline(fields, tick, ',');
-        std::getline(fields, type, ',');
-        fields >> channel >> a >> b;
-        const auto number = [](const std::string& t) { return std::strtoul(t.c_str(), nullptr, 10); };
-        char bytes[64];
-        if (type == " Note_on_c" || type == " Control_c") {
-            std::snprintf(bytes, sizeof bytes, "%02lX %02lX %02lX",
-                          (type == " Note_on_c" ? 0x90 : 0xB0) | (number(channel) & 15),
-                          number(a) & 127, number(b) & 127);
-            log += tick + " " + bytes + "\n";
-        }
-        ended = ended || type == " End_track";
-    }
-    return ended ? log : "(no end of track)";
-}
-
-// TERM, HUP or a second Ctrl+C in the middle of a measure: the recordings (an event log and
-// a Standard MIDI File) keep what was played up to the signal, every note ended.
+// TERM, HUP or a second Ctrl+C in the middle of a measure, to cadnzplay and to cadnzmcp
+// (whose terminal backend takes the signals): the recordings (an event log and a Standard
+// MIDI File) keep what was played up to the signal, every note ended, and the program ends
+// with the signal.
 TEST_F(Signals_test, Recordings_keep_what_was_played_whichever_signal_ends_it) {
     if (std::system("command -v midicsv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no midicsv";
     Write_file(scratch.file("LONG.CDZ"), "~09234567 V1 W0 V2 W4\n");
-    for (const std::vector<int>& signals : {std::vector<int>{SIGTERM}, std::vector<int>{SIGHUP},
-                                            std::vector<int>{SIGINT, SIGINT}}) {
-        SCOPED_TRACE(signals.size() == 2 ? "second Ctrl+C" : strsignal(signals[0]));
+    struct Recording_case {
+        const char* program;
+        std::vector<int> signals;
+    };
+    // The first Ctrl+C leaves the stop request in the shared BIOS data area, which a program
+    // started after it would take as the user's: that case comes last.
+    const Recording_case cases[] = {
+        {"cadnzmcp", {SIGTERM}},  {"cadnzmcp", {SIGHUP}},
+        {"cadnzplay", {SIGTERM}}, {"cadnzplay", {SIGHUP}}, {"cadnzplay", {SIGINT, SIGINT}},
+    };
+    for (const Recording_case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + ": " +
+                     (c.signals.size() == 2 ? "second Ctrl+C" : strsignal(c.signals[0])));
         Write_file(scratch.file("rec.log"), "the last session's log");
         const std::string outputs =
             "events:" + scratch.file("rec.log") + ",smf:" + scratch.file("rec.mid");
-        const pid_t pid = Start_child("cadnzplay", {scratch.file("LONG.CDZ")},
+        std::vector<std::string> args;
+        if (std::string(c.program) == "cadnzmcp") args.push_back(kLaunchToken);
+        args.push_back(scratch.file("LONG.CDZ"));
+        const pid_t pid = Start_child(c.program, args,
                                       {{"CADNZ_MIDI_OUT", outputs.c_str()}, {"CADNZ_CLOCK", "real"}},
                                       scratch.file("out"), scratch.file("err"));
         const bool sounding = !Staged_text_once(scratch.path, "rec.log", "99 43 40").empty();
         if (!sounding) kill(pid, SIGKILL);
         ASSERT_TRUE(sounding) << Read_file(scratch.file("err"));
-        EXPECT_TRUE(Send_signals(pid, signals));
-        EXPECT_EQ(Wait_child(pid), 128 + signals.back()) << Read_file(scratch.file("err"));
+        EXPECT_TRUE(Send_signals(pid, c.signals));
+        EXPECT_EQ(Wait_child(pid), 128 + c.signals.back()) << Read_file(scratch.file("err"));
         for (const std::string& log : {Read_file(scratch.file("rec.log")),
                                        Smf_as_log(scratch.file("rec.mid"), scratch.path)}) {
             EXPECT_NE(log.find("99 43 40"), std::string::npos) << log;

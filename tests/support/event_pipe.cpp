@@ -1,4 +1,5 @@
-// event_pipe.cpp: the FIFO reader and the loose-ends check over an event log.
+// event_pipe.cpp: the FIFO reader, the loose-ends check over an event log, and a Standard
+// MIDI File read back as one.
 #include "tests/support/event_pipe.h"
 
 #include <fcntl.h>
@@ -8,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "tests/support/test_env.h"
 
 Event_pipe::Event_pipe(const std::string& path) : path_(path) {
     mkfifo(path.c_str(), 0600);
@@ -124,4 +128,31 @@ bool Send_signals(pid_t pid, const std::vector<int>& signals) {
         if (sig == SIGINT) taken = Sigint_taken(pid) && taken;
     }
     return taken;
+}
+
+std::string Smf_as_log(const std::string& file, const std::string& dir) {
+    const std::string csv = dir + "/smf.csv";
+    if (std::system(("midicsv '" + file + "' '" + csv + "' 2>/dev/null").c_str()) != 0)
+        return "(unreadable)";
+    std::istringstream lines(Read_file(csv));
+    std::string line, log;
+    bool ended = false;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string track, tick, type, channel, a, b;
+        std::getline(fields, track, ',');
+        std::getline(fields, tick, ',');
+        std::getline(fields, type, ',');
+        fields >> channel >> a >> b;
+        const auto number = [](const std::string& t) { return std::strtoul(t.c_str(), nullptr, 10); };
+        char bytes[64];
+        if (type == " Note_on_c" || type == " Control_c") {
+            std::snprintf(bytes, sizeof bytes, "%02lX %02lX %02lX",
+                          (type == " Note_on_c" ? 0x90 : 0xB0) | (number(channel) & 15),
+                          number(a) & 127, number(b) & 127);
+            log += tick + " " + bytes + "\n";
+        }
+        ended = ended || type == " End_track";
+    }
+    return ended ? log : "(no end of track)";
 }

@@ -37,6 +37,11 @@ struct Loose_ends {
 };
 Loose_ends Check_loose_ends(const std::string& log);
 
+// A Standard MIDI File read back by midicsv, as event-log lines ("<tick> <byte> ..."), so
+// that the log's own loose-ends check reads it; "(unreadable)" when midicsv refuses it, "(no
+// end of track)" when the file ends before its track does. `dir` takes midicsv's output.
+std::string Smf_as_log(const std::string& file, const std::string& dir);
+
 // True once no SIGINT waits for `pid` any more: its handler has taken the first one, so a
 // second one is a signal of its own and not merged with the first.
 bool Sigint_taken(pid_t pid);

@@ -44,6 +44,7 @@ public:
     bool Wait_exit(int timeout_ms = kHarnessTimeoutMs);
     bool Running();
     int Exit_code() const { return exit_code_; }   // -1 until ended; 128 + n for signal n
+    pid_t Pid() const { return pid_; }              // for a signal from outside
 
     // The screen: one row as 80 CP437 bytes, one cell, the whole screen as UTF-8 text.
     std::string Row_text(int row) const;

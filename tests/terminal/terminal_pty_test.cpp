@@ -205,40 +205,48 @@ TEST_F(Terminal_pty, a_terminal_that_cannot_place_the_cursor_is_refused) {
               std::string::npos) << child.Output();
 }
 
-// The routine registered for signals leaves a mark in this file.
+// The routines registered for signals leave a mark in this file.
 const char* marker_path = nullptr;
-void Mark_signal() {
+void Mark(const char* text) {
     int fd = open(marker_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
-        (void)!write(fd, "stopped", 7);
+        (void)!write(fd, text, strlen(text));
         close(fd);
     }
 }
+void Mark_signal() { Mark("stopped"); }
+void Mark_finish(int) { Mark("finished"); }
 
 // SIGINT, SIGTERM and SIGHUP from outside, and an abort inside the program (an uncaught
 // exception): the terminal comes back (modifyOtherKeys too), the signal routine runs, the
-// status is the signal's.
+// status is the signal's. A program that ends in order finishes at its key wait instead.
 TEST_F(Terminal_pty, signals_restore_the_terminal_and_end_with_the_signal) {
     std::string marker = scratch.file("marker");
     marker_path = marker.c_str();
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGABRT}) {
-        SCOPED_TRACE(strsignal(sig));
+    struct Case {
+        int sig;
+        bool in_order;
+    };
+    for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false},
+                         Case{SIGABRT, false}, Case{SIGTERM, true}, Case{SIGHUP, true}}) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.in_order ? ", in order" : ""));
         unlink(marker_path);
-        Pty_child child(80, 25, [] {
+        Pty_child child(80, 25, [in_order = c.in_order] {
             Terminal_at_signal(Mark_signal);
+            if (in_order) Terminal_at_ending_signal([](int) {}, Mark_finish);
             Draw_and_read_keys(1);
             abort();
         });
         ASSERT_TRUE(Kbd_wait_idle(kDeadlineMs));
         ASSERT_TRUE(child.Read_until("Q"));
-        if (sig == SIGABRT)
+        if (c.sig == SIGABRT)
             Kbd_push(Key_press(kKeyEnter));
         else
-            kill(child.pid(), sig);
+            kill(child.pid(), c.sig);
         int status = child.Wait();
         ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), sig);
-        EXPECT_EQ(Read_file(marker), "stopped");
+        EXPECT_EQ(WTERMSIG(status), c.sig);
+        EXPECT_EQ(Read_file(marker), c.in_order ? "finished" : "stopped");
         std::string out = child.Output();
         size_t reset = out.rfind("\x1b[?1006l");
         ASSERT_NE(reset, std::string::npos);

@@ -9,9 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include <signal.h>
+
 #include "devices/devices.h"
 #include "platform/keyboard.h"
 #include "sound/sound.h"
+#include "tests/support/event_pipe.h"
 #include "tests/voiced/voiced_fixture.h"
 
 namespace {
@@ -111,6 +114,36 @@ TEST_F(Voiced_play_test, Copy_MFC_through_the_card) {
     Set_carrier_flags(expected);
     EXPECT_EQ(File("CARD.VCE"), std::string(reinterpret_cast<const char*>(expected.bytes), 64));
     Exit(*run);
+}
+
+// SIGTERM or SIGHUP while the editor waits for a key after a note of test play: it ends
+// with the signal, and the recordings (an event log and a Standard MIDI File) hold the note,
+// ended, and every channel's All Notes Off.
+TEST_F(Voiced_play_test, A_signal_keeps_the_recordings) {
+    if (std::system("command -v midicsv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no midicsv";
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string smf = scratch.file("rec.mid");
+        auto run = Start({{"MIDI_SYNTHESIZER", "FB-01"},
+                          {"CADNZ_MIDI_OUT", "builtin,events:" + log_path() + ",smf:" + smf}});
+        Open_cycle(*run, "m", "tp");
+        Keys(*run, "\r");
+        run->Type(kKeyEsc);
+        Keys(*run, "t");
+        Keys(*run, "p");
+        Keys(*run, "a");
+        kill(run->Pid(), sig);
+        ASSERT_TRUE(run->Wait_exit());
+        EXPECT_EQ(run->Exit_code(), 128 + sig);
+        for (const std::string& log : {Read_file(log_path()), Smf_as_log(smf, scratch.path)}) {
+            EXPECT_NE(log.find("90 3C 40"), std::string::npos) << log;   // the key's note sounded
+            const Loose_ends ends = Check_loose_ends(log);
+            EXPECT_EQ(ends.sounding, "") << log;
+            EXPECT_EQ(ends.without_all_notes_off, "") << log;
+        }
+        std::remove(smf.c_str());
+        std::remove(log_path().c_str());
+    }
 }
 
 // Test play: the buffers go out on every Play, a key plays its note for Note duration x 10

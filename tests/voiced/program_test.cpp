@@ -1,6 +1,7 @@
 // program_test.cpp: cadnzved end to end: the launch check, the environment, the main menu and
 // the three edit cycles with their prompts, notices, Copy/File and the write on EXit.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -334,6 +335,27 @@ TEST_F(Voiced_test, Silent_synthesizer_is_reported_not_waited_for) {
     Voice v = New_voice();
     Set_carrier_flags(v);
     EXPECT_EQ(File("QUIET.VCE"), Bytes(v));
+    Exit(*run);
+}
+
+// Without a sound device the editor says so in one line above its main window, with the
+// reason, and waits for nothing: the main menu takes keys at once, the line stays while the
+// editor runs.
+TEST_F(Voiced_test, No_sound_device_is_a_notice_that_holds_nothing_up) {
+    const std::string server = "cadnz-none-" + std::to_string(getpid());
+    auto run = Start({{"MIDI_SYNTHESIZER", "FB-01"},
+                      {"CADNZ_AUDIO", "jack"},
+                      {"JACK_DEFAULT_SERVER", server},
+                      {"JACK_NO_START_SERVER", "1"}});
+    EXPECT_EQ(Row(*run, 4), "No sound device (JACK: no server): playing silently.")
+        << run->Screen_dump();
+    EXPECT_EQ(run->Attr_at(4, 1), 0xF1);
+    EXPECT_EQ(Row(*run, 6).substr(3, std::strlen(kMainBar)), kMainBar);
+    EXPECT_EQ(run->Beeps(), 1u);
+    Keys(*run, "c");   // the menu has the key: the configuration cycle's prompt opens
+    EXPECT_NE(Row(*run, 14).find("Filename: *.CFG"), std::string::npos) << run->Screen_dump();
+    EXPECT_EQ(Row(*run, 4), "No sound device (JACK: no server): playing silently.");
+    run->Type(kKeyEsc);
     Exit(*run);
 }
 
