@@ -213,8 +213,8 @@ double Fit(const std::vector<long>& times, double anchor, double cell, double to
 }
 
 Timing Find_timing(const Smf& smf, const std::vector<long>& all_onsets, int grid, double seconds_per_tick) {
-    // The beat shows in the first few thousand onsets as well as in all of them.
-    const std::vector<long> onsets(all_onsets.begin(), all_onsets.begin() + std::ptrdiff_t(std::min<size_t>(all_onsets.size(), 4096)));
+    // The beat shows in the first thousand onsets as well as in all of them.
+    const std::vector<long> onsets(all_onsets.begin(), all_onsets.begin() + std::ptrdiff_t(std::min<size_t>(all_onsets.size(), 1024)));
     Timing own;
     own.quarter = smf.division;
     const double own_cell = smf.division * 4.0 / grid;
