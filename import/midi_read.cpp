@@ -281,8 +281,14 @@ struct Quantizer {
         }
     }
 
+    // The beats are asked for in time order nearly always: the search starts where the last
+    // one ended, and goes back to the start only for a beat before it.
+    mutable size_t cursor = 0;
     int64_t Cell_of_beat(int64_t beat) const {
-        return std::binary_search(triplet_beats.begin(), triplet_beats.end(), beat) ? triplet_cell : cell;
+        if (cursor > 0 && (cursor > triplet_beats.size() || triplet_beats[cursor - 1] >= beat))
+            cursor = size_t(std::lower_bound(triplet_beats.begin(), triplet_beats.end(), beat) - triplet_beats.begin());
+        while (cursor < triplet_beats.size() && triplet_beats[cursor] < beat) ++cursor;
+        return cursor < triplet_beats.size() && triplet_beats[cursor] == beat ? triplet_cell : cell;
     }
 
     int64_t Place(double tick) const {
