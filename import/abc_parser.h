@@ -53,6 +53,7 @@ struct Ornament {
     int note;              // index of the note in its voice
     char kind;             // 'T' trill, '~' roll
     int64_t unit;          // the unit length where it stood, which shapes a roll
+    double whole_seconds;  // the tempo where it stood, which sets a trill's pace
     int upper_step, upper_alter, lower_step, lower_alter;   // its neighbours in the key
 };
 

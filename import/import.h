@@ -69,7 +69,7 @@ struct Import_error {
 
 // The tunes of an ABC file, in file order, each read on its own: a tune that cannot be read
 // is left out with its error in `refused`, and the tunes after it are read all the same.
-// With `only` >= 0 only the tune with X:only is read. True when every tune found was read;
+// With `only` >= 0 only the first tune with X:only is read. True when every tune found was read;
 // false when one was refused or none was found (then `refused` says why).
 bool Abc_read(const std::string& text, std::vector<Import_tune>* tunes,
               std::vector<Import_error>* refused, int only = -1);
