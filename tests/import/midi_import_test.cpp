@@ -250,6 +250,8 @@ TEST(Midi_errors, Name_what_is_wrong_and_where) {
         {truncated, "22 a track longer than the file"},
         {Smf(0, 96, {Ev(0, {60, 64})}), "23 a data byte with no status before it"},
         {Smf(0, 96, {Tempo(0, 500000)}), "33 the file has no notes"},
+        // A note of 2^26 quarter notes: more bars than a score has measures.
+        {Smf(0, 1, {Ev(0, {0x90, 60, 64}) + Ev(1u << 26, {0x80, 60, 0})}), "37 more than 65535 bars: more measures than a score holds"},
     };
     for (const Error_case& c : cases) {
         Import_tune tune;
