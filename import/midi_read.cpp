@@ -411,14 +411,17 @@ void Place_notes(Reading& r, int grid) {
     }
 }
 
-// The score of a pickup of `offset`: the length of the notes that begin on the bar lines it
-// gives. Long notes fall on the first beat of a bar far more often than anywhere else.
+// The score of a pickup of `offset`: the length of the notes of the first 64 bars that begin
+// on the bar lines it gives. Long notes fall on the first beat of a bar far more often than
+// anywhere else, and the start of a piece shows where its bar lines are as well as the whole.
 int64_t Downbeat_weight(const Reading& r, int64_t bar, int64_t offset) {
     int64_t weight = 0;
     for (const auto& [channel, notes] : r.by_channel)
         if (channel != 9)
-            for (const Import_note& n : notes)
+            for (const Import_note& n : notes) {
+                if (n.onset >= 64 * bar) break;
                 if (n.onset >= offset && (n.onset - offset) % bar == 0) weight += n.length;
+            }
     return weight;
 }
 

@@ -535,7 +535,8 @@ struct Writer {
                 for (const Piece& p : bar[l])
                     if (p.start % (kWhole / 64) != 0 || p.length % (kWhole / 64) != 0) triplets = true;
             }
-            agree = Mark_accidentals(bar, b) && agree;
+            // One lane plays one note at a time: its notes never need one letter two ways.
+            if (lanes.size() > 1) agree = Mark_accidentals(bar, b) && agree;
             ++b;
         }
         options_own = !agree;
