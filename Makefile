@@ -1,17 +1,24 @@
-# `make run` builds and starts the launcher; `make test` builds and runs the tests. On a machine
-# without make, ./quickstart installs what is missing first and then runs these targets.
+# `make run` builds and starts the launcher; `make test` builds and runs the tests. None of the
+# targets installs packages: `make deps` (or ./quickstart, which then runs these targets)
+# installs what is missing for building, running and testing (tools/install-deps.sh).
 # WERROR=ON makes every compiler warning an error (CI and the developers' builds).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 WERROR ?= OFF
+# `make install` puts the suite under PREFIX (DESTDIR before it, for a staged install).
+PREFIX ?= /usr/local
+DESTDIR ?=
+# The programs alone, as installed: Release, without tests or benchmarks (install, deb).
+DIST ?= build-dist
 
-.PHONY: deps build run test test-sanitize test-release bench clean
+.DEFAULT_GOAL := build
+.PHONY: deps build run test test-sanitize test-release bench install deb clean
 
 deps:
 	@sh tools/install-deps.sh
 
-build: deps
+build:
 	cmake -S . -B $(BUILD) -G Ninja -DCADNZ_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -24,7 +31,7 @@ run: build
 	cd $(BUILD)/scores && PATH="$(CURDIR)/$(BUILD)/bin:$$PATH" ../bin/cadnz
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DCADNZ_SANITIZE=ON -DCADNZ_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug"
@@ -36,5 +43,23 @@ test-release:
 bench: build
 	@ls $(BUILD)/bin/bench_* 2>/dev/null || true
 
+# The programs compile in where their help file lies, so the build is configured with the
+# prefix it is installed to ($(1)).
+define dist_build
+	cmake -S . -B $(DIST) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCADNZ_TESTS=OFF -DCADNZ_BENCH=OFF \
+	    -DCADNZ_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=$(1) $(CMAKE_FLAGS)
+	cmake --build $(DIST) -j $(JOBS)
+endef
+
+install:
+	$(call dist_build,$(abspath $(PREFIX)))
+	DESTDIR="$(DESTDIR)" cmake --install $(DIST)
+
+# The Debian package of the same tree under /usr: $(DIST)/cadenz_VERSION_ARCH.deb.
+deb:
+	$(call dist_build,/usr)
+	cd $(DIST) && cpack -G DEB
+	@ls $(DIST)/*.deb
+
 clean:
-	rm -rf build build-sanitize build-release
+	rm -rf build build-sanitize build-release $(DIST)

@@ -3,7 +3,6 @@
 // byte changes at its next block edge; while it is silent (no voice, output below -120 dBFS)
 // this wrapper renders the silence itself and holds FluidSynth at a block edge, so the
 // first note after silence starts on the exact sample it was given at.
-#include <fluidsynth.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -16,26 +15,39 @@ namespace {
 
 constexpr int kBlock = 64;                 // FluidSynth's block, in frames
 constexpr float kSilent = 1e-6f;           // -120 dBFS
-constexpr double kGain = 0.4;              // master gain: a full orchestra stays below clipping
+// FluidSynth's master gain: the examples' fullest score (three instruments) at -14.5 LUFS
+// on the installed SoundFont, level with the FM module; peaks above -1 dBFS meet the limiter.
+constexpr double kGain = 1.1;
+
+// FluidSynth 2's C interface (sonames 2 and 3), declared here for the few routines bound
+// below: the library is only ever loaded at run time, so the build needs no FluidSynth
+// headers (whose development package brings a desktop's worth of others).
+struct fluid_settings_t;   // opaque to the caller
+struct fluid_synth_t;
+using Fluid_log_function = void (*)(int level, const char* message, void* data);
+enum { FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG };   // log levels
+constexpr int FLUID_FAILED = -1;
 
 struct Fluid_api {
-    decltype(&new_fluid_settings) new_settings;
-    decltype(&delete_fluid_settings) delete_settings;
-    decltype(&fluid_settings_setnum) setnum;
-    decltype(&fluid_settings_setint) setint;
-    decltype(&new_fluid_synth) new_synth;
-    decltype(&delete_fluid_synth) delete_synth;
-    decltype(&fluid_synth_sfload) sfload;
-    decltype(&fluid_synth_noteon) noteon;
-    decltype(&fluid_synth_noteoff) noteoff;
-    decltype(&fluid_synth_key_pressure) key_pressure;
-    decltype(&fluid_synth_cc) cc;
-    decltype(&fluid_synth_program_change) program_change;
-    decltype(&fluid_synth_channel_pressure) channel_pressure;
-    decltype(&fluid_synth_pitch_bend) pitch_bend;
-    decltype(&fluid_synth_write_float) write_float;
-    decltype(&fluid_synth_get_active_voice_count) active_voices;
-    decltype(&fluid_set_log_function) set_log_function;
+    fluid_settings_t* (*new_settings)();
+    void (*delete_settings)(fluid_settings_t*);
+    int (*setnum)(fluid_settings_t*, const char* name, double value);
+    int (*setint)(fluid_settings_t*, const char* name, int value);
+    fluid_synth_t* (*new_synth)(fluid_settings_t*);
+    void (*delete_synth)(fluid_synth_t*);
+    int (*sfload)(fluid_synth_t*, const char* path, int reset_presets);
+    int (*noteon)(fluid_synth_t*, int channel, int key, int velocity);
+    int (*noteoff)(fluid_synth_t*, int channel, int key);
+    int (*key_pressure)(fluid_synth_t*, int channel, int key, int value);
+    int (*cc)(fluid_synth_t*, int channel, int controller, int value);
+    int (*program_change)(fluid_synth_t*, int channel, int program);
+    int (*channel_pressure)(fluid_synth_t*, int channel, int value);
+    int (*pitch_bend)(fluid_synth_t*, int channel, int value);   // 0..16383, centre 8192
+    // len frames of 32-bit floats into each channel's buffer, from its offset, by its stride.
+    int (*write_float)(fluid_synth_t*, int len, void* left, int left_offset, int left_stride,
+                       void* right, int right_offset, int right_stride);
+    int (*active_voices)(fluid_synth_t*);
+    Fluid_log_function (*set_log_function)(int level, Fluid_log_function, void* data);
 };
 
 bool Load_fluidsynth(Fluid_api* f, std::string* why) {

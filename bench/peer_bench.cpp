@@ -3,7 +3,9 @@
 // tune written as a score (time a tune, and the ratio abc2midi / cadnzplay per tune and for
 // the batch), abc2midi against `cadnzimport` reading the same ABC tune into a score (with -o,
 // which syncs the score to the disk before it replaces the target, and to standard output
-// redirected into a file, as abc2midi writes its own), and the start of `cadnzplay --measures` on a one-note score against /bin/true,
+// redirected into a file, as abc2midi writes its own), `cadnzplay -o x.musicxml` against
+// `cadnzplay -o x.mid` on the same score (sheet music against the MIDI file: the same
+// compile), and the start of `cadnzplay --measures` on a one-note score against /bin/true,
 // the floor of starting any process. Each round runs every pair once, the two in turn first,
 // so that both see the same machine; medians and the range over the rounds are printed.
 //   bench_peer [--rounds=N] [--data=DIR] [--abc2midi=PATH]
@@ -91,6 +93,16 @@ int main(int argc, char** argv) {
                                          const std::string& out);
         const std::string* tool;
         const char* ours_out;   // ours' standard output in `out`, or null for /dev/null
+        // The other side: abc2midi on the tune, or for the sheet music the MIDI file.
+        std::vector<std::string> (*peer)(const std::string& tool, const std::string& tune,
+                                         const std::string& out);
+        const std::string* peer_tool;
+    };
+    const auto abc = [](const std::string& tool, const std::string& tune, const std::string& dir) {
+        return std::vector<std::string>{tool, tune + ".ABC", "-o", dir + "/peer.mid"};
+    };
+    const auto notation = [](const std::string& tool, const std::string& tune, const std::string& dir) {
+        return std::vector<std::string>{tool, "-o", dir + "/ours.musicxml", tune + ".CDZ"};
     };
     const auto play = [](const std::string& tool, const std::string& tune, const std::string& dir) {
         return std::vector<std::string>{tool, "-o", dir + "/ours.mid", tune + ".CDZ"};
@@ -101,10 +113,12 @@ int main(int argc, char** argv) {
     const auto import_out = [](const std::string& tool, const std::string& tune, const std::string&) {
         return std::vector<std::string>{tool, tune + ".ABC"};
     };
-    Comparison runs[3] = {
-        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, play, &cadnzplay, nullptr},
-        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, import_o, &cadnzimport, nullptr},
-        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, import_out, &cadnzimport, "STREAM.CDZ"},
+    Comparison runs[4] = {
+        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, play, &cadnzplay, nullptr, abc, &abc2midi},
+        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, import_o, &cadnzimport, nullptr, abc, &abc2midi},
+        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, import_out, &cadnzimport, "STREAM.CDZ", abc,
+         &abc2midi},
+        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, notation, &cadnzplay, nullptr, play, &cadnzplay},
     };
     std::vector<Pair_times>& pairs = runs[0].tunes;
     Pair_times start{"start", {}, {}, {}, {}};
@@ -115,8 +129,7 @@ int main(int argc, char** argv) {
             for (std::size_t t = 0; t < tunes.size() && ok; ++t) {
                 c.tunes[t].name = tunes[t];
                 const std::string tune = data + "/" + tunes[t];
-                ok = Time_pair(r, {abc2midi, tune + ".ABC", "-o", out + "/peer.mid"},
-                               c.ours(*c.tool, tune, out), &c.tunes[t],
+                ok = Time_pair(r, c.peer(*c.peer_tool, tune, out), c.ours(*c.tool, tune, out), &c.tunes[t],
                                c.ours_out ? out + "/" + c.ours_out : "/dev/null");
                 if (!ok) break;
                 peer_sum += c.tunes[t].peer.back();
@@ -148,6 +161,12 @@ int main(int argc, char** argv) {
     for (const Pair_times& p : runs[2].tunes) Print_row(p);
     Print_row(runs[2].batch);
     Print_cpu(runs[2].tunes);
+    std::printf("\n%-14s %9s %9s   %s\n", "sheet music", "-o .mid", ".musicxml",
+                "ratio cadnzplay -o .mid / -o .musicxml");
+    std::printf("%-14s %9s %9s   %s\n", "", "ms", "ms", "median (range over rounds)");
+    for (const Pair_times& p : runs[3].tunes) Print_row(p);
+    Print_row(runs[3].batch);
+    Print_cpu(runs[3].tunes);
     std::printf("\n%-14s %9s %9s   %s\n", "start", "true", "cadnzplay",
                 "ratio /bin/true / cadnzplay --measures");
     Print_row(start);

@@ -3,6 +3,7 @@
 // the notes still sounding ended on each output, then the outputs closed.
 #include "devices/outputs.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "devices/devices.h"
 #include "devices/models.h"
 #include "devices/rt_port.h"
+#include "platform/dos.h"
 #include "platform/staged_file.h"
 
 namespace {
@@ -23,12 +25,14 @@ struct Output_state {
     Smf_writer* smf = nullptr;
     Audio_device* sound = nullptr;
     Audio_file* audio = nullptr;
-    bool interrupted = false;
     std::string smf_name;
+    bool smf_product = false;   // cadnzplay -o FILE.mid, not a recording
     bool builtin_removed = false;
 };
 Output_state Outputs;
 Staged_file Log_file;
+// Set from a signal handler as well, so it is no field of the record the close resets.
+std::atomic<bool> Interrupted{false};
 
 void Notice_on_stderr(const char* line) { std::fprintf(stderr, "%s\n", line); }
 void (*Notice)(const char* line) = Notice_on_stderr;
@@ -105,13 +109,60 @@ bool Open_audio(const Output_choice& file, bool gm_named, std::string* message) 
         *message += ".";
         return false;
     }
-    Outputs.audio = Audio_file_open(file.argument, file.rate, synth, message);
-    if (!Outputs.audio) {
+    // Normalising renders twice: the second synthesizer is made now, in the state the first
+    // starts from.
+    Audio_synth again;
+    if (file.normalize && !make(file.rate, &again, message)) {
         if (synth.close) synth.close(synth.ctx);
+        *message += ".";
         return false;
     }
+    Outputs.audio = Audio_file_open(file.argument, file.rate, synth, message, file.longest_ticks);
+    if (!Outputs.audio) {
+        if (synth.close) synth.close(synth.ctx);
+        if (again.close) again.close(again.ctx);
+        return false;
+    }
+    if (file.normalize)
+        Audio_file_normalize(Outputs.audio, again, file.lufs);
+    else if (file.gain_db != 0)
+        Audio_file_gain(Outputs.audio, file.gain_db);
     Midi_out_add(Midi_sink{Audio_sink, Outputs.audio});
     return true;
+}
+
+}  // namespace
+
+const Output_form kOutput_forms[6] = {
+    {Output_kind::builtin, "builtin", nullptr},
+    {Output_kind::gm, "gm", nullptr},
+    {Output_kind::port, "port", "NAME"},
+    {Output_kind::virtual_port, "virtual", nullptr},
+    {Output_kind::events, "events", "FILE"},
+    {Output_kind::smf, "smf", "FILE"},
+};
+
+namespace {
+
+// The form `item` is written in, with its argument in `rest`; null when it is none of them.
+const Output_form* Output_form_of(const std::string& item, std::string* rest) {
+    for (const Output_form& f : kOutput_forms) {
+        if (!f.argument ? item == f.name
+                        : Starts_with(item, (std::string(f.name) + ":").c_str(), rest) && !rest->empty())
+            return &f;
+    }
+    return nullptr;
+}
+
+// "builtin, gm, port:NAME, ...": the forms, for the message on a value that names none.
+std::string Output_forms_text() {
+    std::string text;
+    for (const Output_form& f : kOutput_forms) {
+        if (!text.empty()) text += ", ";
+        text += f.name;
+        if (f.argument) text += std::string(":") + f.argument;
+    }
+    return text;
 }
 
 }  // namespace
@@ -129,27 +180,21 @@ bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std:
         std::string rest;
         if (item.empty() && text.empty()) {
             outputs->push_back({Output_kind::builtin, ""});
-        } else if (item == "builtin") {
-            outputs->push_back({Output_kind::builtin, ""});
-        } else if (item == "gm") {
-            outputs->push_back({Output_kind::gm, ""});
-        } else if (item == "virtual" || (Starts_with(item, "port:", &rest) && !rest.empty())) {
+            continue;
+        }
+        const Output_form* form = Output_form_of(item, &rest);
+        if (!form) {
+            *message = "CADNZ_MIDI_OUT invalid: \"" + Dos_shown(item) + "\" (" + Output_forms_text() + ").";
+            return false;
+        }
+        if (form->kind == Output_kind::port || form->kind == Output_kind::virtual_port) {
             if (port) {
                 *message = "CADNZ_MIDI_OUT names more than one MIDI port.";
                 return false;
             }
             port = true;
-            outputs->push_back(item == "virtual" ? Output_choice{Output_kind::virtual_port, ""}
-                                                 : Output_choice{Output_kind::port, rest});
-        } else if (Starts_with(item, "events:", &rest) && !rest.empty()) {
-            outputs->push_back({Output_kind::events, rest});
-        } else if (Starts_with(item, "smf:", &rest) && !rest.empty()) {
-            outputs->push_back({Output_kind::smf, rest});
-        } else {
-            *message = "CADNZ_MIDI_OUT invalid: \"" + item +
-                       "\" (builtin, gm, port:NAME, virtual, events:FILE, smf:FILE).";
-            return false;
         }
+        outputs->push_back({form->kind, rest});
     }
     return true;
 }
@@ -180,7 +225,7 @@ bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* m
             if (o.argument != "-") {
                 Log_file.sync = Staged_sync::remade;
                 if (!Staged_open(Log_file, o.argument)) {
-                    *message = "Cannot create the event log " + o.argument + ": " +
+                    *message = "Cannot create the event log " + Dos_shown(o.argument) + ": " +
                                std::strerror(Log_file.error);
                     return false;
                 }
@@ -195,6 +240,7 @@ bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* m
             if (Outputs.smf) break;
             Outputs.smf = Smf_open(o.argument);
             Outputs.smf_name = o.argument;
+            Outputs.smf_product = o.product;
             Midi_out_add(Midi_sink{Smf_sink, Outputs.smf});
             break;
         }
@@ -209,7 +255,7 @@ namespace {
 
 void Note_failure(std::string* message, const std::string& name, int error) {
     if (message && message->empty())
-        *message = "Cannot write " + name + ": " + std::strerror(error) + ".";
+        *message = "Cannot write " + Dos_shown(name) + ": " + std::strerror(error) + ".";
 }
 
 }  // namespace
@@ -239,32 +285,39 @@ bool Midi_outputs_close(bool complete, std::string* message) {
     }
     if (Outputs.smf) {
         Midi_out_remove(Outputs.smf);
-        if (const int error = Smf_close(Outputs.smf, complete)) {
+        const bool keep = complete && !(Interrupted.load() && Outputs.smf_product);
+        if (const int error = Smf_close(Outputs.smf, keep)) {
             Note_failure(message, Outputs.smf_name, error);
             good = false;
         }
     }
     if (Outputs.sound) {
         Midi_out_remove(Outputs.sound);
-        Audio_device_close(Outputs.sound, Outputs.interrupted);
+        Audio_device_close(Outputs.sound, Interrupted.load());
     }
     if (Outputs.audio) {
         Midi_out_remove(Outputs.audio);
         std::string why;
-        if (!Audio_file_close(Outputs.audio, complete && !Outputs.interrupted, &why)) {
-            Notice(why.c_str());
+        if (!Audio_file_close(Outputs.audio, complete && !Interrupted.load(), &why, &Interrupted)) {
+            if (message && message->empty())
+                *message = why;
+            else
+                Notice(why.c_str());
             good = false;
         }
     }
     Outputs = Output_state{};
+    Interrupted.store(false);
     return good;
 }
 
-void Midi_outputs_interrupted() { Outputs.interrupted = true; }
+void Midi_outputs_interrupted() { Interrupted.store(true); }
 
 void Midi_outputs_on_notice(void (*report)(const char* line)) {
     Notice = report ? report : Notice_on_stderr;
 }
+
+void Midi_outputs_notice(const char* line) { Notice(line); }
 
 std::string Midi_notice_fit(const std::string& line, std::size_t width) {
     if (line.size() <= width) return line;
@@ -276,6 +329,10 @@ std::string Midi_notice_fit(const std::string& line, std::size_t width) {
     if (const std::size_t at = shorter.find(silently); at != std::string::npos)
         shorter.replace(at, silently.size(), ": no sound.");
     if (shorter.size() <= width) return shorter;
+    // The reason in brackets tells what to mend; "No sound device" alone says it is silent.
+    if (const std::size_t at = first.find(silently);
+        at != std::string::npos && at + 1 <= width)
+        return first.substr(0, at) + ".";
     const std::size_t open = first.find(" ("), close = first.find(')', open);
     if (open != std::string::npos && close != std::string::npos) first.erase(open, close + 1 - open);
     return first.substr(0, width);

@@ -24,6 +24,7 @@
 
 #include "devices/devices.h"
 #include "devices/models.h"
+#include "devices/outputs.h"
 #include "platform/dos.h"
 #include "platform/dynload.h"
 #include "platform/quiet_probe.h"
@@ -75,10 +76,33 @@ const Rtmidi_library* Library(std::string* why) {
     return bound ? &lib : nullptr;
 }
 
+// libjack speaks on standard error by itself, from its own threads, when its server goes
+// away under an open client: a dozen lines ("Cannot read socket", "JackSocketClientChannel
+// read fail", "Server is not running"). Once a JACK port is open its error and information
+// routines are the suite's: what it tells is dropped, and an error is noted, for the one
+// line the port says on the thread that plays. Its routines are set through the library the
+// MIDI library brought in (the same handle), typed as its header declares them.
+using Jack_report = void (*)(const char* text);
+using Jack_set_report = void(Jack_report);
+std::atomic<bool> Jack_failed{false};
+
+void Take_jack_reports() {
+    void* jack = Dyn_open({"libjack.so.0"}, nullptr);
+    Jack_set_report* set_error = nullptr;
+    Jack_set_report* set_info = nullptr;
+    if (!jack || !Dyn_bind(jack, "jack_set_error_function", &set_error, nullptr) ||
+        !Dyn_bind(jack, "jack_set_info_function", &set_info, nullptr))
+        return;
+    set_error([](const char*) { Jack_failed.store(true, std::memory_order_relaxed); });
+    set_info([](const char*) {});
+}
+
 }  // namespace
 
 struct Rt_port {
     const Rtmidi_library* lib = nullptr;
+    bool jack = false;                    // on JACK: its server's end is told once
+    bool lost_told = false;
     RtMidiOutPtr out = nullptr;
     RtMidiInPtr in = nullptr;
     std::vector<unsigned char> message;   // the message being gathered
@@ -176,6 +200,10 @@ void Open_input(Rt_port* port, RtMidiApi api, const std::string& name_part, Quie
 }
 
 void Send(Rt_port* port) {
+    if (port->jack && !port->lost_told && Jack_failed.load(std::memory_order_relaxed)) {
+        port->lost_told = true;
+        Midi_outputs_notice("The MIDI port stopped (the JACK server went away).");
+    }
     // A port that went away loses the bytes, as on a pulled cable.
     port->lib->out_send_message(port->out, port->message.data(), int(port->message.size()));
     port->message.clear();
@@ -210,13 +238,18 @@ Rt_port* Rt_open(const std::string& name_part, std::string* message) {
             const int n = Find_port(*lib, port->out, name_part);
             reached = !Complained(quiet);
             if (reached && n < 0) {
-                *message = "MIDI port not found: " + name_part;
+                *message = "MIDI port not found: " + Dos_shown(name_part);
                 return nullptr;
             }
             if (reached) lib->open_port(port->out, unsigned(n), kClient);
         }
         if (reached && port->out->ok && !Complained(quiet)) {
             Open_input(port.get(), api, name_part, quiet);
+            if (api == RTMIDI_API_UNIX_JACK) {
+                Jack_failed.store(false);
+                Take_jack_reports();
+                port->jack = true;
+            }
             return port.release();
         }
         missing.Add(api);
@@ -307,7 +340,7 @@ bool Rt_list(std::FILE* out) {
             any = true;
         }
         const char* system = api == RTMIDI_API_UNIX_JACK ? "jack" : "alsa";
-        for (const std::string& name : names) std::fprintf(out, "%s: %s\n", system, name.c_str());
+        for (const std::string& name : names) std::fprintf(out, "%s: %s\n", system, Dos_shown(name).c_str());
     }
     if (!any) std::fprintf(out, "%s\n", missing.Message().c_str());
     return any;

@@ -4,16 +4,11 @@
 #include <cstring>
 
 #include "editor/editor.h"
-#include "platform/bios.h"
-#include "platform/token.h"
+#include "platform/handoff.h"
 #include "ui/dialogs.h"
 #include "ui/kit.h"
 
 namespace {
-
-// Hand-off area: signature (6 bytes), line (u16 from 1), character position (u16 from 0),
-// 6 further bytes; little-endian.
-constexpr int kLineAt = 6, kPositionAt = 8, kHandoffBytes = 16;
 
 bool Starts_play(char ch) { return ch == 'P' || ch == 'M' || ch == 'R'; }
 
@@ -51,23 +46,18 @@ void Play() {
         Queue_key(kEditKey);
         return;
     }
-    uint8_t* area = Bios().handoff;
-    std::memcpy(area, kLaunchToken, kLaunchTokenLength);
-    area[kLineAt] = uint8_t(line->number);
-    area[kLineAt + 1] = uint8_t(line->number >> 8);
-    area[kPositionAt] = uint8_t(p);
-    area[kPositionAt + 1] = uint8_t(p >> 8);
+    Handoff_put_request(uint16_t(line->number), uint16_t(p));
     e.play_pending = true;
     Queue_key(kExitKey);   // the bar chooses EXit: the text goes to the scratch score
 }
 
 void Take_handoff() {
     Editor_state& e = Editor;
-    uint8_t* area = Bios().handoff;
-    if (std::memcmp(area, kLaunchToken, kLaunchTokenLength) != 0) return;
-    e.handoff_line = uint16_t(area[kLineAt] | area[kLineAt + 1] << 8);
-    e.handoff_position = uint16_t(area[kPositionAt] | area[kPositionAt + 1] << 8);
-    std::memset(area, 0, kHandoffBytes);
+    const Handoff_area area = Handoff_read();
+    if (!Handoff_signed(area)) return;
+    e.handoff_line = area.line;
+    e.handoff_position = area.position;
+    Handoff_clear();
     e.play_pending = true;
     e.from_handoff = true;
     e.cursor_row = 0;

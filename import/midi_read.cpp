@@ -334,6 +334,29 @@ const char* const kMajorNames[15] = {"Cb", "Gb", "Db", "Ab", "Eb", "Bb", "F", "C
 const char* const kMinorNames[15] = {"Ab", "Eb", "Bb", "F",  "C",  "G",  "D", "A",
                                       "E",  "B",  "F#", "C#", "G#", "D#", "A#"};
 
+// A RIFF MIDI file (RMID, "RIFF" <size> "RMID" and chunks, sizes low byte first, each
+// chunk padded to an even length) carries a Standard MIDI File in its "data" chunk. The
+// offset of the Standard MIDI File in `bytes` and its length: all of `bytes` for a plain one.
+std::size_t Smf_in_riff(const std::string& bytes, std::size_t* length) {
+    *length = bytes.size();
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "RMID") != 0)
+        return 0;
+    const auto le32 = [&bytes](std::size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + std::size_t(i)]);
+        return std::size_t(v);
+    };
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::size_t size = le32(at + 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            *length = std::min(size, bytes.size() - (at + 8));   // a cut file fails in the reader
+            return at + 8;
+        }
+        if (size > bytes.size() - (at + 8)) break;
+        at += 8 + size + (size & 1);
+    }
+    throw Midi_fail{12, "a RIFF MIDI file (RMID) without its data chunk"};
+}
 
 // ---- from the file's notes to a tune ----
 
@@ -579,11 +602,14 @@ void Describe(const Reading& r, Import_tune* tune) {
 bool Midi_read(const std::string& bytes, const Midi_options& options, Import_tune* tune,
                Import_error* error) {
     Reading r;
+    std::size_t start = 0;   // where the Standard MIDI File begins: errors count from the file's start
     try {
-        r.smf = Read_smf(bytes);
+        std::size_t length = 0;
+        start = Smf_in_riff(bytes, &length);
+        r.smf = Read_smf(start == 0 ? bytes : bytes.substr(start, length));
     } catch (const Midi_fail& f) {
         error->line = 0;
-        error->column = int(f.offset);
+        error->column = int(start + f.offset);
         error->message = f.message;
         return false;
     }

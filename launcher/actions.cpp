@@ -2,6 +2,8 @@
 // play-from-editor loop through the hand-off area), the voice editor and the compiler/player,
 // play a play list, and hand the terminal to the command interpreter (the gateway).
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +18,7 @@
 #include "platform/runtime_dir.h"
 #include "platform/staged_file.h"
 #include "platform/terminal.h"
-#include "platform/token.h"
+#include "platform/handoff.h"
 #include "platform/video.h"
 #include "ui/dialogs.h"
 #include "ui/kit.h"
@@ -87,24 +89,26 @@ void Offer_pattern_again(const Prompt& prompt) {
 
 }  // namespace
 
-bool Start_child(const char* program, const char* argument) {
+int Start_child(const char* program, const char* argument) {
     std::vector<std::string> args{kLaunchToken};
     if (argument) args.emplace_back(argument);
-    if (Dos_spawn(std::string(program) + ".EXE", args) != -1) return true;
+    const int status = Dos_spawn(std::string(program) + ".EXE", args);
+    if (status != -1) return status;
     std::string message = std::string("Program ") + program + " was not found.";
     Message_line(message.c_str(), kErrorAttr);
-    return false;
+    return -1;
 }
 
 // While the compiler/player plays only the stop request acts; the keys pressed meanwhile wait
-// in the ring, and are dropped here.
+// in the ring, and are dropped here. The compiler/player ends with status 0 after playing (or
+// a stop), otherwise 1: a score that does not compile or is missing.
 void Play_score_child(const char* score) {
-    Start_child("CADNZMCP", score);
+    if (Start_child("CADNZMCP", score) != 0) Launcher().play_failed = true;
     Kbd_flush();
 }
 
 bool Handoff_pending() {
-    return std::memcmp(Bios().handoff, kLaunchToken, kLaunchTokenLength) == 0;
+    return Handoff_signed(Handoff_read());
 }
 
 void Music_editor() {
@@ -115,7 +119,7 @@ void Music_editor() {
         // The editor leaves the signature when the user chose Play; it clears the area when
         // it takes the position back, which ends the loop.
         do {
-            if (!Start_child("CADNZMED", name)) break;
+            if (Start_child("CADNZMED", name) == -1) break;
             if (Handoff_pending()) Play_score_child(kScratchScore);
         } while (Handoff_pending());
     }
@@ -143,15 +147,18 @@ void Play_list(const char* list_name) {
     std::FILE* file = Dos_fopen(file_name.c_str(), "r");
     if (!file) {
         Message_line("Program (.PGM) file not found.", kErrorAttr);
+        Launcher().play_failed = true;
         return;
     }
     Launcher_state& state = Launcher();
     char line[kPlayListLineLength + 1];
     while (Read_play_list_line(file, line)) {
-        if (Play_list_entry(line, state.score_name))
+        if (Play_list_entry(line, state.score_name)) {
             Play();
-        else
+        } else {
             Message_line(kNameTooLong, kErrorAttr);
+            state.play_failed = true;
+        }
     }
     std::fclose(file);
 }
@@ -179,18 +186,67 @@ void Gateway() {
     Hide_cursor();
 }
 
+namespace {
+
+constexpr const char* kUsage = "usage: cadnz [SCORE | @LIST]\n"
+                               "       cadnz --help | --version\n";
+constexpr const char* kHelp =
+    "The Cadenz launcher: the title screen and the main menu (Music Editor, Voice Editor,\n"
+    "Play, Gateway, EXit).\n"
+    "  cadnz SCORE   play the score (.CDZ added to a name without '.') and end\n"
+    "  cadnz @LIST   play every score of the play list LIST (.PGM added to a name without\n"
+    "                '.'), one name a line, and end\n"
+    "It needs a terminal of at least 80 x 25; CADNZ_HEADLESS=1 runs it without one, with\n"
+    "the screen in memory only.\n"
+    "Status: 0 played or stopped (always after the menu), 1 a score or play list that is\n"
+    "missing or does not compile, or no terminal.\n";
+
+bool Option(const char* argument, const char* long_name, const char* short_name = nullptr) {
+    return std::strcmp(argument, long_name) == 0 ||
+           (short_name && std::strcmp(argument, short_name) == 0);
+}
+
+// Without a terminal the screen would be drawn nowhere and every message would wait for a key
+// that never comes: the launcher says so and ends, unless the screen is asked to live in
+// memory (CADNZ_HEADLESS=1).
+bool Terminal_at_hand() {
+    const char* headless = std::getenv("CADNZ_HEADLESS");
+    return isatty(0) || (headless && std::strcmp(headless, "1") == 0);
+}
+
+}  // namespace
+
 int Launcher_main(int argc, char** argv) {
+    const char* argument = argc > 1 ? argv[1] : nullptr;
+    if (argument && Option(argument, "--help", "-h")) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (argument && Option(argument, "--version")) {
+        std::puts("cadnz (Cadenz) " CADNZ_VERSION);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (!Terminal_at_hand()) {
+        std::fputs("cadnz: needs a terminal, and standard input is not one (run it in a "
+                   "terminal; CADNZ_HEADLESS=1 runs it without a screen).\n",
+                   stderr);
+        return 1;
+    }
     Launcher_reset();
     Launcher_start();
-    const char* argument = argc > 1 ? argv[1] : nullptr;
+    Launcher_state& state = Launcher();
     if (!argument) {
         Main_menu();
     } else if (argument[0] == '@') {
         Play_list(argument + 1);
-    } else if (Set_name(argument, Launcher().score_name)) {
+    } else if (Set_name(argument, state.score_name)) {
         Play();
     } else {
         Message_line(kNameTooLong, kErrorAttr);
+        state.play_failed = true;
     }
-    return Launcher_exit();
+    const int status = Launcher_exit();
+    // The menu always ends well; a play from the command line tells how it went.
+    return argument && state.play_failed ? 1 : status;
 }

@@ -4,8 +4,11 @@
 // child programs with the launch token, waiting for each. It carries out the play-from-editor
 // loop through the hand-off area, plays a score or a play list named on its own command line
 // without the menu, and runs the command interpreter (the gateway). Every failure goes to the
-// message line; nothing is written to standard output or standard error. Exit restores the
-// cursor and the blink switch and ends with status 0.
+// message line; nothing is written to standard output or standard error while the screen is
+// up. Exit restores the cursor and the blink switch. The exit status is 0 after the menu and
+// after a command-line play that played (or was stopped), 1 when a score of the command line
+// or of the play list is missing or does not compile, the play list is missing, or standard
+// input is no terminal (said on standard error, before anything is drawn).
 //
 // Names: every score name lives in a buffer of 64 characters and a NUL. A name longer than 64
 // characters, on the command line or on a play list line, is refused with "Score name is longer
@@ -28,16 +31,18 @@ struct Launcher_state {
     char play_prompt[kNameLength + 1];      // Play prompt text; the chosen name after it
     char play_pattern[kNameLength + 1];     // what was typed at the Play prompt
     int saved_cursor_row, saved_cursor_col; // hardware cursor found at start, restored at exit
+    bool play_failed;                       // a score did not play (missing, did not compile)
 };
 Launcher_state& Launcher();
 void Launcher_reset();
 
 // The whole program: start, then the menu, one command-line play or a play list, then exit.
-// Returns the exit status (0).
+// --help and --version are answered on standard output before anything else. Returns the
+// exit status.
 int Launcher_main(int argc, char** argv);
 
 // Start: Esc flag off, kit set up, blinking off, cursor saved and hidden, a hand-off area left
-// over from an earlier session cleared, title screen, help.
+// over from an earlier session cleared, the sound notices told forgotten, title screen, help.
 void Launcher_start();
 void Title_screen();
 void Main_menu();           // returns when EXit is chosen
@@ -57,12 +62,13 @@ void Gateway();
 void Play_list(const char* list_name);
 
 // Starts a program of the suite ("CADNZMED", "CADNZVED", "CADNZMCP") with the launch token
-// and `argument` (none when null), waiting for it. Shows "Program <name> was not found." and
-// returns false when it could not be started.
-bool Start_child(const char* program, const char* argument);
+// and `argument` (none when null), waiting for it, and returns its exit status. Shows
+// "Program <name> was not found." and returns -1 when it could not be started.
+int Start_child(const char* program, const char* argument);
 
 // Starts the compiler/player on `score`; the keys pressed while it ran are dropped when it
-// ends, so that neither the launcher nor the editor started next acts on them.
+// ends, so that neither the launcher nor the editor started next acts on them. A start that
+// fails or a score that did not play sets play_failed.
 void Play_score_child(const char* score);
 
 // True while the hand-off area's first 6 bytes are the launch token.
@@ -78,8 +84,9 @@ bool Play_list_file_name(const char* list_name, char* out, std::size_t size);
 // pieces) into `line` (kPlayListLineLength + 1 bytes). False at the end of the file.
 bool Read_play_list_line(std::FILE* file, char* line);
 
-// A play list line as a score name: its last character (normally the line end) removed, then
-// any blanks or tabs around the name, the rest upper-cased. False, `name` untouched, when more than kNameLength characters remain.
+// A play list line as a score name: its line end removed (the last line of a file may have
+// none: then nothing is removed), then any blanks or tabs around the name, the rest
+// upper-cased. False, `name` untouched, when more than kNameLength characters remain.
 bool Play_list_entry(const char* line, char* name);
 
 // `text` upper-cased into the name buffer `name` (kNameLength + 1 bytes); false, `name`

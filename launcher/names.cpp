@@ -28,7 +28,8 @@ static bool Copy_name(const char* text, std::size_t length, char* name) {
 
 bool Play_list_entry(const char* line, char* name) {
     std::size_t length = std::strlen(line);
-    if (length > 0) --length;
+    // Only a line end goes: the last line of a file without one keeps its last character.
+    if (length > 0 && line[length - 1] == '\n') --length;
     // Blanks around a name belong to no file name: "  DUET  " is DUET, and a line of blanks is
     // an empty line.
     auto blank = [](char c) { return c == ' ' || c == '\t'; };

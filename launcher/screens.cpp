@@ -4,6 +4,7 @@
 
 #include "launcher/launcher.h"
 #include "platform/bios.h"
+#include "platform/handoff.h"
 #include "platform/ports.h"
 #include "platform/video.h"
 #include "ui/dialogs.h"
@@ -118,7 +119,9 @@ void Launcher_start() {
     Hide_cursor();
     // No child runs yet, so a signature now is left over from a session that ended in the
     // middle of a play from the editor; the compiler/player would start from its position.
-    if (Handoff_pending()) std::memset(Bios().handoff, 0, sizeof Bios().handoff);
+    if (Handoff_pending()) Handoff_clear();
+    // The sound notices are told once in each run of the launcher, whatever runs told before.
+    std::memset(Bios().notices_told, 0, sizeof Bios().notices_told);
     Title_screen();
     if (!Help_setup_suite()) Message_line("CADNZ.HLP file not found.", kErrorAttr);
 }

@@ -17,6 +17,9 @@ struct Bios_data {
     std::atomic<uint32_t> tick_count;      // 0040:006C: kept by the BIOS timer handler
     uint8_t handoff[16];                   // 0040:00F0: the hand-off area
     std::atomic<uint32_t> beeps;           // beeps of the headless backend, for the harness
+    uint32_t notices_told[4];              // the session's sound notices already shown, each
+                                           // as a hash of its line (0: none), so that every
+                                           // program of one session tells each one once
 };
 
 Bios_data& Bios();   // maps on first use; a new block: colour adapter, mode 0x29 (blink on)

@@ -256,9 +256,12 @@ uint8_t Mods_of(const Parsed& s, int k) {
     return uint8_t((s.params[k] - 1) & 0x0F);
 }
 
-// A character code with modifiers from the CSI u form and from xterm's modifyOtherKeys.
+// A character code with modifiers from the CSI u form and from xterm's modifyOtherKeys. A
+// character beyond ASCII is its CP437 character as typed plainly (Ctrl and Shift change no
+// such key on the PC; with Alt it gives none).
 uint16_t Code_word(int code, uint8_t mods) {
-    if (code < 0 || code >= 0x80) return 0;
+    if (code < 0) return 0;
+    if (code >= 0x80) return mods & (kAlt | kMeta) ? 0 : Unicode_to_cp437(char32_t(code));
     if ((mods & kShift) && code >= 'a' && code <= 'z') code -= 0x20;
     return Byte_word(uint8_t(code), mods);
 }

@@ -189,11 +189,6 @@ void Runtime_dir_use_private_memory() {
     runtime.private_memory = true;
 }
 
-bool Runtime_dir_private_memory() {
-    std::lock_guard<std::mutex> hold(runtime.lock);
-    return runtime.private_memory;
-}
-
 void Runtime_dir_check() {
     try {
         Runtime_dir();

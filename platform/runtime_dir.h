@@ -37,7 +37,6 @@ void* Map_shared(const char* name, std::size_t size, bool* created = nullptr,
 // anonymous and zero-filled, with no directory and no files made; Runtime_dir is then
 // empty. Called before the first mapping; undone by Runtime_dir_reset_for_tests.
 void Runtime_dir_use_private_memory();
-bool Runtime_dir_private_memory();
 
 // Changes whenever Runtime_dir_reset_for_tests runs: a pointer kept from Map_shared is of
 // the current directory while the epoch it was taken in is still current.

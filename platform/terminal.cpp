@@ -146,6 +146,13 @@ constexpr short kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // Set while the terminal is in program mode; the reset sequences undo it.
 constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
+// xterm's modifyOtherKeys, level 1: keys that would send the same byte as another key with
+// a modifier held arrive as CSI 27 ; modifiers ; code ~ instead (Ctrl+Enter is not CR), the
+// rest as before. Terminals without it ignore both sequences; the reset (no value) gives
+// back the terminal's own setting. The Linux console has none and tells Ctrl by its shift
+// state, so it is not asked.
+constexpr char kKeysOn[] = "\x1b[>4;1m";
+constexpr char kKeysOff[] = "\x1b[>4m";
 
 enum class Phase { off, headless, running, suspended, stopped };
 enum class Colours { direct, sixteen, eight };
@@ -526,9 +533,11 @@ void Enter_program_mode() {
     tstate.shown_shape = -1;
     Present();
     Write_str(kMouseOn);
+    if (!tstate.console) Write_str(kKeysOn);
 }
 
 void Leave_program_mode() {
+    if (!tstate.console) Write_str(kKeysOff);
     Write_str(kMouseOff);
     if (!tstate.shape_reset.empty()) Write_str(tstate.shape_reset);
     nc.curs_set(1);
@@ -642,6 +651,7 @@ bool Open_terminal() {
     tstate.console = ioctl(tstate.in_fd, TIOCLINUX, &probe) == 0;
     tstate.both_shift = tstate.console && Keymap_has_both_shifts();
     tstate.reset_len = 0;
+    if (!tstate.console) Add_reset(kKeysOff);
     Add_reset(kMouseOff);
     Add_reset(tstate.shape_reset.c_str());
     Add_reset(nc.tigetstr(const_cast<char*>("sgr0")));

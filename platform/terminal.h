@@ -4,7 +4,8 @@
 // blink switch says), CP437 as Unicode (in the C.UTF-8 character type when the locale's is not
 // UTF-8; without one, boxes in the terminal's line-drawing characters), sending only changed
 // cells; it decodes the terminal's
-// keys into the keyboard ring, reads the real shift state on the Linux console, and restores
+// keys into the keyboard ring (asking the terminal for xterm's modifyOtherKeys, so that
+// Ctrl+Enter comes apart from Enter), reads the real shift state on the Linux console, and restores
 // the terminal on every way out (normal end, fatal error, SIGINT, SIGTERM, SIGHUP). A terminal
 // smaller than 80 x 25 is asked once to grow to it (the xterm window operation) and shows a
 // message that says how until it is resized. The headless backend has no

@@ -19,6 +19,10 @@
 #include "platform/cpu.h"
 
 constexpr uint32_t kPitHz = 1193182;
+// The suite's tick: the timer at this divisor, 1405 / 1193182 s (about 1.1775 ms, 849.2 ticks
+// a second). Every duration of a compiled score and every time stamp of its bytes counts these.
+constexpr uint16_t kTick_divisor = 1405;
+constexpr double kTick_seconds = double(kTick_divisor) / kPitHz;
 
 enum class Clock_kind { real_time, virtual_time };
 

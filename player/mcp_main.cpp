@@ -3,7 +3,10 @@
 // plays it and ends. Every error is fatal and unwinds to the one recovery point below; on
 // every way out, signals included, the notes still sounding are ended on the MIDI outputs.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,8 @@
 #include "devices/devices.h"
 #include "devices/outputs.h"
 #include "link/link.h"
+#include "platform/bios.h"
+#include "platform/keyboard.h"
 #include "platform/terminal.h"
 #include "player/play.h"
 #include "player/player.h"
@@ -36,35 +41,127 @@ void Report_fatal_on_screen(const char* formatted, uint32_t line, uint32_t colum
 }
 
 // The run's display: the scoring window (rows 10 to 19, columns 6 to 72, double border),
-// the score's first lines echoed into it, and its title changed for playing. It stays open
-// until the program closes all windows at its end.
+// the score's first lines echoed into it, its title changed for playing, and in its bottom
+// border the measure playing and where it begins in the score. It stays open until the
+// program closes all windows at its end.
+int Scoring_window = 0;
+constexpr int kScoringCols = 65;      // inner columns of the scoring window
+constexpr char kDoubleLine = '\xCD';  // the double border's horizontal line (CP437)
+
 void Open_scoring_window(const char* title) {
-    Open_window(10, 6, 19, 72, kBoxDouble, 0x1F, 0xF0);
+    Scoring_window = Open_window(10, 6, 19, 72, kBoxDouble, 0x1F, 0xF0);
     Write_title(title, Border::top, Align::centre, 0x1F);
 }
 void Echo(char c) { Window_putc(static_cast<uint8_t>(c)); }
-void Retitle(const char* title) { Write_title(title, Border::top, Align::centre, 0x1F); }
+// A notice may have opened after the scoring window: the titles go to the scoring window.
+void Retitle(const char* title) {
+    if (Scoring_window) Activate_window(Scoring_window);
+    Write_title(title, Border::top, Align::centre, 0x1F);
+}
 
 void Report_stop_on_screen(const char* text) { Message_line(text, kStopAttr); }
-
-
-// The sound's notices (no device, no SoundFont) go on the message line before playing; one
-// that comes while playing (the device lost) waits for the end, so playing is not held up.
-bool Notices_wait = false;
-std::string Waiting_notice;
 
 // The MIDI outputs' errors are lines for standard error too, some wider than the message line.
 void Show_output_error(const std::string& why) {
     Message_line(Midi_notice_fit(why, 78).c_str(), kErrorAttr);
 }
 
+// The sound's notices (no sound device, no SoundFont, the device lost, the synthesizer's
+// memory damaged) end nothing, so they hold nothing up: one line on the message line, shown
+// without a key wait while compiling and playing go on. After kNoticeTicks of playing it
+// gives way to the status line's hint. A notice too long for the line is shortened, and F1
+// while it shows opens the whole text over three rows. Each notice is told once a session:
+// the programs one launcher starts share the BIOS data area, where the told ones are kept.
+constexpr uint32_t kNoticeTicks = 5 * 849;   // about 5 s
+constexpr const char* kMoreHint = " F1: more";
+
+struct Notice_state {
+    int handle = 0;          // the notice's window, 0 when none shows
+    uint32_t since = 0;      // Midi_clock() when it was shown
+    bool whole = false;      // the whole text shows (after F1)
+    std::string text;        // the whole notice
+};
+Notice_state Notice;
+
+// FNV-1a: told notices are known by a hash of their line, never 0.
+uint32_t Notice_hash(const char* line) {
+    uint32_t h = 2166136261u;
+    for (const char* p = line; *p; ++p) h = (h ^ uint8_t(*p)) * 16777619u;
+    return h ? h : 1;
+}
+
+// True when the notice was shown before in this session; otherwise it counts as told now.
+bool Told_before(const char* line) {
+    uint32_t (&told)[4] = Bios().notices_told;
+    const uint32_t h = Notice_hash(line);
+    for (uint32_t t : told)
+        if (t == h) return true;
+    std::size_t slot = 0;
+    while (slot + 1 < std::size(told) && told[slot] != 0) ++slot;
+    told[slot] = h;
+    return false;
+}
+
+void Remove_notice() {
+    if (Notice.handle) Message_line_remove(Notice.handle);
+    Notice.handle = 0;
+}
+
 void Show_notice(const char* line) {
-    const std::string fitted = Midi_notice_fit(line, 78);   // the message line's columns
-    if (Notices_wait) {
-        if (Waiting_notice.empty()) Waiting_notice = fitted;
-        return;
+    if (Told_before(line)) return;
+    Remove_notice();
+    Notice.text = line;
+    Notice.whole = false;
+    std::string shown = Midi_notice_fit(Notice.text, 78);   // the message line's columns
+    if (shown != Notice.text)
+        shown = Midi_notice_fit(Notice.text, 78 - std::strlen(kMoreHint)) + kMoreHint;
+    Notice.handle = Message_line_show(shown.c_str(), kNoticeAttr);
+    Notice.since = Midi_clock();
+}
+
+// The whole notice on rows 21 to 23, broken between words.
+void Show_whole_notice() {
+    Remove_notice();
+    Notice.whole = true;
+    Notice.since = Midi_clock();
+    Notice.handle = Open_window(21, 1, 23, 78, kBoxNone, kNoticeAttr, kNoticeAttr);
+    if (!Notice.handle) return;
+    const std::string& text = Notice.text;
+    std::size_t at = 0;
+    for (int row = 0; row < 3 && at < text.size(); ++row) {
+        std::size_t end = std::min(text.size(), at + 78);
+        if (end < text.size()) {
+            const std::size_t blank = text.rfind(' ', end);
+            if (blank != std::string::npos && blank > at) end = blank;
+        }
+        Write_at(row, 0, kNoticeAttr, text.substr(at, end - at).c_str());
+        at = text.find_first_not_of(' ', end);
+        if (at == std::string::npos) break;
     }
-    Message_line(fitted.c_str(), kNoticeAttr);
+}
+
+// Keys typed while playing are read by nobody (the launcher drops them afterwards); F1 among
+// them asks for the whole notice.
+void Take_notice_keys() {
+    Input_event ev;
+    bool f1 = false;
+    while (Kbd_poll(&ev))
+        if (ev.kind == Input_event::Kind::key && ev.key == kKeyF1) f1 = true;
+    if (f1 && Notice.handle && !Notice.whole) Show_whole_notice();
+}
+
+// As each measure begins: its number and place in the scoring window's bottom border, and the
+// notice's time kept.
+void Measure_begins(const MeasureRecord* m, unsigned number, unsigned count) {
+    Take_notice_keys();
+    if (Notice.handle && Midi_clock() - Notice.since >= kNoticeTicks) Remove_notice();
+    if (!Scoring_window || Activate_window(Scoring_window) != 0) return;
+    char position[80];
+    std::snprintf(position, sizeof position, "[ Measure %u of %u: line %u, column %u ]", number,
+                  count, unsigned(m->line), unsigned(m->column));
+    static const std::string border(kScoringCols, kDoubleLine);   // clears the last position
+    Write_border_at(border.c_str(), Border::bottom, 0, 0x1F);
+    Write_title(position, Border::bottom, Align::centre, 0x1F);
 }
 
 }  // namespace
@@ -120,9 +217,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         Terminal_at_signal(Midi_outputs_emergency);
-        Notices_wait = true;
         Play_setup setup;
         setup.report_stop = Report_stop_on_screen;
+        setup.measure_begins = Measure_begins;
         Run_score(argv[2], setup);
     } catch (const Fatal_unwind&) {
         // The files are abandoned: a file already under an output's name stays as it was.
@@ -133,7 +230,6 @@ int main(int argc, char** argv) {
     }
 
     Midi_outputs_close();
-    if (!Waiting_notice.empty()) Message_line(Waiting_notice.c_str(), kNoticeAttr);
     Close_all_windows();
     Free_measures();
     return 0;

@@ -245,13 +245,20 @@ void Play_score(const char* score_name, const Play_setup& setup) {
     if (Run_display.playing)
         Run_display.playing((std::string("[ Playing: ") + Dos_base_name(score_name) + " ]").c_str());
 
+    // The numbers the playing display shows: the start measure's place in the whole list.
+    unsigned number = 1, count = 0;
+    for (const MeasureRecord* m = Measure_list(); m; m = m->next) {
+        ++count;
+        if (m == start) number = count;
+    }
+
     Play_state s;
     s.last_played = Measure_list();
     Forget_running_status();
     {
         Fast_timer_guard timer;   // until the end of the block
         bool aborted = false;
-        for (const MeasureRecord* m = start; m && !aborted; m = m->next) {
+        for (const MeasureRecord* m = start; m && !aborted; m = m->next, ++number) {
             if (Playing.abort.load(std::memory_order_relaxed)) break;
             // The stop request is looked at only when a measure begins.
             if (Stop_test()) {
@@ -260,6 +267,7 @@ void Play_score(const char* score_name, const Play_setup& setup) {
             }
             Playing.line.store(m->line, std::memory_order_relaxed);
             Playing.column.store(m->column, std::memory_order_relaxed);
+            if (setup.measure_begins) setup.measure_begins(m, number, count);
             Measure_setup(s, m, setup);
             if (Has_notes(m)) aborted = !Play_measure(s, m);
             if (!aborted) s.last_played = m;

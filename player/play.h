@@ -27,6 +27,10 @@ struct Play_setup {
     // starts, a measurement begins); false ends the run without playing.
     bool (*before_play)(void* context) = nullptr;
     void* before_play_context = nullptr;
+    // Called as each measure begins to play, before its set-up is sent, with its number in the
+    // whole list (from 1) and the list's count: a playing display follows the music with it.
+    // It runs in the playing loop, so it only draws.
+    void (*measure_begins)(const MeasureRecord* m, unsigned number, unsigned count) = nullptr;
 };
 
 constexpr uint16_t kConfigurationPause = 150;   // ticks after a configuration change

@@ -1,12 +1,11 @@
 // player.h: the compiler/player's run state and what it shares with the other programs: the
-// launch check, the hand-off area (16 bytes at 0040:00F0: the launch token's 6 bytes as
-// signature, line u16 from 1, column u16 from 0, 6 reserved bytes; little-endian) and the
-// score file name rule. The area is read once at start and written only with an error or stop
+// hand-off area (platform/handoff.h) and the score file name rule. The area is read once at start and written only with an error or stop
 // position; the signature is never written or cleared here.
 #pragma once
 #include <cstdint>
 #include <string>
 
+#include "platform/handoff.h"
 #include "player/play.h"
 
 // Run state of cadnzmcp; the stop request flag is the compiler's Stop_requested.
@@ -16,10 +15,6 @@ struct Player_state {
     uint16_t start_column = 0;          // character offset from 0
 };
 extern Player_state Player;
-
-// True when argv holds exactly `count` arguments (program name included) and the first
-// argument after the name is the launch token.
-bool Launch_check(int argc, char** argv, int count);
 
 // Reads the hand-off area into Player; the area itself is left unchanged.
 void Read_handoff();

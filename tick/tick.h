@@ -11,9 +11,10 @@
 #include <cstdint>
 
 #include "platform/cpu.h"
+#include "platform/timer.h"
 
 constexpr uint8_t kTimerControl = 0x36;     // channel 0, low then high byte, mode 3, binary
-constexpr uint16_t kTimerDivisor = 1405;    // 1193182 / 1405 = 849.2 ticks a second
+constexpr uint16_t kTimerDivisor = kTick_divisor;   // 849.2 ticks a second
 constexpr uint16_t kChainTicks = 46;
 struct Fast_timer_state {
     std::atomic<uint16_t> countdown[8] = {};

@@ -210,6 +210,7 @@ bool Moves_between_fields(uint16_t key) {
 void Form_begin(Form& form, uint8_t normal_attr, uint8_t active_attr) {
     form.normal_attr = normal_attr;
     form.active_attr = active_attr;
+    form.esc_keeps = false;
     form.count = 0;
 }
 
@@ -254,8 +255,14 @@ int Form_run(Form& form) {
         const uint16_t key = Read_key();
         if (key == kKeyEsc) {
             if (!Esc_flag()) continue;
-            for (int i = 0; i < form.count; ++i)
-                live[std::size_t(i)].text = live[std::size_t(i)].start;
+            if (form.esc_keeps) {
+                // Leaving by Esc is leaving the field: a refused value keeps the cursor, so
+                // that no value outside its range is kept.
+                if (!Leave_field(form, lf, c)) continue;
+            } else {
+                for (int i = 0; i < form.count; ++i)
+                    live[std::size_t(i)].text = live[std::size_t(i)].start;
+            }
             status = -1;
             break;
         }

@@ -637,19 +637,6 @@ int Clear_window() {
     return 0;
 }
 
-namespace {
-int Clear_from_window_cursor(bool to_end) {
-    Window* w = Top();
-    if (!w) return -1;
-    Clear_from_cursor(*w, to_end);
-    Video_changed();
-    return 0;
-}
-}  // namespace
-
-int Clear_to_row_end() { return Clear_from_window_cursor(false); }
-int Clear_to_window_end() { return Clear_from_window_cursor(true); }
-
 int Scroll_region(int first, int last, bool up, uint8_t attr) {
     Window* w = Top();
     if (!w || first < 0 || first > last || last >= Rows(*w)) return -1;

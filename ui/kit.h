@@ -93,8 +93,6 @@ void Overtype_cursor();   // the overtype shape: scan lines 6 and 7 (also what S
                           // when set while hidden)
 
 int Clear_window();
-int Clear_to_row_end();
-int Clear_to_window_end();
 // Scrolls inner rows first..last of the active window by one line, up (the rows move up,
 // the last row becomes blank) or down; the new row is filled with `attr` blanks.
 int Scroll_region(int first, int last, bool up, uint8_t attr);

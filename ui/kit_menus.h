@@ -96,6 +96,9 @@ struct Form_field {
 
 struct Form {
     uint8_t normal_attr, active_attr;
+    // Esc ends the form keeping what was typed, as a screen that edits a record in place
+    // needs; false (Form_begin's value) makes Esc cancel, as a prompt needs.
+    bool esc_keeps;
     Form_field fields[kFormFields];
     int count;
 };
@@ -111,8 +114,10 @@ int Picture_length(const char* picture);  // number of input positions
 // character typed in a field just entered replaces its whole text; after an editing or cursor
 // key it overtypes (or inserts) at the cursor. A field is
 // checked when it is left; a refused field keeps the cursor. Returns 0 with every buffer
-// holding its text padded with blanks to the field length, or -1 when Esc cancelled the form
-// (Esc flag on), the buffers then holding their starting texts padded likewise.
+// holding its text padded with blanks to the field length, or -1 when Esc ended the form
+// (Esc flag on): the buffers then hold their starting texts padded likewise, or with
+// `esc_keeps` the texts typed, Esc then leaving the current field as Enter would (checked, and
+// refused values keep the cursor).
 int Form_run(Form& form);
 
 // The kit's error pop-up: a small bordered window titled "[ Error ]" next to the field being

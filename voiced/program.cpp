@@ -14,7 +14,7 @@
 #include "platform/dos.h"
 #include "platform/ports.h"
 #include "platform/terminal.h"
-#include "platform/token.h"
+#include "platform/handoff.h"
 #include "tick/tick.h"
 #include "ui/dialogs.h"
 #include "ui/kit.h"
@@ -220,15 +220,18 @@ const Sub_item kMainItems[] = {
     {" EXit ", 'X', 73, nullptr, kExitResult},
 };
 
+// The refusal, and below it the setting that lifts it: two rows more than the refusal's
+// own text takes, so that the user learns what to set.
 void Unsupported_synthesizer() {
     constexpr uint8_t kAttr = 0x70;   // black on white
-    Open_window(12, 10, 19, 66, kBoxSingle, kAttr, kAttr);
+    Open_window(12, 10, 21, 66, kBoxSingle, kAttr, kAttr);
     Write_title("[ Error ]", Border::top, Align::centre, kAttr);
     Write_at(0, 0, kAttr, "You have indicated that you are not using either an");
     Write_at(1, 0, kAttr, "IBM Music Feature Card or a Yamaha FB-01 Synthesizer.");
     Write_at(3, 0, kAttr, "The Cadenz Voice Editor produces configuration and");
     Write_at(4, 0, kAttr, "voice files only for the above.  It may not be used");
     Write_at(5, 0, kAttr, "for other types of synthesizers.");
+    Write_at(7, 0, kAttr, "Set MIDI-SYNTHESIZER to FB-01 or MFC to use it.");
     Beep();
     Discard_keys();
     Read_key();
@@ -263,10 +266,11 @@ bool Start_link() {
 
 int Voiced_main(int argc, char** argv) {
     // Started by hand or with a wrong token: nothing is shown and nothing touched.
-    if (argc != 2 || std::strcmp(argv[1], kLaunchToken) != 0) return 1;
+    if (!Launch_check(argc, argv, 2)) return 1;
     Voiced_reset();
 
-    Kit_init();   // the Esc flag stays on: Esc leaves menus and cancels forms
+    Kit_init();   // the Esc flag stays on: Esc leaves menus and prompts, and the screens
+                  // with their values
     if (Kit_adapter() == Adapter::cga) Kit_set_snow_check(true);
     Hide_cursor();
     Help_setup_suite();   // without the help file F1 is no help key

@@ -2,7 +2,8 @@
 // instruments), the voice screen (every voice and operator field, carrier flags from the
 // algorithm) and the partials screen (a J voice from eight partials and a level factor).
 // Each fills text fields from its buffer, runs one form in the work window and stores every
-// field back when the form closes, Esc included (a cancelled form stores its starting texts).
+// field back when the form closes: Esc leaves the form with the values typed, as Ctrl+Enter
+// does, so that no way out of a screen loses an edit.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,7 +142,22 @@ void Set_voice_value(Voice& v, const Vce_field& f, int k, int value) {
     }
 }
 
+// The voice's name (bytes 0-6) beside the voice-wide fields, so that the user sees which
+// voice is open (a preset copied from the synthesizer brings its own). Bytes that are no
+// printable ASCII (a J voice keeps its partials there) show as blanks.
+void Draw_voice_name(const Voice& v) {
+    char name[8];
+    for (int i = 0; i < 7; ++i) {
+        const uint8_t b = v.bytes[i];
+        name[i] = b >= 0x20 && b < 0x7F ? char(b) : ' ';
+    }
+    name[7] = '\0';
+    Write_at(0, 2, kLabelAttr, "Voice Name.....");   // a blank either side of the name
+    Write_at(0, 18, kWorkAttr, name);
+}
+
 void Draw_voice_screen() {
+    Draw_voice_name(Voiced.voice);
     Write_at(1, 2, kLabelAttr, "Algorithm.......");
     Write_at(2, 2, kLabelAttr, "Feedback Level..");
     Write_at(4, 2, kLabelAttr, "Transpose.......");
@@ -227,6 +243,7 @@ void Configuration_screen() {
     Draw_configuration_screen();
     Form form;
     Form_begin(form, kWorkAttr, kActiveAttr);
+    form.esc_keeps = true;
     for (int i = 0; i < count; ++i)
         Form_field_add(form, fields[i].row, fields[i].col, text[i], fields[i].picture,
                        kModeNumeric, true, Range_check, fields[i].bounds, fields[i].help);
@@ -261,6 +278,7 @@ void Voice_screen() {
     Draw_voice_screen();
     Form form;
     Form_begin(form, kWorkAttr, kActiveAttr);
+    form.esc_keeps = true;
     for (int i = 0; i < count; ++i) {
         const Vce_field& f = *placed[i].field;
         Form_field_add(form, f.row, f.col + 4 * (placed[i].k - 1), text[i], f.picture,
@@ -293,6 +311,7 @@ void Partials_screen() {
     Draw_partials_screen();
     Form form;
     Form_begin(form, kWorkAttr, kActiveAttr);
+    form.esc_keeps = true;
     for (int j = 1; j <= 8; ++j)
         Form_field_add(form, 6, 25 + 4 * (j - 1), text[j - 1], "H", kModeUpper, true, nullptr, {},
                        79);

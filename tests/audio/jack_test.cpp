@@ -2,7 +2,8 @@
 // its dummy driver (48 kHz, 256 frames a period) and a recording client of the test's own
 // connected to the stream's ports. A note sent for a tick sounds within one period and one
 // tick of that tick's time, no underrun happens, and cadnzplay with CADNZ_AUDIO=jack gets
-// its frames to the server without a word. Skipped where JACK or the SoundFont is missing.
+// its frames to the server without a word. The tests' own SoundFont sounds; skipped where
+// JACK is missing.
 #include <jack/jack.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -20,8 +21,9 @@
 #include <string>
 
 #include "audio/audio.h"
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_soundfont.h"
 
 namespace {
 
@@ -116,7 +118,7 @@ protected:
         GTEST_SKIP() << "the JACK clients do not keep real time under the sanitizers";
 #endif
         if (std::system("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed (jackd2)";
-        if (Gm_soundfont().empty()) GTEST_SKIP() << kGm_no_soundfont;
+        Use_test_soundfont(scratch.path);
         // One server name for this build's tests: JACK's table of servers (eight for the
         // machine) takes back an entry a server did not clear only for a server of the same
         // name, so a name of each run's own would fill the table for good. The tests of one
@@ -160,6 +162,7 @@ protected:
         if (rec.client) jack_client_close(rec.client);
         Stop_server();
         unsetenv("CADNZ_AUDIO");
+        unsetenv("CADNZ_SOUNDFONT");
         Platform_test::TearDown();
     }
 };

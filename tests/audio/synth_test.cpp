@@ -1,16 +1,20 @@
 // synth_test.cpp: the audio layer in-process: the queue, the real-time period routine driven
 // with a stand-in clock (bytes at their samples, late bytes, clock runs), and the General MIDI
-// synthesizer rendered into a file and read back (pitch, onsets to the sample) and fed the
-// messages General MIDI defines (pitch bend, volume, pan, All Notes Off, drums, sysex).
+// synthesizer on the tests' own SoundFont rendered into a file and read back (pitch, onsets to
+// the sample) and fed the messages General MIDI defines (pitch bend, volume, pan, All Notes
+// Off, drums, sysex); the installed SoundFont judged only for sound on every program and drums.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "audio/audio.h"
+#include "tests/support/audio_analysis.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_soundfont.h"
 
 namespace {
 
@@ -85,7 +89,7 @@ protected:
 // a period; bytes before the clock ever ran take effect at once.
 TEST_F(Driven_device, A_byte_sounds_at_its_tick_plus_the_latency) {
     const int latency = Audio_device_stats(d).latency_frames;
-    EXPECT_EQ(latency, kPeriod + kRate / 2000);
+    EXPECT_EQ(latency, kPeriod + kRate / 2000 + kRate / 4000);   // the limiter's delay
     Audio_device_period(d, left, right, kPeriod, Now(), false);
     done += kPeriod;
     Audio_device_send(d, kStart, 100, 0x90);   // the clock run began at frame 0
@@ -100,7 +104,8 @@ TEST_F(Driven_device, A_late_byte_takes_the_next_period_start_and_is_counted) {
     for (int p = 0; p < 20; ++p) Audio_device_period(d, left, right, kPeriod, Now(), false), done += kPeriod;
     Audio_device_send(d, kStart, 1, 0x90);   // due around frame 56 + latency, long past
     const int64_t period_start = done;
-    EXPECT_EQ(Onset(1), period_start);
+    const int limiter_delay = kRate / 4000;   // what the output lags the synthesizer by
+    EXPECT_EQ(Onset(1), period_start + limiter_delay);
     EXPECT_EQ(Audio_device_stats(d).late, 1u);
 }
 
@@ -110,6 +115,7 @@ TEST_F(Driven_device, Each_clock_run_has_its_own_origin) {
     Audio_device_send(d, kStart, 0, 0x80);
     for (int p = 0; p < 400; ++p) Audio_device_period(d, left, right, kPeriod, Now(), false), done += kPeriod;
     step.on = false;
+    Audio_device_period(d, left, right, kPeriod, Now(), false), done += kPeriod;   // the limiter's delay out
     const uint64_t second_run = Now() + 50000000;   // 50 ms from now
     Audio_device_send(d, second_run, 0, 0x90);
     const int64_t expected = done + std::llround(0.050 * kRate) + Audio_device_stats(d).latency_frames;
@@ -117,29 +123,6 @@ TEST_F(Driven_device, Each_clock_run_has_its_own_origin) {
 }
 
 // ---- The General MIDI synthesizer into a file ----
-
-// The samples of a 16-bit stereo WAV file, left channel, as floats.
-std::vector<float> Wav_left(const std::string& path, int* rate) {
-    const std::string bytes = Read_file(path);
-    std::vector<float> left;
-    std::size_t at = 12;
-    auto u32 = [&](std::size_t i) {
-        return uint32_t(uint8_t(bytes[i])) | uint32_t(uint8_t(bytes[i + 1])) << 8 |
-               uint32_t(uint8_t(bytes[i + 2])) << 16 | uint32_t(uint8_t(bytes[i + 3])) << 24;
-    };
-    while (at + 8 <= bytes.size()) {
-        const std::string id = bytes.substr(at, 4);
-        const uint32_t size = u32(at + 4);
-        if (id == "fmt ") *rate = int(u32(at + 12));
-        if (id == "data") {
-            for (std::size_t i = at + 8; i + 4 <= at + 8 + size && i + 4 <= bytes.size(); i += 4)
-                left.push_back(float(int16_t(uint16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8))) / 32768.0f);
-            break;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return left;
-}
 
 // The frequency of the strongest component within `from`..`to` Hz of x[start, start + n), by
 // a scan of the Hann-windowed spectrum in `step` Hz steps, then again around the peak found
@@ -192,13 +175,77 @@ Audio_synth Recording(Recorder* r) {
     return s;
 }
 
-class Gm_render : public ::testing::Test {
+// A synthesizer that takes every byte and sounds nothing.
+Audio_synth Silence() {
+    Audio_synth s;
+    s.byte = [](void*, uint8_t) {};
+    s.render = [](void*, float* left, float* right, int frames) {
+        for (int i = 0; i < frames; ++i) left[i] = right[i] = 0.0f;
+    };
+    return s;
+}
+
+// A WAV file's sizes are 32 bits: a render whose music may pass 4 GiB (6.2 hours of 16-bit
+// stereo at 48 kHz) is RF64 from its first byte, with its 64-bit data size right; a shorter
+// one is a plain WAV. Only the length the file is opened for is long: it renders 0.1 s.
+TEST(Audio_file_format, A_render_that_may_pass_4_gib_is_rf64_from_the_start) {
+    struct Case {
+        double hours;
+        int rate;
+        const char* magic;
+    };
+    const Case cases[] = {{0, 8000, "RIFF"},      {6.0, 48000, "RIFF"}, {6.3, 48000, "RF64"},
+                          {1.5, 48000, "RIFF"},   {1.6, 192000, "RF64"}, {100, 8000, "RF64"}};
+    Temp_dir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hours) + " h at " + std::to_string(c.rate) + " Hz");
+        const uint64_t ticks = uint64_t(c.hours * 3600 * 1193182 / 1405);
+        EXPECT_EQ(Audio_file_needs_rf64(ticks, c.rate), std::string(c.magic) == "RF64");
+        std::string why;
+        Audio_file* f = Audio_file_open(dir.file("long.wav"), c.rate, Silence(), &why, ticks);
+        ASSERT_NE(f, nullptr) << why;
+        Audio_file_send(f, 85, 0xFE);   // 0.1 s
+        const uint64_t frames = 85ull * 1405 * uint64_t(c.rate) / 1193182;
+        ASSERT_TRUE(Audio_file_close(f, true, &why)) << why;
+        const std::string wav = Read_file(dir.file("long.wav"));
+        ASSERT_GT(wav.size(), 80u);
+        EXPECT_EQ(wav.substr(0, 4), c.magic);
+        if (wav.substr(0, 4) != "RF64") continue;
+        // ds64: RIFF size, then data size, 64 bits each, low byte first.
+        EXPECT_EQ(wav.substr(12, 4), "ds64");
+        uint64_t data = 0;
+        for (int i = 7; i >= 0; --i) data = data << 8 | uint8_t(wav[28 + i]);
+        EXPECT_GE(data, frames * 4);   // the tail's silent block comes after
+        EXPECT_EQ(wav.size() - data, wav.find("data") + 8);
+    }
+}
+
+// CADNZ_SOUNDFONT as it was, put back at the end of the scope.
+struct Kept_soundfont_choice {
+    std::string value;
+    bool set = false;
+    Kept_soundfont_choice() {
+        if (const char* v = std::getenv("CADNZ_SOUNDFONT")) value = v, set = true;
+    }
+    ~Kept_soundfont_choice() {
+        if (set)
+            setenv("CADNZ_SOUNDFONT", value.c_str(), 1);
+        else
+            unsetenv("CADNZ_SOUNDFONT");
+    }
+};
+
+// The tests' own SoundFont, chosen for the test's time, whatever CADNZ_SOUNDFONT said.
+class Own_soundfont : public ::testing::Test {
 protected:
     Temp_dir dir;
+    Kept_soundfont_choice kept;
+    void SetUp() override { Use_test_soundfont(dir.path); }
+};
+
+class Gm_render : public Own_soundfont {
+protected:
     Recorder recorder;
-    void SetUp() override {
-        if (Gm_soundfont().empty()) GTEST_SKIP() << kGm_no_soundfont;
-    }
     // Renders (tick, bytes) events into a WAV file and reads its left channel back.
     std::vector<float> Render(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& events,
                               int rate) {
@@ -213,16 +260,16 @@ protected:
         for (const auto& [tick, bytes] : events)
             for (uint8_t b : bytes) Audio_file_send(f, tick, b);
         EXPECT_TRUE(Audio_file_close(f, true, &why)) << why;
-        int read_rate = 0;
-        std::vector<float> left = Wav_left(dir.file("out.wav"), &read_rate);
-        EXPECT_EQ(read_rate, rate);
+        const Wav_sound wav = Read_wav(dir.file("out.wav"));
+        const std::vector<float>& left = wav.left;
+        EXPECT_EQ(wav.rate, rate);
         EXPECT_EQ(left.size(), recorder.left.size());   // every frame rendered is in the file
         return left;
     }
 };
 
-// Lead 1 (square), program 80: its attack is instant, so its first sounding sample is its
-// onset.
+// Program 80 (a lead in General MIDI), the test SoundFont's sine: its attack is instant, so
+// its first sounding sample is its onset, and its pitch is exact.
 TEST_F(Gm_render, One_note_sounds_at_its_pitch_from_its_tick) {
     constexpr int kRate = 48000;
     // A4 (440 Hz) from tick 100 for about 1.2 s.
@@ -236,7 +283,7 @@ TEST_F(Gm_render, One_note_sounds_at_its_pitch_from_its_tick) {
     for (float v : x) peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 0.01f);
     const double f = Peak_frequency(x, due + kRate / 10, kRate / 2, kRate, 420, 460);
-    EXPECT_LT(std::fabs(1200 * std::log2(f / 440.0)), 10.0) << f << " Hz";
+    EXPECT_LT(std::fabs(1200 * std::log2(f / 440.0)), 0.5) << f << " Hz";
 }
 
 // Two notes a known number of ticks apart, the second after silence: their onsets are that
@@ -291,10 +338,11 @@ double Energy(const std::vector<float>& x, std::size_t from, std::size_t to) {
     return e;
 }
 
-TEST(Gm_messages, Behave_as_general_midi_says) {
-    if (Gm_soundfont().empty()) GTEST_SKIP() << kGm_no_soundfont;
+using Gm_messages = Own_soundfont;
+
+TEST_F(Gm_messages, Behave_as_general_midi_says) {
     constexpr int kRate = 48000;
-    const std::vector<uint8_t> lead = {0xC0, 80};   // Lead 1 (square): steady, instant
+    const std::vector<uint8_t> lead = {0xC0, 80};   // the sine: steady, instant
     auto with = [&](std::vector<uint8_t> more) {
         std::vector<uint8_t> all = lead;
         all.insert(all.end(), more.begin(), more.end());
@@ -305,10 +353,10 @@ TEST(Gm_messages, Behave_as_general_midi_says) {
     ASSERT_GT(plain_left, 1.0);
 
     // Pitch bend 0x3000 (least significant 7 bits first), half the default range of 2
-    // semitones up: A4 sounds as A#4.
+    // semitones up: A4 sounds as A#4 (FluidSynth's bend lands a cent flat of it).
     const Stereo bent = Play_bytes(with({0xE0, 0x00, 0x60, 0x90, 69, 100}), 1.0);
     const double f = Peak_frequency(bent.left, kRate / 10, kRate / 2, kRate, 445, 490);
-    EXPECT_LT(std::fabs(1200 * std::log2(f / (440.0 * std::pow(2.0, 1 / 12.0)))), 10.0) << f;
+    EXPECT_LT(std::fabs(1200 * std::log2(f / (440.0 * std::pow(2.0, 1 / 12.0)))), 2.0) << f;
 
     // Volume 0 silences the channel; pan hard left leaves the right side (nearly) silent.
     const Stereo quiet = Play_bytes(with({0xB0, 7, 0, 0x90, 69, 100}), 1.0);
@@ -321,8 +369,8 @@ TEST(Gm_messages, Behave_as_general_midi_says) {
     const Stereo ended = Play_bytes(with({0x90, 69, 100, 0xB0, 0x7B, 0x00}), 2.0);
     EXPECT_LT(Energy(ended.left, kRate, 2 * kRate), plain_left * 1e-6);
 
-    // Channel 10 plays drums: key 38 (acoustic snare) there is noise, no steady pitch; the
-    // same key on channel 1 is a tone of the lead. A drum hit fades within the second.
+    // Channel 10 plays drums (the click): a hit that fades within the second; the same key
+    // on channel 1 is a tone of the lead that holds.
     const Stereo drum = Play_bytes({0x99, 38, 100}, 1.0);
     EXPECT_GT(Energy(drum.left, 0, kRate / 4), 0.01);
     EXPECT_LT(Energy(drum.left, kRate / 2, kRate), Energy(drum.left, 0, kRate / 2) * 0.05);
@@ -332,4 +380,35 @@ TEST(Gm_messages, Behave_as_general_midi_says) {
     // System exclusive (an FB-01 message here) is dropped whole: its data bytes are no notes.
     const Stereo sysex = Play_bytes({0xF0, 0x43, 0x75, 0x00, 0x10, 0x21, 0x00, 0xF7}, 0.5);
     EXPECT_EQ(Energy(sysex.left, 0, kRate / 2), 0.0);
+}
+
+// What any General MIDI SoundFont must give, judged on the one installed: every program of
+// bank 0 sounds, and channel 10 sounds its drums (a kick, a snare, a hi-hat).
+TEST(Installed_soundfont, Sounds_every_program_and_drums_on_channel_10) {
+    const Kept_soundfont_choice kept;
+    unsetenv("CADNZ_SOUNDFONT");
+    if (Gm_soundfont().empty()) GTEST_SKIP() << kGm_no_soundfont;
+    constexpr int kRate = 22050, kFrames = kRate / 2, kHeld = kRate * 2 / 5;
+    Audio_synth s;
+    std::string why;
+    ASSERT_TRUE(Gm_synth_open(kRate, &s, &why)) << why;
+    std::vector<float> left(kFrames), right(kFrames);
+    // Plays `bytes` (the last two a note on: status, key), the note held 0.4 s of 0.5, and
+    // returns the energy of both sides; All Sound Off after it.
+    auto energy = [&](std::vector<uint8_t> bytes) {
+        const uint8_t channel = bytes[bytes.size() - 2] & 15, key = bytes.back();
+        bytes.push_back(100);
+        for (uint8_t b : bytes) s.byte(s.ctx, b);
+        s.render(s.ctx, left.data(), right.data(), kHeld);
+        for (uint8_t b : {uint8_t(0x80 | channel), key, uint8_t(0)}) s.byte(s.ctx, b);
+        s.render(s.ctx, left.data() + kHeld, right.data() + kHeld, kFrames - kHeld);
+        for (uint8_t b : {uint8_t(0xB0 | channel), uint8_t(120), uint8_t(0)}) s.byte(s.ctx, b);
+        double e = 0;
+        for (int i = 0; i < kFrames; ++i) e += double(left[i]) * left[i] + double(right[i]) * right[i];
+        return e;
+    };
+    for (int program = 0; program < 128; ++program)
+        EXPECT_GT(energy({0xC0, uint8_t(program), 0x90, 60}), 1e-3) << "program " << program;
+    for (uint8_t key : {36, 38, 42}) EXPECT_GT(energy({0x99, key}), 1e-3) << "drum key " << int(key);
+    s.close(s.ctx);
 }

@@ -270,6 +270,9 @@ TEST(Midi_notice_fit, Shortens_in_steps_to_the_width) {
          "No SoundFont (install timgm6mb-soundfont or set CADNZ_SOUNDFONT): no sound."},
         {"No sound device (PulseAudio: no server, ALSA: no device, JACK: no server): playing "
          "silently." + hint, 78,
+         "No sound device (PulseAudio: no server, ALSA: no device, JACK: no server)."},
+        {"No sound device (PulseAudio: no server, ALSA: no device, JACK: no server): playing "
+         "silently." + hint, 67,
          "No sound device: playing silently."},
         {"The sound device stopped: playing silently.", 20, "The sound device sto"},
     };

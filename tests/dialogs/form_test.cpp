@@ -124,6 +124,28 @@ TEST_F(Form_test, EscCancelsWithTheFlagOnAndIsIgnoredWithItOff) {
     EXPECT_STREQ(a, "x  ");
 }
 
+// A form that keeps its edits on Esc: every field keeps what was typed, the current one is
+// checked as on Enter (a refused value keeps the cursor), and the flag off still ignores Esc.
+TEST_F(Form_test, EscKeepsTheTypedTextsWhereTheFormAsksForIt) {
+    char first[4] = " 10", second[4] = " 20";
+    Form f;
+    Form_begin(f, 0x9F, 0xF1);
+    f.esc_keeps = true;
+    Form_field_add(f, 0, 0, first, "999", kModeNumeric, true, Range_check, {0, 127}, 0);
+    Form_field_add(f, 1, 0, second, "999", kModeNumeric, true, Range_check, {0, 127}, 0);
+    Keys({'5', kKeyEnter, '2', '0', '0', kKeyEsc, kSnap, kKeyEnter, '7', kKeyEsc});
+    EXPECT_EQ(Form_run(f), -1);
+    EXPECT_STREQ(first, "  5");
+    EXPECT_STREQ(second, "  7");
+    ASSERT_EQ(Snaps().size(), 1u);
+    EXPECT_TRUE(Snaps()[0].has(12, "Valid Range: 0 ~ 127"));   // below the second field
+
+    Set_esc_flag(false);
+    Keys({'9', kKeyEsc, kKeyCtrlEnter});
+    EXPECT_EQ(Form_run(f), 0);
+    EXPECT_STREQ(first, "  9");
+}
+
 TEST_F(Form_test, RefusedFieldShowsTheErrorPopupAndKeepsTheCursor) {
     char algorithm[2] = "0", feedback[2] = "0";
     Form f;

@@ -1,6 +1,7 @@
 // help_test.cpp: the help window against small help files built here (index head, end
 // record, pages and hints, cross references, missing categories and files, F1 inside help,
 // the category afterwards), the help set-up's search, and the suite's compiled CADNZ.HLP.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -236,6 +237,54 @@ TEST_F(Help_test, CompiledSuiteHelpAnswersEveryCategoryTheProgramsUse) {
     Help_with({kKeyPgDn, kSnap, kKeyEsc});
     ASSERT_EQ(Snaps().size(), 1u);
     EXPECT_EQ(Snaps()[0].text(kTextRow, kTextCol, 31), "ENVIRONMENT: WHERE THE NOTES GO");
+}
+
+// The columns in which each cross reference of a line starts as the window shows it: carets
+// take no column, "^^" one.
+std::vector<std::size_t> Xref_columns(const std::string& line) {
+    std::vector<std::size_t> columns;
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '^') {
+            ++shown;
+        } else if (i + 1 < line.size() && line[i + 1] == '^') {
+            ++shown;
+            ++i;
+        } else {
+            const std::size_t end = line.find('^', i + 1);
+            if (end == std::string::npos) break;
+            columns.push_back(shown);
+            shown += end - i - 1;
+            i = end;
+        }
+    }
+    return columns;
+}
+
+// Topic lists (rows that begin with two blanks and a cross reference) stand in columns: in a
+// run of such rows every cross reference starts where the one above it does on the screen.
+TEST_F(Help_test, CompiledSuiteHelpTopicListsLineUp) {
+    const std::string file = Read_file(CADNZ_BIN_DIR "/CADNZ.HLP");
+    ASSERT_FALSE(file.empty());
+    std::string misaligned;
+    std::vector<std::size_t> above;
+    for (std::size_t at = 0, end; at < file.size(); at = end + 2) {
+        end = file.find("\r\n", at);
+        if (end == std::string::npos) end = file.size();
+        const std::string line = file.substr(at, end - at);
+        if (line.rfind("  ^", 0) != 0) {
+            above.clear();
+            continue;
+        }
+        const std::vector<std::size_t> columns = Xref_columns(line);
+        for (std::size_t k = 0; k < std::min(columns.size(), above.size()); ++k)
+            if (columns[k] != above[k]) {
+                misaligned += line + "\n";
+                break;
+            }
+        if (columns.size() >= above.size()) above = columns;
+    }
+    EXPECT_EQ(misaligned, "");
 }
 
 }  // namespace

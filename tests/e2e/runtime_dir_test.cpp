@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/token.h"
-#include "tests/resolve/child.h"
+#include "platform/handoff.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 
 namespace {

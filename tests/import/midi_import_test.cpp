@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/import/import_fixture.h"
 #include "import/import.h"
 
@@ -259,6 +259,24 @@ TEST(Midi_errors, Name_what_is_wrong_and_where) {
         ASSERT_FALSE(Midi_read(c.bytes, Midi_options{}, &tune, &e));
         EXPECT_EQ(std::to_string(e.column) + " " + e.message, c.message);
     }
+}
+
+// A RIFF MIDI file (RMID) reads as the Standard MIDI File in its data chunk, other chunks
+// passed over; its errors count from the start of the whole file.
+TEST(Midi_errors, A_riff_midi_file_reads_as_the_file_it_wraps) {
+    const auto le32 = [](std::size_t v) {
+        std::string out;
+        for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const auto rmid = [&le32](const std::string& chunks) { return "RIFF" + le32(4 + chunks.size()) + "RMID" + chunks; };
+    const std::string smf = Smf(0, 96, {Line(0, 96, {60, 62, 64})});
+    const std::string info = "LIST" + le32(5) + "INFOx" + '\0';   // odd: padded to even
+    EXPECT_EQ(Import(rmid(info + "data" + le32(smf.size()) + smf)), Import(smf));
+    const std::string bad = Smf(0, 96, {Ev(0, {60, 64})});
+    EXPECT_EQ(Import(rmid("data" + le32(bad.size()) + bad)),
+              "error " + std::to_string(20 + 23) + " a data byte with no status before it");
+    EXPECT_EQ(Import(rmid(info)), "error 12 a RIFF MIDI file (RMID) without its data chunk");
 }
 
 bool Have_midicsv() { return std::system("command -v midicsv >/dev/null 2>&1") == 0; }

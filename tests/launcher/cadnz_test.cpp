@@ -17,7 +17,7 @@
 
 #include "platform/bios.h"
 #include "platform/keyboard.h"
-#include "platform/token.h"
+#include "platform/handoff.h"
 #include "platform/video.h"
 #include "tests/support/harness.h"
 #include "tests/support/test_env.h"
@@ -82,7 +82,7 @@ protected:
     // The message on the message line once the programs wait for a key, then Enter.
     static std::string Message_then_enter(Program_run& run, uint8_t* attr = nullptr) {
         if (!run.Wait_idle()) return "<no message>";
-        std::string text = Text(run, kMessageRow, 1, 78);
+        std::string text = run.Message_text();
         if (attr) *attr = run.Attr_at(kMessageRow, 1);
         run.Type(kKeyEnter);
         return text;
@@ -311,16 +311,23 @@ TEST_F(LauncherRun, KeysPressedWhilePlayingAreDroppedWhenPlayingEnds) {
     Exit(*run);
 }
 
+// A score that does not compile, or is missing, ends the launcher with status 1.
 TEST_F(LauncherRun, ScoreOnTheCommandLinePlaysOnceWithoutTheMenu) {
     Write_file(scratch.file("BAD.CDZ"), Faulty_score(3));
-    auto run = Start({"bad"});
-    ASSERT_TRUE(run->Wait_idle());
-    EXPECT_EQ(Text(*run, kMenuRow, 1, 78), "") << "no menu";
-    EXPECT_EQ(run->Row_text(1).substr(46, 19), "Cadenz Version 2.1a") << "the title is drawn";
-    EXPECT_EQ(Message_then_enter(*run), Fault_message(3));
-    ASSERT_TRUE(run->Wait_exit());
-    EXPECT_EQ(run->Exit_code(), 0);
-    EXPECT_EQ(Video().blink, 1);
+    const struct {
+        const char* score;
+        std::string message;
+    } cases[] = {{"bad", Fault_message(3)}, {"missing", "1/0 Music file not found."}};
+    for (const auto& c : cases) {
+        auto run = Start({c.score});
+        ASSERT_TRUE(run->Wait_idle());
+        EXPECT_EQ(Text(*run, kMenuRow, 1, 78), "") << "no menu";
+        EXPECT_EQ(run->Row_text(1).substr(46, 19), "Cadenz Version 2.1a") << "the title is drawn";
+        EXPECT_EQ(Message_then_enter(*run), c.message);
+        ASSERT_TRUE(run->Wait_exit());
+        EXPECT_EQ(run->Exit_code(), 1) << c.score;
+        EXPECT_EQ(Video().blink, 1);
+    }
 }
 
 TEST_F(LauncherRun, ScoreNameLongerThanTheBufferIsRefused) {
@@ -329,7 +336,51 @@ TEST_F(LauncherRun, ScoreNameLongerThanTheBufferIsRefused) {
     EXPECT_EQ(Message_then_enter(*run, &attr), "Score name is longer than 64 characters.");
     EXPECT_EQ(attr, kErrorAttr);
     ASSERT_TRUE(run->Wait_exit());
-    EXPECT_EQ(run->Exit_code(), 0);
+    EXPECT_EQ(run->Exit_code(), 1);
+}
+
+// Without a sound device nothing waits: a score and a play list of two play through with no
+// key pressed and end with status 0; the notice is told once (one beep) for the whole run.
+TEST_F(LauncherRun, WithoutASoundDeviceScoresAndPlayListsPlayUnattended) {
+    Write_file(scratch.file("SONG.CDZ"), "Q 0 1 2 3 M1\n");
+    Write_file(scratch.file("DUET.CDZ"), "Q 4 5 M6\n");
+    Write_file(scratch.file("LIST.PGM"), "song\nduet");
+    const std::string server = "cadnz-none-" + std::to_string(getpid());
+    for (const char* argument : {"song", "@list"}) {
+        // The runs share the test's session; each run of cadnz tells the notice again.
+        auto run = Start({argument}, {{"CADNZ_AUDIO", "jack"},
+                                      {"JACK_DEFAULT_SERVER", server},
+                                      {"JACK_NO_START_SERVER", "1"}});
+        ASSERT_TRUE(run->Wait_exit()) << argument;
+        EXPECT_EQ(run->Exit_code(), 0) << argument;
+        EXPECT_EQ(run->Beeps(), 1u) << argument << ": the notice, once";
+        EXPECT_EQ(run->Output(), "");
+    }
+}
+
+// Asked for its usage or version, or started where standard input is no terminal (and the
+// screen is not asked to live in memory), cadnz answers on its streams and draws nothing.
+TEST_F(LauncherRun, CommandLineAnswersWithoutTheScreen) {
+    const uint32_t generation = Video().generation;
+    struct Case {
+        std::vector<std::string> args;
+        const char* headless;
+        int status;
+        const char* output;
+    };
+    const Case cases[] = {
+        {{"--help"}, "1", 0, "usage: cadnz [SCORE | @LIST]\n"},
+        {{"--version"}, "1", 0, "cadnz (Cadenz) "},
+        {{}, "0", 1, "cadnz: needs a terminal"},
+        {{"song"}, "", 1, "cadnz: needs a terminal"},
+    };
+    for (const Case& c : cases) {
+        auto run = Start(c.args, {{"CADNZ_HEADLESS", c.headless}});
+        ASSERT_TRUE(run->Wait_exit()) << c.output;
+        EXPECT_EQ(run->Exit_code(), c.status) << c.output;
+        EXPECT_EQ(run->Output().rfind(c.output, 0), 0u) << run->Output();
+    }
+    EXPECT_EQ(Video().generation, generation) << "nothing was drawn";
 }
 
 TEST_F(LauncherRun, PlayListPlaysEveryLine) {
@@ -342,7 +393,7 @@ TEST_F(LauncherRun, PlayListPlaysEveryLine) {
                "\n"                                // an empty line: the Play prompt
                + std::string(99, 'a') + "bad4\n"   // 99 characters, then the rest as a line
                "bad5.cdz\r\n"                      // a DOS line end reads as one
-               "bad6.cdzZ");                       // no line end: its last character goes
+               "bad6.cdz");                        // no line end: the name is read whole
     auto run = Start({"@songs"});
     EXPECT_EQ(Message_then_enter(*run), Fault_message(2));
     ASSERT_TRUE(run->Wait_idle());
@@ -354,7 +405,7 @@ TEST_F(LauncherRun, PlayListPlaysEveryLine) {
     EXPECT_EQ(Message_then_enter(*run), Fault_message(5));
     EXPECT_EQ(Message_then_enter(*run), Fault_message(6));
     ASSERT_TRUE(run->Wait_exit());
-    EXPECT_EQ(run->Exit_code(), 0);
+    EXPECT_EQ(run->Exit_code(), 1) << "scores of the list did not compile";
 }
 
 TEST_F(LauncherRun, PlayListFileName) {
@@ -373,7 +424,7 @@ TEST_F(LauncherRun, PlayListFileName) {
         auto run = Start({c.argument});
         EXPECT_EQ(Message_then_enter(*run), c.message) << c.argument;
         ASSERT_TRUE(run->Wait_exit());
-        EXPECT_EQ(run->Exit_code(), 0);
+        EXPECT_EQ(run->Exit_code(), 1);
     }
 }
 

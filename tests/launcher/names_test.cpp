@@ -36,12 +36,12 @@ struct PlayListCase {
     std::vector<std::string> names;
 };
 
-TEST(LauncherPlayList, LinesBecomeUpperCaseNamesWithoutTheirLastCharacter) {
+TEST(LauncherPlayList, LinesBecomeUpperCaseNamesWithoutTheirLineEnd) {
     const std::string x64(64, 'x'), x65(65, 'x');
     const std::vector<PlayListCase> cases = {
         {"names, with and without extension", "scale\nduet.cdz\n", {"SCALE", "DUET.CDZ"}},
         {"an empty line gives an empty name (the prompt)", "a\n\nb\n", {"A", "", "B"}},
-        {"the last line without a line end loses a character", "one\nlast", {"ONE", "LAS"}},
+        {"the last line without a line end is read whole", "one\nduet", {"ONE", "DUET"}},
         {"64 characters fit the buffer", x64 + "\n", {std::string(64, 'X')}},
         {"blanks and tabs around a name are no part of it",
          "duet  \n\t my song \t\n  " + x64 + "  \n", {"DUET", "MY SONG", std::string(64, 'X')}},

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/bios.h"
-#include "platform/token.h"
+#include "platform/handoff.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "platform/bios.h"
 #include "platform/runtime_dir.h"
-#include "platform/token.h"
+#include "platform/handoff.h"
 #include "platform/video.h"
 #include "tests/support/test_env.h"
 

@@ -324,6 +324,36 @@ TEST_F(Play_test, Every_way_out_of_a_run_writes_the_card_mode_word_once) {
     }
 }
 
+// The name of an output kind as CADNZ_MIDI_OUT writes it, from the code's own list of forms.
+std::string Form_name(Output_kind kind) {
+    for (const Output_form& f : kOutput_forms)
+        if (f.kind == kind) return f.name;
+    return "?";
+}
+
+// Every form of the code's list is read back as its kind, with its argument; the message on a
+// value that names none lists every form.
+TEST(Midi_out_choice, Each_form_of_the_list_is_read_as_its_kind) {
+    for (const Output_form& f : kOutput_forms) {
+        const std::string value = std::string(f.name) + (f.argument ? ":x y" : "");
+        SCOPED_TRACE(value);
+        std::vector<Output_choice> outputs;
+        std::string message;
+        ASSERT_TRUE(Parse_midi_out(value.c_str(), &outputs, &message)) << message;
+        ASSERT_EQ(outputs.size(), 1u);
+        EXPECT_EQ(outputs[0].kind, f.kind);
+        EXPECT_EQ(outputs[0].argument, f.argument ? "x y" : "");
+        if (f.argument) {
+            EXPECT_FALSE(Parse_midi_out(f.name, &outputs, &message));
+        }
+    }
+    std::vector<Output_choice> outputs;
+    std::string message;
+    ASSERT_FALSE(Parse_midi_out("alsa", &outputs, &message));
+    for (const Output_form& f : kOutput_forms)
+        EXPECT_NE(message.find(f.name), std::string::npos) << f.name;
+}
+
 // CADNZ_MIDI_OUT: the list it names, or the message for a value that names no output.
 TEST(Midi_out_choice, Reads_each_form_and_refuses_the_rest) {
     struct Case {
@@ -336,6 +366,7 @@ TEST(Midi_out_choice, Reads_each_form_and_refuses_the_rest) {
         {"builtin", "builtin:"},
         {"port:FB-01", "port:FB-01"},
         {"virtual,events:-,smf:out.mid", "virtual: events:- smf:out.mid"},
+        {"gm,builtin", "gm: builtin:"},
         {"builtin,events:/tmp/a b", "builtin: events:/tmp/a b"},
         {"port:", nullptr},
         {"virtual,port:X", nullptr},
@@ -343,7 +374,6 @@ TEST(Midi_out_choice, Reads_each_form_and_refuses_the_rest) {
         {"events:", nullptr},
         {"alsa", nullptr},
     };
-    const char* const kinds[] = {"builtin", "port", "virtual", "events", "smf"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         std::vector<Output_choice> outputs;
@@ -357,7 +387,7 @@ TEST(Midi_out_choice, Reads_each_form_and_refuses_the_rest) {
         std::string text;
         for (const Output_choice& o : outputs) {
             if (!text.empty()) text += ' ';
-            text += kinds[int(o.kind)];
+            text += Form_name(o.kind);
             text += ':';
             text += o.argument;
         }

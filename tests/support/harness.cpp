@@ -20,7 +20,7 @@
 
 #include "platform/bios.h"
 #include "platform/runtime_dir.h"
-#include "platform/token.h"
+#include "platform/handoff.h"
 #include "platform/video.h"
 
 extern char** environ;
@@ -197,6 +197,15 @@ std::string Program_run::Row_text(int row) const {
     std::string text;
     for (int c = 0; c < kScreenCols; ++c) text += char(Char_at(row, c));
     return text;
+}
+
+std::string Program_run::Message_text() const {
+    std::string text = Row_text(23).substr(1, 78);
+    const std::string hint = "press a key";
+    if (text.size() > hint.size() + 1 && text.compare(text.size() - hint.size() - 1, hint.size(), hint) == 0)
+        text.erase(text.size() - hint.size() - 1);
+    const std::size_t begin = text.find_first_not_of(' '), end = text.find_last_not_of(' ');
+    return begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
 }
 
 uint8_t Program_run::Char_at(int row, int col) const {

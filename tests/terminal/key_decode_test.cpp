@@ -70,10 +70,16 @@ const Case kCases[] = {
     {"\x1b[[A\x1b[[E", {0x3B00, 0x3F00}},     // console F1, F5
     {"\x1b[G\x1b[E", {0x4C00, 0x4C00}},       // keypad centre
     {"\x1bOM\x1bOq", {0x1C0D, 0x0231}},       // application keypad Enter, 1
-    // CSI u and modifyOtherKeys
+    // CSI u and modifyOtherKeys (which the terminal backend asks for): Ctrl+Enter, and Ctrl+J
+    // that stands in for it, in both forms; the other keys that come apart from their plain
+    // bytes only there
     {"\x1b[13;5u", {0x1C0A}},
     {"\x1b[27;5;13~", {0x1C0A}},
+    {"\x1b[106;5u\x1b[27;5;106~", {0x1C0A, 0x1C0A}},
+    {"\x1b[27;2;13~\x1b[27;3;13~", {0x1C0D, 0x1C00}},   // Shift+Enter is Enter; Alt+Enter
+    {"\x1b[27;2;9~\x1b[27;5;9~", {0x0F00, 0x9400}},     // Shift+Tab, Ctrl+Tab
     {"\x1b[97;5u", {0x1E01}},
+    {"\x1b[27;5;233~\x1b[233;3u\x1b[8364;5u", {0x0082}},   // Ctrl+e acute; Alt: none; no CP437
     // UTF-8 to CP437; characters that CP437 lacks are dropped
     {"\xc3\xa9", {0x0082}},                   // e acute
     {"\xc3\xbc\xc2\xa3", {0x0081, 0x009C}},   // u diaeresis, pound

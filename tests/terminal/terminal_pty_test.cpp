@@ -157,6 +157,10 @@ TEST_F(Terminal_pty, keys_screen_and_restore_on_a_normal_end) {
     EXPECT_LT(enter, leave);
     EXPECT_NE(out.find("\x1b[?1006h"), std::string::npos);           // mouse reports on
     EXPECT_NE(out.find("\x1b[?1006l", enter), std::string::npos);    // and off again
+    // modifyOtherKeys asked for, and the terminal's own setting given back
+    const size_t keys_on = out.find("\x1b[>4;1m");
+    ASSERT_NE(keys_on, std::string::npos);
+    EXPECT_NE(out.find("\x1b[>4m", keys_on), std::string::npos);
     EXPECT_NE(out.find("\x1b[?25h", out.rfind("\x1b[?1006l")), std::string::npos)
         << ::testing::PrintToString(out.substr(out.rfind("\x1b[?1006l")));
     termios after = child.Modes();
@@ -212,7 +216,8 @@ void Mark_signal() {
 }
 
 // SIGINT, SIGTERM and SIGHUP from outside, and an abort inside the program (an uncaught
-// exception): the terminal comes back, the signal routine runs, the status is the signal's.
+// exception): the terminal comes back (modifyOtherKeys too), the signal routine runs, the
+// status is the signal's.
 TEST_F(Terminal_pty, signals_restore_the_terminal_and_end_with_the_signal) {
     std::string marker = scratch.file("marker");
     marker_path = marker.c_str();
@@ -237,6 +242,9 @@ TEST_F(Terminal_pty, signals_restore_the_terminal_and_end_with_the_signal) {
         std::string out = child.Output();
         size_t reset = out.rfind("\x1b[?1006l");
         ASSERT_NE(reset, std::string::npos);
+        const size_t keys_off = out.rfind("\x1b[>4m");   // modifyOtherKeys given back
+        ASSERT_NE(keys_off, std::string::npos);
+        EXPECT_LT(out.find("\x1b[>4;1m"), keys_off);
         EXPECT_NE(out.find("\x1b[?25h", reset), std::string::npos);
         EXPECT_NE(out.find("\x1b[?1049l", reset), std::string::npos);
         termios after = child.Modes();

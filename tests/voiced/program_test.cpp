@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/keyboard.h"
-#include "platform/token.h"
+#include "platform/handoff.h"
 #include "platform/video.h"
 #include "sound/sound.h"
 #include "tests/voiced/voiced_fixture.h"
@@ -36,7 +36,8 @@ TEST_F(Voiced_test, Launch_check_shows_nothing) {
 
 // The synthesizer and interface settings: the main menu, or the one message and the end. An
 // invalid MIDI-INTERFACE is reported before an unsupported synthesizer; with MFC as the
-// synthesizer the interface settings are not read; values are taken in either case.
+// synthesizer the interface settings are not read; values are taken in either case. The
+// refusal of a synthesizer ends with the setting that lifts it.
 TEST_F(Voiced_test, Environment_decides_whether_the_editor_runs) {
     struct Case {
         Env env;
@@ -52,6 +53,7 @@ TEST_F(Voiced_test, Environment_decides_whether_the_editor_runs) {
          "Specified MIDI-INTERFACE invalid."},
         {{{"MIDI_SYNTHESIZER", "TX81Z"}}, 13, "You have indicated that you are not using either an"},
         {{}, 18, "for other types of synthesizers."},
+        {{{"MIDI_SYNTHESIZER", "GM"}}, 20, "Set MIDI-SYNTHESIZER to FB-01 or MFC to use it."},
     };
     for (const Case& c : cases) {
         auto run = Start(c.env);

@@ -60,6 +60,30 @@ TEST_F(Voiced_screens_test, Voice_screen_keeps_every_bit_it_does_not_edit) {
     Exit(*run);
 }
 
+// The voice's name shows above the voice-wide fields; bytes that are no text (a J voice's
+// partials) show as blanks.
+TEST_F(Voiced_screens_test, Voice_screen_shows_the_voice_name) {
+    Voice named = New_voice();
+    std::memcpy(named.bytes, "Brass 1", 7);
+    Voice j = New_J_voice();
+    j.bytes[2] = 0x12;
+    const struct {
+        const char* file;
+        const Voice& voice;
+        const char* shown;
+    } cases[] = {{"NAMED.VCE", named, "Brass 1"}, {"J.VCE", j, "CV     "}};
+    auto run = Start();
+    for (const auto& c : cases) {
+        Put(c.file, c.voice.bytes, 64);
+        Open_cycle(*run, "m", c.file);
+        EXPECT_EQ(Cells(*run, 8, 3, 24), std::string("Voice Name..... ") + c.shown + " ")
+            << run->Screen_dump();
+        run->Type(kKeyEsc);
+        Keys(*run, "c");
+    }
+    Exit(*run);
+}
+
 // Edits through the form: Algorithm 4 sets the carrier flags 0 1 0 1, Transpose -1 is byte
 // 255 and shows as -1 again, Detune -2 is sign and magnitude, KLS Curve Type 2 is the high
 // bit only, Operator Enable of Op4 is bit 3 of byte 11.
@@ -143,6 +167,44 @@ TEST_F(Voiced_screens_test, Partials_screen_clears_the_low_nibble_of_the_level_b
     Keys(*run, "x");
     v.bytes[6] = 0x50;
     EXPECT_EQ(File("LOW.VCE"), Bytes(v));
+    Exit(*run);
+}
+
+// Esc leaves each screen as Ctrl+Enter does: the value typed is in the file EXit writes. A
+// value out of its range is refused on Esc too, and the form stays until it is mended.
+TEST_F(Voiced_screens_test, Esc_leaves_a_screen_with_its_edits) {
+    struct Case {
+        const char* letter;
+        const char* file;
+        const char* refused;   // typed first and refused on Esc ("" for none)
+        const char* typed;
+        std::size_t byte;
+        uint8_t mask, value;
+    } cases[] = {
+        {"c", "ESC.CFG", "200", "77", 9, 0xFF, 77},   // configuration Speed, 0..127
+        {"m", "ESC.VCE", "", "200", 8, 0xFF, 200},    // voice LFO Speed, 0..255
+        {"j", "ESCJ.VCE", "", "3", 2, 0xF0, 0x30},    // partial 1, the high nibble of byte 2
+    };
+    auto run = Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Open_cycle(*run, c.letter, c.file);
+        Keys(*run, "\r");   // the new-file notice
+        if (*c.refused) {
+            Keys(*run, c.refused);
+            run->Type(kKeyEsc);
+            run->Wait_idle();
+            EXPECT_NE(run->Screen_dump().find("Valid Range: 0 ~ 127"), std::string::npos)
+                << run->Screen_dump();
+            Keys(*run, "\r");
+        }
+        Keys(*run, c.typed);
+        run->Type(kKeyEsc);
+        Keys(*run, "x");
+        const std::string saved = File(c.file);
+        ASSERT_GT(saved.size(), c.byte);
+        EXPECT_EQ(uint8_t(saved[c.byte]) & c.mask, c.value);
+    }
     Exit(*run);
 }
 
