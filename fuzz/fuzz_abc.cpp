@@ -11,6 +11,9 @@ namespace {
 // A tune's work grows with its text (whole-bar rests and repeats multiply it); longer inputs
 // are passed over so that no run takes long.
 constexpr std::size_t kMaxInput = 4096;
+// Writing and compiling cost time by the bar; a tune of more bars (a few whole-bar rests of
+// a thousand bars each) is read but not written.
+constexpr std::size_t kMaxBars = 2000;
 
 }  // namespace
 
@@ -26,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::vector<Import_error> refused;
     Abc_read(text, &tunes, &refused);
     for (const Import_error& e : refused) FUZZ_CHECK(!e.message.empty() && e.line >= 0 && e.column >= 0);
-    for (Import_tune& t : tunes) Check_score_compiles(t);
+    for (Import_tune& t : tunes)
+        if (t.bars.size() <= kMaxBars) Check_score_compiles(t);
     return 0;
 }

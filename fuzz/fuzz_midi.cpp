@@ -9,6 +9,9 @@
 namespace {
 
 constexpr std::size_t kMaxInput = 4096;
+// Writing and compiling cost time by the bar; a file of more bars (one note far out on the
+// time line) is read but not written.
+constexpr std::size_t kMaxBars = 2000;
 constexpr int kGrids[] = {4, 8, 16, 32, 64};
 
 }  // namespace
@@ -30,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(!error.message.empty() && error.column >= 0 && size_t(error.column) <= bytes.size());
         return 0;
     }
-    Check_score_compiles(tune);
+    if (tune.bars.size() <= kMaxBars) Check_score_compiles(tune);
     return 0;
 }

@@ -226,8 +226,9 @@ size_t Abc_parser::Ending_end(const std::vector<Bar_mark>& marks, size_t i) {
 }
 
 // Trills and rolls written out as the notes abc2midi plays for them: a trill alternates the
-// note above and the note in sixty-fourths (an even count, the whole length shared out); a
-// roll of three units is the note, the one above, the note, the one below and the note (1,
+// note above and the note in the shortest halving of a quarter note that lasts more than 50
+// ms at the tempo (a sixty-fourth at the shortest), an even count of them sharing the whole
+// length; a roll of three units is the note, the one above, the note, the one below and the note (1,
 // 1/4, 3/4, 1/4, 3/4 of a unit); any other roll is the note above for a quarter unit, then
 // the note.
 void Abc_parser::Expand_ornaments(Voice_state& v) {
@@ -251,7 +252,9 @@ void Abc_parser::Expand_ornaments(Voice_state& v) {
         lower.pitch = Pitch_of(lower.step, lower.alter);
         std::vector<std::pair<const Import_note*, int64_t>> figure;   // (pitch from, length)
         if (o.kind == 'T') {
-            int64_t count = n.length / (kWhole / 64);
+            int64_t piece = kWhole / 4;
+            for (double seconds = o.whole_seconds / 8; seconds > 0.05 && piece > kWhole / 64; seconds /= 2) piece /= 2;
+            int64_t count = n.length / piece;
             count -= count % 2;
             for (int64_t k = 0; count >= 2 && k < count; ++k)
                 figure.push_back({k % 2 ? &n : &upper, n.length / count});

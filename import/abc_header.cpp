@@ -315,6 +315,7 @@ void Abc_parser::Voice_field(const std::string& value, size_t column) {
     if (blank != std::string::npos) id = id.substr(0, blank);
     if (id.empty()) Fail("V: without a voice name", column);
     current = Voice_index(id);
+    header_fields.clear();   // each voice may set its own metre, unit and key once
 }
 
 void Abc_parser::Part_field(const std::string& value, size_t column) {

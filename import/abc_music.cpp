@@ -164,7 +164,8 @@ void Abc_parser::Single_note(Voice_state& v) {
     const int index = Add_note(v, p.step, p.alter, p.explicit_alter, onset, length);
     v.group_notes.push_back(index);
     if (v.ornament) {
-        Ornament o{index, v.ornament, v.unit, p.step + 1, Alter_in_bar(v, p.step + 1),
+        const double seconds = tempos.empty() ? 2.0 : tempos.back().whole_seconds;
+        Ornament o{index, v.ornament, v.unit, seconds, p.step + 1, Alter_in_bar(v, p.step + 1),
                    p.step - 1, Alter_in_bar(v, p.step - 1)};
         v.ornaments.push_back(o);
         v.ornament = 0;

@@ -53,6 +53,7 @@ struct Ornament {
     int note;              // index of the note in its voice
     char kind;             // 'T' trill, '~' roll
     int64_t unit;          // the unit length where it stood, which shapes a roll
+    double whole_seconds;  // the tempo where it stood, which sets a trill's pace
     int upper_step, upper_alter, lower_step, lower_alter;   // its neighbours in the key
 };
 
@@ -118,13 +119,11 @@ struct Abc_parser {
     std::string part_order;
     size_t part_order_column = 0;
     int part_order_line = 0;
+    std::string default_meter, default_tempo;   // the file header's, for the comment head
+    std::map<std::string, Form_seen> forms;      // by what was read, for one notice each
+    std::vector<char> header_fields;             // M L Q K given before the music (since a V:)
 
-    [[noreturn]] void Fail_here(const std::string& message) { Fail(message, at); }
-
-    const std::string& Line() const { return (*lines)[size_t(line_no)]; }
-
-    void Drop(const std::string& kind, int count = 1) { tune.dropped[kind] += count; }
-
+    // A note as written: its spelling and its length as num / den units.
     struct Parsed_note {
         int step, alter;
         bool explicit_alter;
@@ -132,13 +131,12 @@ struct Abc_parser {
         size_t column;
     };
 
-    std::string default_meter, default_tempo;   // the file header's, for the comment head
-    std::map<std::string, Form_seen> forms;
-    std::vector<char> header_fields;             // M L Q K as the tune's header gave them
-
     [[noreturn]] void Fail(const std::string& message, size_t column) {
         throw Abc_fail{line_no + 1, int(column) + 1, message};
     }
+    [[noreturn]] void Fail_here(const std::string& message) { Fail(message, at); }
+    const std::string& Line() const { return (*lines)[size_t(line_no)]; }
+    void Drop(const std::string& kind, int count = 1) { tune.dropped[kind] += count; }
     char Peek(size_t ahead = 0) const {
         const std::string& l = Line();
         return at + ahead < l.size() ? l[at + ahead] : '\0';

@@ -126,6 +126,7 @@ bool Abc_read(const std::string& text, std::vector<Import_tune>* tunes,
         } catch (const Abc_fail& f) {
             refused->push_back({f.line, f.column, f.message, number});
         }
+        if (only >= 0) break;   // the first tune of that number, as --tune asks
         i = end;
     }
     if (!found) {

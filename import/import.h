@@ -3,8 +3,9 @@
 // (format 0 or 1) into Import_tune records: notes with onsets and lengths in exact fractions
 // of a whole note, the written bars once each, the order in which they are played, and what
 // was passed over. Score_write turns one record into score text that a person could have
-// written. The three are pure: text or bytes in, records or text out, no files touched; an
-// error is returned as a message with its line and column (ABC) or its byte offset (MIDI).
+// written, and that always compiles. The three are pure: text or bytes in, records or text
+// out, no files touched; an error is returned as a message with its line and column (ABC,
+// each tune on its own) or its byte offset (MIDI). Work and memory grow with the input alone.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -69,7 +70,7 @@ struct Import_error {
 
 // The tunes of an ABC file, in file order, each read on its own: a tune that cannot be read
 // is left out with its error in `refused`, and the tunes after it are read all the same.
-// With `only` >= 0 only the tune with X:only is read. True when every tune found was read;
+// With `only` >= 0 only the first tune with X:only is read. True when every tune found was read;
 // false when one was refused or none was found (then `refused` says why).
 bool Abc_read(const std::string& text, std::vector<Import_tune>* tunes,
               std::vector<Import_error>* refused, int only = -1);
@@ -82,8 +83,10 @@ bool Midi_read(const std::string& bytes, const Midi_options& options, Import_tun
                Import_error* error);
 
 // The score text of a tune: a comment head naming `source` and what was dropped, the parts
-// with their tempo, key and instruments, one line per bar. Losses of the writing itself (notes
-// beyond eight instruments or out of range) are added to tune.notices.
+// with their tempo, key and instruments, a bar to a measure (a bar fuller than a measure holds
+// as several), no line over 80 columns. Losses of the writing itself (notes beyond eight
+// instruments or out of range) are added to tune.notices. The voices' notes are taken by the
+// writing: the voices keep their names, channels and programs.
 std::string Score_write(Import_tune& tune, const std::string& source);
 
 // The MIDI note of a spelling: diatonic step from middle C and its alteration in semitones.

@@ -213,8 +213,8 @@ double Fit(const std::vector<long>& times, double anchor, double cell, double to
 }
 
 Timing Find_timing(const Smf& smf, const std::vector<long>& all_onsets, int grid, double seconds_per_tick) {
-    // The beat shows in the first few thousand onsets as well as in all of them.
-    const std::vector<long> onsets(all_onsets.begin(), all_onsets.begin() + std::ptrdiff_t(std::min<size_t>(all_onsets.size(), 4096)));
+    // The beat shows in the first thousand onsets as well as in all of them.
+    const std::vector<long> onsets(all_onsets.begin(), all_onsets.begin() + std::ptrdiff_t(std::min<size_t>(all_onsets.size(), 1024)));
     Timing own;
     own.quarter = smf.division;
     const double own_cell = smf.division * 4.0 / grid;
@@ -281,8 +281,14 @@ struct Quantizer {
         }
     }
 
+    // The beats are asked for in time order nearly always: the search starts where the last
+    // one ended, and goes back to the start only for a beat before it.
+    mutable size_t cursor = 0;
     int64_t Cell_of_beat(int64_t beat) const {
-        return std::binary_search(triplet_beats.begin(), triplet_beats.end(), beat) ? triplet_cell : cell;
+        if (cursor > 0 && (cursor > triplet_beats.size() || triplet_beats[cursor - 1] >= beat))
+            cursor = size_t(std::lower_bound(triplet_beats.begin(), triplet_beats.end(), beat) - triplet_beats.begin());
+        while (cursor < triplet_beats.size() && triplet_beats[cursor] < beat) ++cursor;
+        return cursor < triplet_beats.size() && triplet_beats[cursor] == beat ? triplet_cell : cell;
     }
 
     int64_t Place(double tick) const {
@@ -428,14 +434,17 @@ void Place_notes(Reading& r, int grid) {
     }
 }
 
-// The score of a pickup of `offset`: the length of the notes that begin on the bar lines it
-// gives. Long notes fall on the first beat of a bar far more often than anywhere else.
+// The score of a pickup of `offset`: the length of the notes of the first 64 bars that begin
+// on the bar lines it gives. Long notes fall on the first beat of a bar far more often than
+// anywhere else, and the start of a piece shows where its bar lines are as well as the whole.
 int64_t Downbeat_weight(const Reading& r, int64_t bar, int64_t offset) {
     int64_t weight = 0;
     for (const auto& [channel, notes] : r.by_channel)
         if (channel != 9)
-            for (const Import_note& n : notes)
+            for (const Import_note& n : notes) {
+                if (n.onset >= 64 * bar) break;
                 if (n.onset >= offset && (n.onset - offset) % bar == 0) weight += n.length;
+            }
     return weight;
 }
 

@@ -183,6 +183,15 @@ Piece Rest_piece(int64_t start, int64_t length) {
     return p;
 }
 
+// Text for a comment line: a line end or another control character (a MIDI file's track
+// name may hold any bytes) would end the comment and leave the rest to be read as commands.
+std::string Comment_text(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return out;
+}
+
 // A command letter and its number: "M12", "V3". (Built by appending: GCC 12 at -O3 takes
 // a literal plus a string for an overlapping copy.)
 std::string Lettered(char letter, const std::string& number) {
@@ -526,7 +535,8 @@ struct Writer {
                 for (const Piece& p : bar[l])
                     if (p.start % (kWhole / 64) != 0 || p.length % (kWhole / 64) != 0) triplets = true;
             }
-            agree = Mark_accidentals(bar, b) && agree;
+            // One lane plays one note at a time: its notes never need one letter two ways.
+            if (lanes.size() > 1) agree = Mark_accidentals(bar, b) && agree;
             ++b;
         }
         options_own = !agree;
@@ -921,7 +931,7 @@ struct Writer {
 
     void Head() {
         // The title on one line: the comment head goes in after it.
-        std::string title = tune.title.empty() ? std::string("(no title)") : tune.title;
+        std::string title = tune.title.empty() ? std::string("(no title)") : Comment_text(tune.title);
         if (title.size() > kLineWidth - 2) {
             size_t cut = kLineWidth - 2;
             while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;   // not inside a UTF-8 letter
@@ -970,7 +980,8 @@ namespace {
 
 // Words as lines of at most the editor's width, each begun with `lead` ("/ " for a comment);
 // a word longer than a line stands on a line of its own.
-std::string Wrapped(const std::string& lead, const std::string& words) {
+std::string Wrapped(const std::string& lead, const std::string& text) {
+    const std::string words = Comment_text(text);
     std::string out, line = lead;
     size_t from = 0;
     while (from < words.size()) {

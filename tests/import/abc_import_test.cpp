@@ -138,12 +138,11 @@ const Sound_case kCollectionForms[] = {
     {"K: given again before the music", "K:C\nK:D\nF2 c2|\n", "66@0+576 73@576+576"},
     {"a key and a metre change at a line's start", "K:C\nF2 F2|\nK:G\nM:2/4\nF2 z2|Z|F2|\n",
      "65@0+576 65@576+576 66@1152+576 66@3456+576"},
-    {"a trill alternates the note above and the note in sixty-fourths", "K:C\nTc z3 !trill!B/ z7/2|\n",
-     "74@0+36 72@36+36 74@72+36 72@108+36 74@144+36 72@180+36 74@216+36 72@252+36 "
-     "72@1152+36 71@1188+36 72@1224+36 71@1260+36"},
+    // At 88 quarters a minute the shortest halving of a quarter above 50 ms is a 32nd.
+    {"a trill alternates the note above and the note, as fast as abc2midi plays it", "K:C\nTc z3 !trill!B/ z7/2|\n",
+     "74@0+72 72@72+72 74@144+72 72@216+72 72@1152+72 71@1224+72"},
     {"a trill takes the key's note above and the whole tied length", "K:G\nTE-E z6|\n",
-     "66@0+36 64@36+36 66@72+36 64@108+36 66@144+36 64@180+36 66@216+36 64@252+36 "
-     "66@288+36 64@324+36 66@360+36 64@396+36 66@432+36 64@468+36 66@504+36 64@540+36"},
+     "66@0+72 64@72+72 66@144+72 64@216+72 66@288+72 64@360+72 66@432+72 64@504+72"},
     {"a roll of three units turns round the note; others touch the note above",
      "K:C\n~c3 ~B2 z3|\n", "72@0+288 74@288+72 72@360+216 71@576+72 72@648+216 72@864+72 71@936+504"},
     {"a mordent and a turn are passed over", "K:C\nMc !turn!d z6|\n", "72@0+288 74@288+288"},

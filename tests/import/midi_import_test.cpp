@@ -226,6 +226,17 @@ TEST_F(Midi_shape, A_pickup_found_from_the_notes_puts_the_bar_lines_where_the_mu
     EXPECT_EQ(heard[1].onset, 432);
 }
 
+TEST_F(Midi_shape, The_title_is_the_first_track_name_whatever_bytes_it_holds) {
+    // A line end and a byte above 127 in the name: the comment must not end early.
+    const std::string name = "Jig\n\x90 of Two";
+    const std::string file = Smf(0, 96, {Ev(0, {0xFF, 0x03, int(name.size())}) + name + Tempo(0, 500000) + Line(0, 96, {60})});
+    const std::string score = Import(file);
+    EXPECT_EQ(score.rfind("/ Jig \x90 of Two\n", 0), 0u) << score;
+    const std::vector<Sounded> heard = Play(score);
+    EXPECT_EQ(failure, "") << score;
+    EXPECT_EQ(heard.size(), 1u);
+}
+
 TEST(Midi_errors, Name_what_is_wrong_and_where) {
     const std::string good = Smf(0, 96, {Line(0, 96, {60})});
     struct Error_case {
@@ -239,6 +250,8 @@ TEST(Midi_errors, Name_what_is_wrong_and_where) {
         {truncated, "22 a track longer than the file"},
         {Smf(0, 96, {Ev(0, {60, 64})}), "23 a data byte with no status before it"},
         {Smf(0, 96, {Tempo(0, 500000)}), "33 the file has no notes"},
+        // A note of 2^26 quarter notes: more bars than a score has measures.
+        {Smf(0, 1, {Ev(0, {0x90, 60, 64}) + Ev(1u << 26, {0x80, 60, 0})}), "37 more than 65535 bars: more measures than a score holds"},
     };
     for (const Error_case& c : cases) {
         Import_tune tune;
