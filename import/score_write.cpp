@@ -15,14 +15,13 @@
 
 #include "compiler/compiler.h"
 #include "import/import.h"
+#include "platform/timer.h"
 
 namespace {
 
 constexpr int kInstruments = 8;
 constexpr int64_t kGrid = kWhole / 192;   // the finest step every length can be written on
 constexpr int kNoMark = 99;               // a note written without an accidental
-// Seconds of one tick of the player's timer: 1405 periods of its 1.193182 MHz input.
-constexpr double kTickSeconds = 1405.0 / 1193182.0;
 
 // A note value: denominator 1..64 (W H Q I S T X), dots 0..3, triplet.
 struct Value {
@@ -108,7 +107,7 @@ struct Tempo {
 // With triplets in the music, a whole note of a multiple of 192 ticks (so that every triplet
 // value is a whole number of ticks) is taken when it is at most 3 % further off.
 Tempo Choose_tempo(double whole_seconds, bool triplets) {
-    const double target = whole_seconds / kTickSeconds;
+    const double target = whole_seconds / kTick_seconds;
     Tempo best, best_exact;
     double best_error = 1e9, best_exact_error = 1e9;
     for (int beat : {4, 8, 2, 16, 32}) {
