@@ -11,6 +11,7 @@
 #include "devices/models.h"
 #include "devices/rt_port.h"
 #include "platform/staged_file.h"
+#include "platform/timer.h"
 
 namespace {
 
@@ -33,14 +34,14 @@ Staged_file Log_file;
 void Notice_on_stderr(const char* line) { std::fprintf(stderr, "%s\n", line); }
 void (*Notice)(const char* line) = Notice_on_stderr;
 
-void Port_sink(void* ctx, uint8_t b) { Rt_byte(static_cast<Rt_port*>(ctx), b); }
+void Port_sink(void* ctx, uint8_t b) { Rt_byte(static_cast<Rt_port*>(ctx), b, Midi_due_ns()); }
 void Log_sink(void* ctx, uint8_t b) { Event_log_byte(static_cast<Event_log*>(ctx), b); }
 void Smf_sink(void* ctx, uint8_t b) { Smf_byte(static_cast<Smf_writer*>(ctx), b); }
 void Sound_sink(void* ctx, uint8_t b) {
     auto* d = static_cast<Audio_device*>(ctx);
     std::string line;
     if (Audio_device_lost(d, &line)) Notice(line.c_str());
-    Audio_device_send(d, Midi_clock_origin_ns(), Midi_clock(), b);
+    Audio_device_send(d, Midi_clock_origin_ns(), Midi_due_tick(), b);
 }
 void Audio_sink(void* ctx, uint8_t b) {
     Audio_file_send(static_cast<Audio_file*>(ctx), Midi_clock(), b);
@@ -92,7 +93,9 @@ void Open_sound(bool gm_named) {
     std::string why;
     Outputs.sound = Audio_device_open(make, &why);
     if (Outputs.sound)
-        Midi_out_add(Midi_sink{Sound_sink, Outputs.sound});
+        Midi_out_add(Midi_sink{Sound_sink, Outputs.sound, false,
+                               Timer_clock() == Clock_kind::real_time ? Midi_delivery::at_time
+                                                                      : Midi_delivery::recorded});
     else if (!why.empty())
         Notice(why.c_str());
 }
@@ -199,7 +202,7 @@ bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* m
             if (!Outputs.port) return false;
             Midi_out_remove(&Devices.fb01);   // the real synthesizer answers now
             Outputs.builtin_removed = true;
-            Midi_out_add(Midi_sink{Port_sink, Outputs.port, true});
+            Midi_out_add(Midi_sink{Port_sink, Outputs.port, true, Rt_delivery(Outputs.port)});
             Devices.input_pump = Pump;
             break;
         case Output_kind::events: {
