@@ -6,7 +6,9 @@
 // `--load=N` runs N busy processes beside it; `realtime` says whether the playing thread got
 // real-time scheduling.
 #include <benchmark/benchmark.h>
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 
 #include <unistd.h>
@@ -190,6 +192,31 @@ BENCHMARK(BM_export)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // BM_receiver_audio through the built-in sound's stream on the same server, with a synthesizer
 // that writes one full-scale sample where a note starts.
 
+// CAP_SYS_NICE in or out of this thread's effective set: without it the player cannot take
+// real-time scheduling (RLIMIT_RTPRIO is 0), as an ordinary user's cannot, and neither can the
+// threads started from here on (the platform's clock); the JACK clients' threads, started
+// before, keep the priority libjack gave them, as a synthesizer's and a sound server's do.
+// Capabilities belong to each thread, so only this one changes.
+void Allow_realtime(bool allow) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return;
+    const uint32_t bit = 1u << (CAP_SYS_NICE % 32);
+    uint32_t& effective = data[CAP_SYS_NICE / 32].effective;
+    effective = allow ? effective | (data[CAP_SYS_NICE / 32].permitted & bit) : effective & ~bit;
+    syscall(SYS_capset, &header, data);
+}
+
+// The playing thread's policy, seen as each measure begins.
+int Playing_policy = -1;
+Play_setup Watched_setup() {
+    Play_setup setup;
+    setup.measure_begins = [](const MeasureRecord*, unsigned, unsigned) {
+        Playing_policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    };
+    return setup;
+}
+
 bool Start_peer(benchmark::State& state, Jack_peer* peer) {
     if (std::system("command -v jackd >/dev/null 2>&1") != 0) {
         state.SkipWithError("jackd is not installed (jackd2)");
@@ -224,6 +251,7 @@ void Report_errors(benchmark::State& state, const std::vector<double>& frames, s
     state.counters["p99_ms"] = Percentile(ms, 0.99);
     state.counters["max_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
     state.counters["load_procs"] = double(Load_procs);
+    state.counters["realtime"] = Playing_policy == SCHED_FIFO;
 }
 
 void BM_receiver_jack_midi(benchmark::State& state) {
@@ -241,12 +269,14 @@ void BM_receiver_jack_midi(benchmark::State& state) {
             break;
         }
         Midi_out_add(Midi_sink{Message_due_times::Byte, &due});
-        Run_score(Score_path().c_str(), Play_setup{});
+        Allow_realtime(false);
+        Run_score(Score_path().c_str(), Watched_setup());
+        Allow_realtime(true);
         Midi_out_remove(&due);
         Midi_outputs_close();
         Free_measures();
     }
-    Report_errors(state, Jack_peer_errors(peer, due.ns), due.ns.size());
+    Report_errors(state, Jack_peer_errors(peer, due), due.ns.size());
     Jack_peer_stop(&peer);
     unsetenv("CADNZ_MIDI_API");
 }
@@ -338,7 +368,9 @@ void BM_receiver_audio(benchmark::State& state) {
         Timer_select_clock(Clock_kind::real_time);
         Devices_install(Link);
         Midi_out_add(Midi_sink{Strike_times::Byte, &strikes, false, Midi_delivery::at_time});
-        Run_score(Score_path().c_str(), Play_setup{});
+        Allow_realtime(false);
+        Run_score(Score_path().c_str(), Watched_setup());
+        Allow_realtime(true);
         Midi_out_remove(&strikes);
         Audio_device_close(strikes.device, false);
         Free_measures();

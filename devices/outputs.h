@@ -34,7 +34,7 @@ uint64_t Midi_clock_origin_ns();
 // user is shown follows the sound, Midi_sounding_clock. A wait for an answer must not happen
 // while it is in effect (the answer would come a look-ahead late): the player's uploads come
 // before it.
-constexpr uint32_t kPlay_ahead_ticks = 17;   // 17 x 1405 / 1193182 s, about 20.0 ms
+constexpr uint32_t kPlay_ahead_ticks = 34;   // 34 x 1405 / 1193182 s, about 40.0 ms
 void Midi_play_ahead(bool on);
 uint32_t Midi_ahead();              // ticks in effect now
 uint32_t Midi_due_tick();           // Midi_clock() + Midi_ahead(): when a byte sent now sounds

@@ -72,7 +72,8 @@ TEST_F(Jack_midi_test, Each_message_arrives_within_a_sample_of_its_due_time) {
 
     ASSERT_GT(due.ns.size(), 30u);
     ASSERT_EQ(std::size_t(peer.count.load()), due.ns.size());
-    const std::vector<double> errors = Jack_peer_errors(peer, due.ns);
+    const std::vector<double> errors = Jack_peer_errors(peer, due);
+    ASSERT_EQ(errors.size(), due.ns.size());
     int at_period_start = 0;
     for (std::size_t i = 0; i < errors.size(); ++i) {
         EXPECT_NE(due.ns[i], 0u);

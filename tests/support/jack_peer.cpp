@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,34 +42,34 @@ int On_cycle(jack_nframes_t n, void* ctx) {
         jack_midi_event_t e;
         const int at = p->count.load();
         if (jack_midi_event_get(&e, buffer, i) != 0 || at == int(p->events.size())) continue;
-        p->events[std::size_t(at)] = Jack_event{e.time, start, n, start_us, next_us};
+        Jack_event& kept = p->events[std::size_t(at)];
+        kept = Jack_event{e.time, start, n, start_us, next_us, {}};
+        for (std::size_t b = 0; b < e.size && b < 3; ++b) kept.data[b] = e.buffer[b];
         p->count.store(at + 1);
     }
     const float* x = static_cast<const float*>(jack_port_get_buffer(p->audio, n));
     for (jack_nframes_t i = 0; i < n; ++i) {
         const int at = p->sample_count.load();
         if (x[i] == 0.0f || at == int(p->samples.size())) continue;
-        p->samples[std::size_t(at)] = Jack_event{i, start, n, start_us, next_us};
+        p->samples[std::size_t(at)] = Jack_event{i, start, n, start_us, next_us, {}};
         p->sample_count.store(at + 1);
     }
     return 0;
 }
 
-// Event k of `events` against due_ns[k] plus `latency` frames.
-std::vector<double> Errors(const std::vector<Jack_event>& events, int count,
-                           const std::vector<uint64_t>& due_ns, int latency) {
-    // JACK's microseconds against CLOCK_MONOTONIC, read side by side.
+// JACK's microseconds less CLOCK_MONOTONIC's, read side by side.
+double Skew_us() {
     const uint64_t before = Now_ns();
-    const double skew_us = double(jack_get_time()) - double(before + Now_ns()) / 2000.0;
-    std::vector<double> errors;
-    for (int i = 0; i < count && std::size_t(i) < due_ns.size(); ++i) {
-        const Jack_event& e = events[std::size_t(i)];
-        const double due_us = double(due_ns[std::size_t(i)]) / 1000.0 + skew_us;
-        const double due_frame = (due_us - double(e.start_us)) * e.frames / double(e.next_us - e.start_us);
-        errors.push_back(double(e.offset) - due_frame - latency);
-    }
-    return errors;
+    return double(jack_get_time()) - double(before + Now_ns()) / 2000.0;
 }
+
+// Frames from the time `due_ns` (CLOCK_MONOTONIC) to event `e`, through its cycle's times.
+double Error(const Jack_event& e, uint64_t due_ns, double skew_us) {
+    const double due_us = double(due_ns) / 1000.0 + skew_us;
+    return double(e.offset) - (due_us - double(e.start_us)) * e.frames / double(e.next_us - e.start_us);
+}
+
+uint32_t Head(const Jack_event& e) { return uint32_t(e.data[0]) << 16 | e.data[1] << 8 | e.data[2]; }
 
 }  // namespace
 
@@ -124,27 +125,59 @@ void Jack_peer_stop(Jack_peer* p) {
     p->jackd = -1;
 }
 
-std::vector<double> Jack_peer_errors(const Jack_peer& p, const std::vector<uint64_t>& due_ns) {
-    return Errors(p.events, p.count.load(), due_ns, 0);
+std::vector<double> Jack_peer_errors(const Jack_peer& p, const Message_due_times& sent) {
+    const double skew_us = Skew_us();
+    std::vector<double> errors;
+    std::size_t next = 0;
+    for (int i = 0; i < p.count.load(); ++i) {
+        const Jack_event& e = p.events[std::size_t(i)];
+        std::size_t k = next;
+        while (k < sent.heads.size() && sent.heads[k] != Head(e)) ++k;
+        if (k == sent.heads.size()) continue;   // nothing sent like it
+        errors.push_back(Error(e, sent.ns[k], skew_us));
+        next = k + 1;
+    }
+    return errors;
 }
 
 std::vector<double> Jack_peer_sample_errors(const Jack_peer& p, const std::vector<uint64_t>& due_ns,
                                             int latency) {
-    return Errors(p.samples, p.sample_count.load(), due_ns, latency);
+    const double skew_us = Skew_us();
+    // Strikes that came late may share a sample: each sample is held against the nearest of
+    // the next few due times.
+    std::vector<double> errors;
+    std::size_t next = 0;
+    for (int i = 0; i < p.sample_count.load() && next < due_ns.size(); ++i) {
+        std::size_t best = next;
+        double best_error = 0;
+        for (std::size_t k = next; k < due_ns.size() && k < next + 4; ++k) {
+            const double error = Error(p.samples[std::size_t(i)], due_ns[k], skew_us) - latency;
+            if (k == next || std::abs(error) < std::abs(best_error)) best = k, best_error = error;
+        }
+        errors.push_back(best_error);
+        next = best + 1;
+    }
+    return errors;
 }
 
 void Message_due_times::Byte(void* ctx, uint8_t b) {
     auto* d = static_cast<Message_due_times*>(ctx);
-    if (b == 0xF7 && d->status == 0xF0) d->ns.push_back(Midi_due_ns());   // a whole sysex
+    if (b == 0xF7 && d->status == 0xF0) {   // a whole system-exclusive message
+        d->ns.push_back(Midi_due_ns());
+        d->heads.push_back(uint32_t(0xF0) << 16 | uint32_t(d->data[0]) << 8 | d->data[1]);
+    }
     if (b >= 0x80) {
         d->status = b;
         d->have = 0;
         return;
     }
+    if (d->status == 0xF0 && d->have < 2) d->data[d->have++] = b;
     if (d->status >= 0xF0) return;
     const int need = (d->status & 0xE0) == 0xC0 ? 1 : 2;   // Cn and Dn take one data byte
+    d->data[d->have] = b;
     if (++d->have == need) {
         d->ns.push_back(Midi_due_ns());
+        d->heads.push_back(uint32_t(d->status) << 16 | uint32_t(d->data[0]) << 8 | (need == 2 ? d->data[1] : 0));
         d->have = 0;
     }
 }

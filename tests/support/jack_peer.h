@@ -17,6 +17,7 @@
 struct Jack_event {
     jack_nframes_t offset, start_frame, frames;
     jack_time_t start_us, next_us;
+    uint8_t data[3];   // a MIDI event's first bytes (0 beyond its size)
 };
 
 struct Jack_peer {
@@ -37,17 +38,23 @@ struct Jack_peer {
 // not come up.
 bool Jack_peer_start(Jack_peer* p, const std::string& server, const std::string& log, std::string* why);
 void Jack_peer_stop(Jack_peer* p);
-// How far each received event lies from its due time, in frames (positive: late): event k
-// against due_ns[k] (CLOCK_MONOTONIC), through the cycle times of the period it came in.
-std::vector<double> Jack_peer_errors(const Jack_peer& p, const std::vector<uint64_t>& due_ns);
-// The same for the samples that were not silent, each `latency` frames after its due time.
+struct Message_due_times;
+// How far each received MIDI event lies from its due time, in frames (positive: late),
+// through the cycle times of the period it came in: each event against the next message sent
+// with the same first bytes (so that an event the peer missed, in a cycle it was too late
+// for, shifts nothing).
+std::vector<double> Jack_peer_errors(const Jack_peer& p, const Message_due_times& sent);
+// The same for the samples that were not silent, each `latency` frames after the nearest of
+// the next due times (strikes that came late may share a sample).
 std::vector<double> Jack_peer_sample_errors(const Jack_peer& p, const std::vector<uint64_t>& due_ns,
                                             int latency);
 
-// A MIDI sink (devices.h) that notes Midi_due_ns() as each message completes.
+// A MIDI sink (devices.h) that notes Midi_due_ns() and the first bytes of each message as it
+// completes (running status written out).
 struct Message_due_times {
     std::vector<uint64_t> ns;
-    uint8_t status = 0;
+    std::vector<uint32_t> heads;   // status, first and second data byte, 8 bits each
+    uint8_t status = 0, data[2] = {};
     int have = 0;
     static void Byte(void* ctx, uint8_t b);
 };
