@@ -32,7 +32,9 @@
 #include "platform/timer.h"
 #include "player/play.h"
 #include "player/player.h"
+#ifdef CADNZ_BENCH_JACK
 #include "tests/support/jack_peer.h"
+#endif
 #include "tick/tick.h"
 
 namespace {
@@ -184,6 +186,7 @@ void BM_export(benchmark::State& state) {
 }
 BENCHMARK(BM_export)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+#ifdef CADNZ_BENCH_JACK
 // ---- Timing at the receiver ----
 // The dense score played in real time to a private JACK server (dummy driver, 48 kHz, 256
 // frames) beside `--load=N` busy processes: each event's frame at a peer client against the
@@ -380,6 +383,7 @@ void BM_receiver_audio(benchmark::State& state) {
     unsetenv("CADNZ_AUDIO");
 }
 BENCHMARK(BM_receiver_audio)->Unit(benchmark::kSecond)->Iterations(1);
+#endif
 
 }  // namespace
 
