@@ -84,4 +84,18 @@ TEST_F(Jack_midi_test, Each_message_arrives_within_a_sample_of_its_due_time) {
     EXPECT_LT(at_period_start, int(errors.size()) / 4);
 }
 
+// A name that matches no JACK MIDI input is refused with its one line, and the client that
+// looked for it is gone again.
+TEST_F(Jack_midi_test, A_port_that_is_not_there_is_refused_and_leaves_no_client) {
+    Link = Link_settings{};
+    Devices_install(Link);
+    std::vector<Output_choice> outputs;
+    std::string why;
+    ASSERT_TRUE(Parse_midi_out("port:NOWHERE", &outputs, &why)) << why;
+    EXPECT_FALSE(Midi_outputs_open(outputs, &why));
+    EXPECT_EQ(why, "MIDI port not found: NOWHERE");
+    Midi_outputs_close(false);
+    EXPECT_EQ(jack_port_by_name(peer.client, "Cadenz:Cadenz"), nullptr);
+}
+
 }  // namespace
