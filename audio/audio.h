@@ -10,7 +10,8 @@
 // takes effect mid-period, never at a buffer edge. The callback never allocates, locks or
 // blocks. File: each byte is applied at its tick's sample exactly (the synthesizer renders up
 // to that sample, then takes the byte), so a render is sample-accurate and the same on every
-// run.
+// run. Both end in the same peak limiter (below), so nothing leaves at full scale; a file
+// has its delay taken off, the real-time output sounds it as latency.
 //
 // The libraries (RtAudio, FluidSynth, libsndfile) are loaded through platform/dynload.h when
 // an output first needs them; no program links them. Every failure (no sound system, no
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // ---- The synthesizer ----
 // A plain record, so that any engine plugs in: the General MIDI synthesizer below, the FM
@@ -115,25 +117,102 @@ struct Audio_device_figures {
     uint64_t underruns = 0;
     uint64_t late = 0;          // bytes applied at a period's start because they came late
     int rate = 0, period = 0;   // as opened
-    int latency_frames = 0;     // from a tick's time to its sample
+    int latency_frames = 0;     // from a tick's time to its sample out (the limiter's delay in)
 };
 Audio_device_figures Audio_device_stats(Audio_device* d);
 
 // ---- Rendering into a file ----
-// The kind by the name's extension (case-blind): .wav 16-bit, .flac 24-bit; anything else
-// is a usage error (Audio_file_kind gives false).
+// The audio file formats, chosen by the name's extension (case-blind), in the order the
+// usage text names them; anything else is a usage error (Audio_format_of gives null).
+struct Audio_format {
+    const char* extension;   // ".wav"
+    const char* name;        // "WAV"
+    int bits;                // of a sample
+    int sndfile_format;      // libsndfile's container and sample encoding
+};
+extern const Audio_format kAudio_formats[2];
+const Audio_format* Audio_format_of(const std::string& path);
+// "FILE.wav or FILE.flac", "|.wav|.flac": each extension after `before`, joined by `between`
+// and the last by `last`.
+std::string Audio_format_list(const char* before, const char* between, const char* last);
 bool Audio_file_kind(const std::string& path);
 struct Audio_file;
 // Renders into a private file beside `path`; null with a one-line message when libsndfile
-// is missing or the directory cannot take the file.
+// is missing, `path` names a FIFO or a device, or the directory cannot take the file.
+// `longest_ticks` is the most the music can last: a WAV file that could pass the format's
+// 4 GiB (its 32-bit sizes) is written as RF64, which has 64-bit sizes; a shorter one is a
+// plain WAV. Should a WAV still grow past 4 GiB, it fails, never written with wrapped sizes.
 Audio_file* Audio_file_open(const std::string& path, int rate, Audio_synth synth,
-                            std::string* message);
+                            std::string* message, uint64_t longest_ticks = 0);
+// The most bytes a 16-bit WAV file of `ticks` of music at `rate` can take, its tail included;
+// true when they pass the 4 GiB that a WAV file's sizes can say.
+uint64_t Audio_file_most_bytes(uint64_t ticks, int rate);
+bool Audio_file_needs_rf64(uint64_t ticks, int rate);
+// Scales the render by `db` decibels (before the limiter); before the first byte.
+void Audio_file_gain(Audio_file* f, double db);
+// Scales the render as a whole to the integrated loudness `lufs`, lowered where needed to
+// keep its true peak at or below -1 dBTP: the bytes render first into a meter only (nothing
+// is written) and are kept with their frames; at close they render again, on `again` (a
+// synthesizer in the same state as the first), into the file with the gain found. Before the
+// first byte; `again` is freed with the file.
+void Audio_file_normalize(Audio_file* f, Audio_synth again, double lufs);
 // Renders up to the sample of `tick` (ticks of 1405 / 1193182 s), then hands over `b`.
 void Audio_file_send(Audio_file* f, uint32_t tick, uint8_t b);
 // Renders the tail until a block of 10 ms peaks below -90 dBFS (at most 10 s), completes the
 // file and puts it in place of `path` (keeping the mode of a file that stood there). False
-// with a message when that fails; the private file is gone then. `keep` false: the private
-// file is removed and `path` untouched. Frees the synthesizer.
-bool Audio_file_close(Audio_file* f, bool keep, std::string* message);
+// with a message when that fails; the private file is gone then. `keep` false, or `cancel`
+// set (by a signal handler, even while the tail renders): the private file is removed and
+// `path` untouched. Frees the synthesizer.
+bool Audio_file_close(Audio_file* f, bool keep, std::string* message,
+                      const std::atomic<bool>* cancel = nullptr);
 // From a signal handler: removes the private file; nothing else.
 void Audio_file_discard(Audio_file* f);
+
+// ---- Loudness ----
+// The integrated loudness of ITU-R BS.1770 (K-weighted, 400 ms blocks gated at -70 LUFS and
+// at 10 LU below their mean) and the true peak (the signal interpolated to four times its
+// rate), of a stereo signal fed in any number of pieces. For renders, not for a callback:
+// it keeps a figure per 100 ms.
+struct Loudness_biquad {
+    double b0, b1, b2, a1, a2;
+};
+struct Loudness_meter {
+    static constexpr int kTaps = 12;
+    Loudness_biquad shelf{}, high_pass{};
+    double state[2][8] = {};           // per side: the shelf's, then the high pass's
+    double history[2][kTaps] = {};     // the last samples of each side, newest first
+    int step_frames = 0, in_step = 0;
+    double sum = 0;                    // of the current 100 ms step, both sides
+    double peak = 0;                   // linear
+    std::vector<double> steps;         // mean square (sides summed) of each 100 ms step
+};
+void Loudness_start(Loudness_meter& m, int rate);
+void Loudness_add(Loudness_meter& m, const float* left, const float* right, int frames);
+// LUFS; -inf when no block is louder than -70 LUFS.
+double Loudness_integrated(const Loudness_meter& m);
+// dBTP (dB of full scale); -inf for silence.
+double Loudness_true_peak(const Loudness_meter& m);
+
+// ---- The peak limiter ----
+// At the end of the mix, real time and files alike: no sample leaves at or above -1 dBFS.
+// The output is the input delayed by Audio_limiter_delay frames (a quarter millisecond);
+// ahead of a louder peak the gain falls across that time, and recovers within 200 ms after
+// it. Music that stays below -1 dBFS passes unchanged, bit for bit. Allocates nothing.
+struct Audio_limiter {
+    static constexpr int kRing = 128;    // frames kept; a power of two above twice the window
+    int window = 2;                      // frames of look-ahead and of averaging
+    float recovery = 0;                  // the part of the way back to 1 made each frame
+    int64_t frame = 0;                   // frames taken
+    float left[kRing] = {}, right[kRing] = {};   // the input not yet out
+    float asked[kRing] = {};             // the queue of gains asked, and their frames
+    int64_t at[kRing] = {};
+    int64_t head = 0, tail = 0;
+    float held[kRing] = {};              // the gains of the last `window` frames
+    int reduced = 0;                     // how many of them are below 1
+    double box_sum = 0;
+    float last = 1.0f;
+    float lowest = 1.0f;                 // the lowest gain applied so far (for the tests)
+};
+void Audio_limiter_start(Audio_limiter& l, int rate);
+int Audio_limiter_delay(const Audio_limiter& l);
+void Audio_limiter_run(Audio_limiter& l, float* left, float* right, int frames);

@@ -15,7 +15,9 @@ namespace {
 
 constexpr int kBlock = 64;                 // FluidSynth's block, in frames
 constexpr float kSilent = 1e-6f;           // -120 dBFS
-constexpr double kGain = 0.4;              // master gain: a full orchestra stays below clipping
+// FluidSynth's master gain: the examples' fullest score (three instruments) at -14.5 LUFS
+// on the installed SoundFont, level with the FM module; peaks above -1 dBFS meet the limiter.
+constexpr double kGain = 1.1;
 
 // FluidSynth 2's C interface (sonames 2 and 3), declared here for the few routines bound
 // below: the library is only ever loaded at run time, so the build needs no FluidSynth

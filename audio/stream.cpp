@@ -5,8 +5,9 @@
 // stream frame 0 (the earliest seen of "callback start minus frames done", creeping forward
 // 100 us a second to follow a slow device clock, taken anew after a gap of more than two
 // periods, or when the least of a window of periods stays a quarter period later: the stream
-// lost a period, as when JACK skips a cycle), and a byte sounds one period and half a
-// millisecond after its time.
+// lost a period, as when JACK skips a cycle); the synthesizer takes a byte one period and half
+// a millisecond after its time, and it sounds the peak limiter's delay (a quarter
+// millisecond) later.
 #include <rtaudio/rtaudio_c.h>
 #include <time.h>
 
@@ -86,6 +87,7 @@ struct Audio_device {
     uint64_t last_now = 0;
     int64_t frames_done = 0;
     float gain = 1.0f;           // the fade at close
+    Audio_limiter limiter;
     // Shared between the callback and the closing thread.
     std::atomic<uint64_t> pulse_ns{0};     // start of the last period
     std::atomic<int64_t> quiet_frames{0};  // frames since the output was last above -90 dBFS
@@ -149,14 +151,16 @@ void Audio_device_period(Audio_device* d, float* left, float* right, int frames,
     }
     if (at < frames) d->synth.render(d->synth.ctx, left + at, right + at, frames - at);
 
+    // The quiet count judges what the synthesizer gives, before the limiter's delay.
     float peak = 0;
+    for (int i = 0; i < frames; ++i) peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
+    Audio_limiter_run(d->limiter, left, right, frames);
     const float step = 1.0f / (0.010f * float(d->rate));   // 10 ms from full to nothing
     const bool fading = d->fade.load(std::memory_order_relaxed);
     for (int i = 0; i < frames; ++i) {
         if (fading) d->gain = std::max(0.0f, d->gain - step);
         left[i] *= d->gain;
         right[i] *= d->gain;
-        peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
     }
     if (fading && d->gain == 0.0f) d->faded.store(true, std::memory_order_release);
     if (peak >= kAudio_quiet)
@@ -168,11 +172,16 @@ void Audio_device_period(Audio_device* d, float* left, float* right, int frames,
 
 namespace {
 
+// From a byte's time to the sample the synthesizer takes it at: one period and half a
+// millisecond. It sounds the limiter's delay later.
+int Latency(const Audio_device* d) { return d->period + d->rate / 2000; }
+
 Audio_device* New_device(int rate, int period) {
     auto* d = new Audio_device;
     d->rate = rate;
     d->period = period;
-    d->latency = period + rate / 2000;   // one period and half a millisecond
+    Audio_limiter_start(d->limiter, rate);
+    d->latency = Latency(d);
     return d;
 }
 
@@ -256,7 +265,8 @@ bool Open_on(Audio_device* d, int index, std::string* reason) {
                             d, &options, On_error) == 0) {
             d->rate = int(rate);
             d->period = int(frames);
-            d->latency = d->period + d->rate / 2000;
+            Audio_limiter_start(d->limiter, d->rate);
+            d->latency = Latency(d);
             return true;
         }
         *reason = system.api == RTAUDIO_API_LINUX_PULSE ? "no server"
@@ -415,7 +425,7 @@ Audio_device_figures Audio_device_stats(Audio_device* d) {
     f.late = d->late.load();
     f.rate = d->rate;
     f.period = d->period;
-    f.latency_frames = d->latency;
+    f.latency_frames = d->latency + Audio_limiter_delay(d->limiter);
     return f;
 }
 

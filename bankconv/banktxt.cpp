@@ -5,8 +5,12 @@
 // temporary name and moved onto filename2 only when every check has passed, so a file already
 // standing under that name stays as it was. A read or write failure of the disk is reported
 // too ("unable to read filename1.", "unable to write filename2.") and never taken as success.
+// A file that cannot be opened is named on a line of its own below the message, with the
+// reason, as the name was given: "       MISSING.CFG: No such file or directory".
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,16 +41,31 @@ struct File_closer {
 };
 using File = std::unique_ptr<std::FILE, File_closer>;
 
-// A directory opens for reading on this system, but it is no file to convert.
+// A directory opens for reading on this system, but it is no file to convert. errno tells
+// why nothing was opened.
 File Open_input(const std::string& name, const char* mode) {
     std::error_code ec;
-    if (std::filesystem::is_directory(Dos_resolve(name), ec)) return nullptr;
+    if (std::filesystem::is_directory(Dos_resolve(name), ec)) {
+        errno = EISDIR;
+        return nullptr;
+    }
     return File(Dos_fopen(name, mode));
 }
 
 int Fail(const char* message) {
     std::printf("Error: %s\n", message);
     return 1;
+}
+
+// The message, then the file it is about and the reason.
+int Fail_on(const char* message, const std::string& name, int error) {
+    Fail(message);
+    std::printf("       %s: %s\n", name.c_str(), std::strerror(error));
+    return 1;
+}
+
+int Unable_to_open_input(const std::string& name) {
+    return Fail_on("unable to open filename1.", name, errno);
 }
 
 // Moves the finished output onto its name; a file that cannot be completed is not left behind.
@@ -66,12 +85,15 @@ int End_conversion(File& in, Staged_file& out, std::size_t count, bool configura
     return Finish(out);
 }
 
-int Binary_to_text(const std::string& name1, bool configuration, char reg, const std::string& name2) {
+// `given1` is filename1 as typed, for the messages.
+int Binary_to_text(const std::string& name1, const char* given1, bool configuration, char reg,
+                   const std::string& name2) {
     File in = Open_input(name1, "rb");
-    if (!in) return Fail("unable to open filename1.");
+    if (!in) return Unable_to_open_input(given1);
     Staged_file out;
-    if (!Staged_open(out, Dos_resolve(With_default_extension(name2, ".CDZ"))))
-        return Fail("unable to open filename2.");
+    const std::string output = With_default_extension(name2, ".CDZ");
+    if (!Staged_open(out, Dos_resolve(output)))
+        return Fail_on("unable to open filename2.", output, out.error);
     std::fprintf(out.file, "J%c*", reg);
     std::size_t count = 0;
     for (int c; (c = std::fgetc(in.get())) != EOF; ++count) std::fprintf(out.file, "%02X", c);
@@ -86,9 +108,9 @@ int Digit_value(int c) {
     return c - 55;
 }
 
-int Text_to_binary(const std::string& name1, const std::string& name2) {
+int Text_to_binary(const std::string& name1, const char* given1, const std::string& name2) {
     File in = Open_input(name1, "r");
-    if (!in) return Fail("unable to open filename1.");
+    if (!in) return Unable_to_open_input(given1);
     const int j = std::fgetc(in.get());
     const int reg = std::fgetc(in.get());
     const int star = std::fgetc(in.get());
@@ -96,9 +118,9 @@ int Text_to_binary(const std::string& name1, const std::string& name2) {
         return Fail("Invalid text in filename1.");
     const bool configuration = std::isdigit(reg);
     Staged_file out;
-    const char* extension = configuration ? ".CFG" : ".VCE";
-    if (!Staged_open(out, Dos_resolve(With_default_extension(name2, extension))))
-        return Fail("unable to open filename2.");
+    const std::string output = With_default_extension(name2, configuration ? ".CFG" : ".VCE");
+    if (!Staged_open(out, Dos_resolve(output)))
+        return Fail_on("unable to open filename2.", output, out.error);
     std::size_t count = 0;
     for (int c; (c = std::fgetc(in.get())) != EOF;) {
         if (c == '\n' || c == '\r') continue;  // the digits may be spread over several lines
@@ -129,7 +151,7 @@ int main(int argc, char** argv) {
     const std::string extension = name1.substr(name1.find('.', slash == std::string::npos ? 0 : slash + 1));
     if (extension == ".CDZ") {
         if (argc != 3) return Fail("Invalid number of parameters.");
-        return Text_to_binary(name1, argv[2]);
+        return Text_to_binary(name1, argv[1], argv[2]);
     }
     const bool configuration = extension == ".CFG";
     if (!configuration && extension != ".VCE") return Fail("filename1 extension invalid.");
@@ -139,5 +161,5 @@ int main(int argc, char** argv) {
     const unsigned char r = static_cast<unsigned char>(reg[0]);
     if (configuration ? !std::isdigit(r) : !std::isupper(r))
         return Fail("Tone color register invalid for filename1 extension.");
-    return Binary_to_text(name1, configuration, reg[0], argv[3]);
+    return Binary_to_text(name1, argv[1], configuration, reg[0], argv[3]);
 }

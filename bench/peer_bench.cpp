@@ -3,7 +3,9 @@
 // tune written as a score (time a tune, and the ratio abc2midi / cadnzplay per tune and for
 // the batch), abc2midi against `cadnzimport` reading the same ABC tune into a score (with -o,
 // which syncs the score to the disk before it replaces the target, and to standard output
-// redirected into a file, as abc2midi writes its own), and the start of `cadnzplay --measures` on a one-note score against /bin/true,
+// redirected into a file, as abc2midi writes its own), `cadnzplay -o x.musicxml` against
+// `cadnzplay -o x.mid` on the same score (sheet music against the MIDI file: the same
+// compile), and the start of `cadnzplay --measures` on a one-note score against /bin/true,
 // the floor of starting any process. Each round runs every pair once, the two in turn first,
 // so that both see the same machine; medians and the range over the rounds are printed.
 //   bench_peer [--rounds=N] [--data=DIR] [--abc2midi=PATH]
@@ -23,64 +25,11 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/process_times.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-double Now_s() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-// The processor time (user and system) of the last process Run waited for.
-double Last_cpu_s = 0;
-
-// Runs `argv` with its output to `out` (/dev/null unless given) and its errors to /dev/null;
-// the wall time from spawn to reaped, or -1 when it could not start or did not end with
-// status 0.
-double Run(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const double start = Now_s();
-    pid_t pid = 0;
-    const int err = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return -1;
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0) {}
-    const double took = Now_s() - start;
-    Last_cpu_s = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-struct Pair_times {
-    std::string name;
-    std::vector<double> peer, ours;           // seconds, one per round
-    std::vector<double> peer_cpu, ours_cpu;   // processor seconds, one per round
-};
-
-// The ratio peer / ours of each round.
-std::vector<double> Ratios(const Pair_times& p) {
-    std::vector<double> r;
-    for (std::size_t i = 0; i < p.peer.size(); ++i) r.push_back(p.peer[i] / p.ours[i]);
-    return r;
-}
 
 // The processor time of both, summed over the rounds, and their ratio: steadier than the
 // wall time on a loaded machine, where a short process waits for a core longer than it runs.
@@ -94,48 +43,6 @@ void Print_cpu(const std::vector<Pair_times>& pairs) {
     const double runs = double(pairs.size() * pairs.front().peer_cpu.size());
     std::printf("%-14s %9.2f %9.2f   %5.2f  (processor time a run, user + system)\n", "cpu",
                 1e3 * peer / runs, 1e3 * ours / runs, peer / ours);
-}
-
-void Print_row(const Pair_times& p) {
-    const std::vector<double> r = Ratios(p);
-    std::printf("%-14s %9.2f %9.2f   %5.2f  (%4.2f to %4.2f)\n", p.name.c_str(),
-                1e3 * Median(p.peer), 1e3 * Median(p.ours), Median(r),
-                *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()));
-}
-
-// Times `peer` and `ours` once in the order the round gives, the standard output of ours to
-// `ours_out`; false when either failed.
-bool Time_pair(int round, const std::vector<std::string>& peer,
-               const std::vector<std::string>& ours, Pair_times* into,
-               const std::string& ours_out = "/dev/null") {
-    double a, b, a_cpu, b_cpu;
-    if (round % 2 == 0) {
-        a = Run(peer);
-        a_cpu = Last_cpu_s;
-        b = Run(ours, ours_out);
-        b_cpu = Last_cpu_s;
-    } else {
-        b = Run(ours, ours_out);
-        b_cpu = Last_cpu_s;
-        a = Run(peer);
-        a_cpu = Last_cpu_s;
-    }
-    if (a < 0 || b < 0) {
-        std::fprintf(stderr, "bench_peer: %s failed\n", (a < 0 ? peer : ours)[0].c_str());
-        return false;
-    }
-    into->peer.push_back(a);
-    into->ours.push_back(b);
-    into->peer_cpu.push_back(a_cpu);
-    into->ours_cpu.push_back(b_cpu);
-    return true;
-}
-
-std::string Load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one;
-    in >> one;
-    return one;
 }
 
 }  // namespace
@@ -186,6 +93,16 @@ int main(int argc, char** argv) {
                                          const std::string& out);
         const std::string* tool;
         const char* ours_out;   // ours' standard output in `out`, or null for /dev/null
+        // The other side: abc2midi on the tune, or for the sheet music the MIDI file.
+        std::vector<std::string> (*peer)(const std::string& tool, const std::string& tune,
+                                         const std::string& out);
+        const std::string* peer_tool;
+    };
+    const auto abc = [](const std::string& tool, const std::string& tune, const std::string& dir) {
+        return std::vector<std::string>{tool, tune + ".ABC", "-o", dir + "/peer.mid"};
+    };
+    const auto notation = [](const std::string& tool, const std::string& tune, const std::string& dir) {
+        return std::vector<std::string>{tool, "-o", dir + "/ours.musicxml", tune + ".CDZ"};
     };
     const auto play = [](const std::string& tool, const std::string& tune, const std::string& dir) {
         return std::vector<std::string>{tool, "-o", dir + "/ours.mid", tune + ".CDZ"};
@@ -196,10 +113,12 @@ int main(int argc, char** argv) {
     const auto import_out = [](const std::string& tool, const std::string& tune, const std::string&) {
         return std::vector<std::string>{tool, tune + ".ABC"};
     };
-    Comparison runs[3] = {
-        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, play, &cadnzplay, nullptr},
-        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, import_o, &cadnzimport, nullptr},
-        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, import_out, &cadnzimport, "STREAM.CDZ"},
+    Comparison runs[4] = {
+        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, play, &cadnzplay, nullptr, abc, &abc2midi},
+        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, import_o, &cadnzimport, nullptr, abc, &abc2midi},
+        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, import_out, &cadnzimport, "STREAM.CDZ", abc,
+         &abc2midi},
+        {std::vector<Pair_times>(tunes.size()), {"batch", {}, {}, {}, {}}, notation, &cadnzplay, nullptr, play, &cadnzplay},
     };
     std::vector<Pair_times>& pairs = runs[0].tunes;
     Pair_times start{"start", {}, {}, {}, {}};
@@ -210,8 +129,7 @@ int main(int argc, char** argv) {
             for (std::size_t t = 0; t < tunes.size() && ok; ++t) {
                 c.tunes[t].name = tunes[t];
                 const std::string tune = data + "/" + tunes[t];
-                ok = Time_pair(r, {abc2midi, tune + ".ABC", "-o", out + "/peer.mid"},
-                               c.ours(*c.tool, tune, out), &c.tunes[t],
+                ok = Time_pair(r, c.peer(*c.peer_tool, tune, out), c.ours(*c.tool, tune, out), &c.tunes[t],
                                c.ours_out ? out + "/" + c.ours_out : "/dev/null");
                 if (!ok) break;
                 peer_sum += c.tunes[t].peer.back();
@@ -243,6 +161,12 @@ int main(int argc, char** argv) {
     for (const Pair_times& p : runs[2].tunes) Print_row(p);
     Print_row(runs[2].batch);
     Print_cpu(runs[2].tunes);
+    std::printf("\n%-14s %9s %9s   %s\n", "sheet music", "-o .mid", ".musicxml",
+                "ratio cadnzplay -o .mid / -o .musicxml");
+    std::printf("%-14s %9s %9s   %s\n", "", "ms", "ms", "median (range over rounds)");
+    for (const Pair_times& p : runs[3].tunes) Print_row(p);
+    Print_row(runs[3].batch);
+    Print_cpu(runs[3].tunes);
     std::printf("\n%-14s %9s %9s   %s\n", "start", "true", "cadnzplay",
                 "ratio /bin/true / cadnzplay --measures");
     Print_row(start);

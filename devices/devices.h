@@ -145,13 +145,15 @@ Voice Fb01_preset(int bank, int voice);
 const uint8_t* Fb01_factory_bank(int bank);
 
 // The writable memory (configurations 0..19, banks 1 and 2) in the state file
-// $XDG_STATE_HOME/cadnz/fb01.state (else ~/.local/state/cadnz/). Loading a missing or
-// damaged file keeps the factory state; for a damaged (or unreadable) one the result is the
-// one line to tell the user, else empty. Saving writes a temporary file and renames it;
-// false on failure.
+// $XDG_STATE_HOME/cadnz/fb01.state (else ~/.local/state/cadnz/). Loading a missing file
+// keeps the factory state silently; a damaged or unreadable one, or anything but a regular
+// file (opened without waiting: a FIFO never blocks), keeps it with the one line to tell
+// the user as the result, else empty. A damaged file is moved aside to fb01.state.damaged
+// first. Saving goes through the staged writer (never into a FIFO, a device or through a
+// symbolic link); false on failure, with `why` the one line naming the file and the reason.
 std::string Fb01_state_file();
 std::string Fb01_load_state(Fb01_model& m);
-bool Fb01_save_state(const Fb01_model& m);
+bool Fb01_save_state(const Fb01_model& m, std::string* why = nullptr);
 
 struct Device_state {
     Interface installed = Interface::mpu401;

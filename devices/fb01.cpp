@@ -12,9 +12,11 @@
 //   voice parameter (18+i 40+k lo hi: voice byte k), configuration selection (10 22 n): none
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "devices/devices.h"
 #include "devices/models.h"
+#include "devices/outputs.h"
 
 namespace {
 
@@ -83,8 +85,15 @@ void Send_voice_reply(const Fb01_model& s, int instrument) {
     Answer(s, {uint8_t((0 - sum) & 0x7F), 0xF7});
 }
 
+// A failed save is told once, and again only after a save succeeded in between.
 void Memory_changed(const Fb01_model& s) {
-    if (s.keeps_state) Fb01_save_state(s);
+    static std::string told;
+    if (!s.keeps_state) return;
+    std::string why;
+    if (Fb01_save_state(s, &why))
+        told.clear();
+    else if (why != told)
+        Midi_outputs_notice((told = why).c_str());
 }
 
 void Act_on(Fb01_model& s, const Message& m) {

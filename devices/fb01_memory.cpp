@@ -1,6 +1,10 @@
 // fb01_memory.cpp: the module's factory state and the state file that keeps its writable
-// memory (configurations 0..19, voice banks 1 and 2) between runs.
+// memory (configurations 0..19, voice banks 1 and 2) between runs. The file is only ever a
+// regular file of the suite's: anything else under its name (a FIFO, a device, a directory)
+// is neither waited on nor fed, and a damaged file is moved aside, never overwritten unseen.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +15,8 @@
 
 #include "devices/devices.h"
 #include "devices/models.h"
+#include "platform/dos.h"
+#include "platform/staged_file.h"
 
 namespace {
 
@@ -69,16 +75,39 @@ void Fb01_reset(Fb01_model& m, double output_rate) {
 std::string Fb01_state_file() { return State_directory() + "/fb01.state"; }
 
 std::string Fb01_load_state(Fb01_model& m) {
-    const std::string name = Fb01_state_file();
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) return errno == ENOENT ? "" : name + ": cannot be read; the synthesizer starts in its factory state.";
+    const std::string file = Fb01_state_file();
+    const std::string name = Dos_shown(file);   // for the messages
+    const std::string factory = "; the synthesizer starts in its factory state.";
+    // Without blocking: a FIFO under the name would wait for a writer at open, forever.
+    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? "" : name + ": cannot be read (" + std::strerror(errno) + ")" + factory;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return name + ": not a regular file" + factory;
+    }
     static uint8_t image[kStateSize + 1];
-    const std::size_t got = std::fread(image, 1, sizeof image, f);
-    std::fclose(f);
+    std::size_t got = 0;
+    int error = 0;
+    while (got < sizeof image) {
+        const ssize_t n = read(fd, image + got, sizeof image - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    close(fd);
+    if (error) return name + ": cannot be read (" + std::strerror(error) + ")" + factory;
     const uint8_t* hash = image + kStateSize - 4;
     const uint32_t stored = uint32_t(hash[0]) | uint32_t(hash[1]) << 8 | uint32_t(hash[2]) << 16 | uint32_t(hash[3]) << 24;
     if (got != kStateSize || std::memcmp(image, kMagic, sizeof kMagic) != 0 || stored != Hash(image, kStateSize - 4)) {
-        return name + ": damaged; the synthesizer starts in its factory state.";
+        // Kept beside it, so that the next save (the factory state and what comes after)
+        // does not take the only copy of what it held.
+        const std::string kept = file + ".damaged";
+        if (std::rename(file.c_str(), kept.c_str()) == 0)
+            return name + ": damaged, kept as " + Dos_shown(kept) + factory;
+        return name + ": damaged" + factory;
     }
     const uint8_t* at = image + sizeof kMagic;
     for (int n = 0; n < kFb01StoredConfigurations; ++n, at += kConfigurationSize)
@@ -88,7 +117,7 @@ std::string Fb01_load_state(Fb01_model& m) {
     return "";
 }
 
-bool Fb01_save_state(const Fb01_model& m) {
+bool Fb01_save_state(const Fb01_model& m, std::string* why) {
     static uint8_t image[kStateSize];
     uint8_t* at = image;
     std::memcpy(at, kMagic, sizeof kMagic);
@@ -98,5 +127,19 @@ bool Fb01_save_state(const Fb01_model& m) {
     for (int bank = 0; bank < 2; ++bank, at += kBankSize) std::memcpy(at, m.banks[bank], kBankSize);
     const uint32_t h = Hash(image, kStateSize - 4);
     for (int i = 0; i < 4; ++i) *at++ = uint8_t(h >> (8 * i));
-    return Make_directories(State_directory()) && Write_record(Fb01_state_file(), image, kStateSize);
+
+    const std::string name = Fb01_state_file();
+    std::string reason;
+    struct stat st{};
+    if (!Make_directories(State_directory())) {
+        reason = std::strerror(errno);
+    } else if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        reason = "a symbolic link, which is not replaced";
+    } else if (lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        reason = "not a regular file";   // the staged writer would feed a FIFO or a device
+    } else if (const int error = Write_file_staged(name, image, kStateSize)) {
+        reason = std::strerror(error);
+    }
+    if (why) *why = reason.empty() ? "" : "Cannot save " + Dos_shown(name) + ": " + reason + ".";
+    return reason.empty();
 }

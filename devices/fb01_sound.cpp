@@ -12,6 +12,10 @@ namespace {
 
 constexpr int kBreakKey = 60;      // key level scaling leaves C4 and the keys on its other side alone
 constexpr int kGlideFrames = 64;   // portamento moves the pitch every so many frames
+// The module's output level on the chip's sum: the examples' fullest score at -14.5 LUFS,
+// level with the General MIDI synthesizer. One note of a voice at full level peaks near
+// -3 dBFS; chords beyond that meet the limiter at the end of the mix.
+constexpr float kOutput_gain = 2.8f;
 
 unsigned Ins(const Fb01_model& m, int i, Field (*field)(int)) { return Get_field(m.current, field(i + 1)); }
 
@@ -351,4 +355,5 @@ void Fb01_render(Fb01_model& m, float* left, float* right, int frames) {
         Glide(m, n);
         Fm_render(m.chip, left + at, right + at, n);
     }
+    for (int i = 0; i < frames; ++i) left[i] *= kOutput_gain, right[i] *= kOutput_gain;
 }

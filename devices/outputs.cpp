@@ -3,6 +3,7 @@
 // the notes still sounding ended on each output, then the outputs closed.
 #include "devices/outputs.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "devices/devices.h"
 #include "devices/models.h"
 #include "devices/rt_port.h"
+#include "platform/dos.h"
 #include "platform/staged_file.h"
 #include "platform/timer.h"
 
@@ -24,12 +26,14 @@ struct Output_state {
     Smf_writer* smf = nullptr;
     Audio_device* sound = nullptr;
     Audio_file* audio = nullptr;
-    bool interrupted = false;
     std::string smf_name;
+    bool smf_product = false;   // cadnzplay -o FILE.mid, not a recording
     bool builtin_removed = false;
 };
 Output_state Outputs;
 Staged_file Log_file;
+// Set from a signal handler as well, so it is no field of the record the close resets.
+std::atomic<bool> Interrupted{false};
 
 void Notice_on_stderr(const char* line) { std::fprintf(stderr, "%s\n", line); }
 void (*Notice)(const char* line) = Notice_on_stderr;
@@ -108,11 +112,24 @@ bool Open_audio(const Output_choice& file, bool gm_named, std::string* message) 
         *message += ".";
         return false;
     }
-    Outputs.audio = Audio_file_open(file.argument, file.rate, synth, message);
-    if (!Outputs.audio) {
+    // Normalising renders twice: the second synthesizer is made now, in the state the first
+    // starts from.
+    Audio_synth again;
+    if (file.normalize && !make(file.rate, &again, message)) {
         if (synth.close) synth.close(synth.ctx);
+        *message += ".";
         return false;
     }
+    Outputs.audio = Audio_file_open(file.argument, file.rate, synth, message, file.longest_ticks);
+    if (!Outputs.audio) {
+        if (synth.close) synth.close(synth.ctx);
+        if (again.close) again.close(again.ctx);
+        return false;
+    }
+    if (file.normalize)
+        Audio_file_normalize(Outputs.audio, again, file.lufs);
+    else if (file.gain_db != 0)
+        Audio_file_gain(Outputs.audio, file.gain_db);
     Midi_out_add(Midi_sink{Audio_sink, Outputs.audio});
     return true;
 }
@@ -170,7 +187,7 @@ bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std:
         }
         const Output_form* form = Output_form_of(item, &rest);
         if (!form) {
-            *message = "CADNZ_MIDI_OUT invalid: \"" + item + "\" (" + Output_forms_text() + ").";
+            *message = "CADNZ_MIDI_OUT invalid: \"" + Dos_shown(item) + "\" (" + Output_forms_text() + ").";
             return false;
         }
         if (form->kind == Output_kind::port || form->kind == Output_kind::virtual_port) {
@@ -211,7 +228,7 @@ bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* m
             if (o.argument != "-") {
                 Log_file.sync = Staged_sync::remade;
                 if (!Staged_open(Log_file, o.argument)) {
-                    *message = "Cannot create the event log " + o.argument + ": " +
+                    *message = "Cannot create the event log " + Dos_shown(o.argument) + ": " +
                                std::strerror(Log_file.error);
                     return false;
                 }
@@ -226,6 +243,7 @@ bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* m
             if (Outputs.smf) break;
             Outputs.smf = Smf_open(o.argument);
             Outputs.smf_name = o.argument;
+            Outputs.smf_product = o.product;
             Midi_out_add(Midi_sink{Smf_sink, Outputs.smf});
             break;
         }
@@ -240,7 +258,7 @@ namespace {
 
 void Note_failure(std::string* message, const std::string& name, int error) {
     if (message && message->empty())
-        *message = "Cannot write " + name + ": " + std::strerror(error) + ".";
+        *message = "Cannot write " + Dos_shown(name) + ": " + std::strerror(error) + ".";
 }
 
 }  // namespace
@@ -270,32 +288,39 @@ bool Midi_outputs_close(bool complete, std::string* message) {
     }
     if (Outputs.smf) {
         Midi_out_remove(Outputs.smf);
-        if (const int error = Smf_close(Outputs.smf, complete)) {
+        const bool keep = complete && !(Interrupted.load() && Outputs.smf_product);
+        if (const int error = Smf_close(Outputs.smf, keep)) {
             Note_failure(message, Outputs.smf_name, error);
             good = false;
         }
     }
     if (Outputs.sound) {
         Midi_out_remove(Outputs.sound);
-        Audio_device_close(Outputs.sound, Outputs.interrupted);
+        Audio_device_close(Outputs.sound, Interrupted.load());
     }
     if (Outputs.audio) {
         Midi_out_remove(Outputs.audio);
         std::string why;
-        if (!Audio_file_close(Outputs.audio, complete && !Outputs.interrupted, &why)) {
-            Notice(why.c_str());
+        if (!Audio_file_close(Outputs.audio, complete && !Interrupted.load(), &why, &Interrupted)) {
+            if (message && message->empty())
+                *message = why;
+            else
+                Notice(why.c_str());
             good = false;
         }
     }
     Outputs = Output_state{};
+    Interrupted.store(false);
     return good;
 }
 
-void Midi_outputs_interrupted() { Outputs.interrupted = true; }
+void Midi_outputs_interrupted() { Interrupted.store(true); }
 
 void Midi_outputs_on_notice(void (*report)(const char* line)) {
     Notice = report ? report : Notice_on_stderr;
 }
+
+void Midi_outputs_notice(const char* line) { Notice(line); }
 
 std::string Midi_notice_fit(const std::string& line, std::size_t width) {
     if (line.size() <= width) return line;

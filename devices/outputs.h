@@ -84,6 +84,14 @@ struct Output_choice {
     Output_kind kind;
     std::string argument;   // port name part or file name
     int rate = 48000;       // audio: samples a second
+    // The program's own product (cadnzplay -o): left out, like an audio file, when a signal
+    // cuts the run short. A file named in CADNZ_MIDI_OUT is a recording and is kept.
+    bool product = false;
+    // audio: the most ticks the music can last, so that the file's format holds all of it.
+    uint64_t longest_ticks = 0;
+    double gain_db = 0;     // audio: the render scaled by this many decibels
+    bool normalize = false; // audio: the render scaled as a whole to `lufs` integrated
+    double lufs = -16;
 };
 // False with `message` set for a value that names no output.
 bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std::string* message);
@@ -94,18 +102,24 @@ bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std:
 bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* message);
 // Ends sounding notes on every output, then closes them (the sound device lets the notes'
 // releases ring out). The files go through the staged writer: with `complete` they are put
-// in place, otherwise (a scoring or link error, a signal) they are abandoned and a file
-// already under their names stays as it was; bytes already fed to a FIFO or a terminal stay
-// sent. False, with a one-line `message` naming the file and the reason when one is given,
-// when a file could not be written. Safe to call more than once.
+// in place, otherwise (a scoring or link error) they are abandoned and a file already under
+// their names stays as it was; bytes already fed to a FIFO or a terminal stay sent. A play
+// cut short by a signal is `complete` for the recordings (see Midi_outputs_interrupted).
+// False, with a one-line `message` naming the file and the reason when one is given, when a
+// file could not be written. Safe to call more than once.
 bool Midi_outputs_close(bool complete = true, std::string* message = nullptr);
 // Playing was cut short by a signal: the next close ends the sound with a 10 ms fade and
-// leaves no audio file (the private file removed, a file that stood there kept).
+// leaves no audio file nor Standard MIDI File of the program's product (the private file
+// removed, a file that stood there kept). The recordings (smf: and events: files) keep what
+// was played up to the signal, every note ended, when the close is `complete`.
+// Async-signal-safe: a signal during the close still leaves no audio file.
 void Midi_outputs_interrupted();
 // Lines for the user that end nothing: no sound device, no SoundFont, the sound device lost
 // while playing. The program shows them where it shows messages; standard error until a
 // program sets its own.
 void Midi_outputs_on_notice(void (*report)(const char* line));
+// Shows `line` through the routine set above (the responder's failed save of its memory).
+void Midi_outputs_notice(const char* line);
 // A notice made to fit `width` columns: whole, else its first sentence, else that with "no
 // sound" for "playing silently", else without ": playing silently" (the reason in brackets
 // kept), else without its part in brackets, else cut.
@@ -131,7 +145,28 @@ void Smf_byte(Smf_writer* w, uint8_t b);
 // the errno of the failure (the target then stays as it was).
 int Smf_close(Smf_writer* w, bool keep = true);
 
-// The file's time base: one file tick is one player tick (1405 / 1193182 s). Division in
-// ticks per quarter note, tempo in microseconds per quarter note.
+// The file's time base without a plan: one file tick is one player tick (1405 / 1193182 s).
+// Division in ticks per quarter note, tempo in microseconds per quarter note.
 constexpr uint16_t kSmfDivision = 1000;
 constexpr uint32_t kSmfTempo = 1177524;   // 1000 * 1405 * 1e6 / 1193182, rounded
+
+// What the music is, for the programs that read the file as notation: where its metre, key
+// and tempo change (in player ticks from the start of playing, the first at 0), its title and
+// the instruments' names by channel. With sections, the file's quarter note is the music's:
+// the division is the first section's quarter in player ticks (so a score in one tempo keeps
+// one file tick a player tick), later sections are scaled to it and each change of tempo is a
+// tempo event; the file opens with the title (FF 03), each channel's instrument name (FF 20
+// channel prefix, FF 04), and carries time signatures (FF 58) and key signatures (FF 59).
+// Smf_open takes a copy of Smf_music; a program that sets nothing gets the plain file.
+struct Smf_section {
+    uint32_t tick = 0;            // player ticks
+    uint16_t quarter_ticks = 0;   // player ticks of a quarter note from here on
+    uint8_t beats = 4, beat_type = 4;
+    int8_t fifths = 0;            // sharps > 0, flats < 0
+};
+struct Smf_plan {
+    std::string title;
+    std::vector<std::pair<int, std::string>> instruments;   // (channel 0..15, name)
+    std::vector<Smf_section> sections;                      // in tick order
+};
+extern Smf_plan Smf_music;

@@ -25,6 +25,7 @@
 #include "devices/devices.h"
 #include "devices/jack_midi.h"
 #include "devices/models.h"
+#include "devices/outputs.h"
 #include "platform/dos.h"
 #include "platform/dynload.h"
 #include "platform/quiet_probe.h"
@@ -76,10 +77,33 @@ const Rtmidi_library* Library(std::string* why) {
     return bound ? &lib : nullptr;
 }
 
+// libjack speaks on standard error by itself, from its own threads, when its server goes
+// away under an open client: a dozen lines ("Cannot read socket", "JackSocketClientChannel
+// read fail", "Server is not running"). Once a JACK port is open its error and information
+// routines are the suite's: what it tells is dropped, and an error is noted, for the one
+// line the port says on the thread that plays. Its routines are set through the library the
+// MIDI library brought in (the same handle), typed as its header declares them.
+using Jack_report = void (*)(const char* text);
+using Jack_set_report = void(Jack_report);
+std::atomic<bool> Jack_failed{false};
+
+void Take_jack_reports() {
+    void* jack = Dyn_open({"libjack.so.0"}, nullptr);
+    Jack_set_report* set_error = nullptr;
+    Jack_set_report* set_info = nullptr;
+    if (!jack || !Dyn_bind(jack, "jack_set_error_function", &set_error, nullptr) ||
+        !Dyn_bind(jack, "jack_set_info_function", &set_info, nullptr))
+        return;
+    set_error([](const char*) { Jack_failed.store(true, std::memory_order_relaxed); });
+    set_info([](const char*) {});
+}
+
 }  // namespace
 
 struct Rt_port {
     const Rtmidi_library* lib = nullptr;
+    bool jack = false;                    // on JACK: its server's end is told once
+    bool lost_told = false;
     RtMidiOutPtr out = nullptr;
     RtMidiInPtr in = nullptr;
     std::vector<unsigned char> message;   // the message being gathered
@@ -88,7 +112,7 @@ struct Rt_port {
     std::mutex lock;                      // the input queue, filled by RtMidi's thread
     std::deque<uint8_t> input;
     std::atomic<int> pending{0};
-    Jack_midi* jack = nullptr;            // the output on JACK, in place of `out`
+    Jack_midi* jack_out = nullptr;        // the output on JACK, in place of `out`
     uint64_t due_ns = 0;                  // of the message being gathered
     ~Rt_port() {
         if (in) {
@@ -96,7 +120,7 @@ struct Rt_port {
             lib->in_free(in);
         }
         if (out) lib->out_free(out);
-        Jack_midi_close(jack);
+        Jack_midi_close(jack_out);
     }
 };
 
@@ -180,9 +204,13 @@ void Open_input(Rt_port* port, RtMidiApi api, const std::string& name_part, Quie
 }
 
 void Send(Rt_port* port) {
+    if (port->jack && !port->lost_told && Jack_failed.load(std::memory_order_relaxed)) {
+        port->lost_told = true;
+        Midi_outputs_notice("The MIDI port stopped (the JACK server went away).");
+    }
     // A port that went away loses the bytes, as on a pulled cable.
-    if (port->jack)
-        Jack_midi_send(port->jack, port->message.data(), port->message.size(), port->due_ns);
+    if (port->jack_out)
+        Jack_midi_send(port->jack_out, port->message.data(), port->message.size(), port->due_ns);
     else
         port->lib->out_send_message(port->out, port->message.data(), int(port->message.size()));
     port->message.clear();
@@ -193,9 +221,9 @@ void Send(Rt_port* port) {
 bool Open_jack_output(Rt_port* port, const std::string& name_part, std::string* message) {
     std::string why;
     bool not_found = false;
-    port->jack = Jack_midi_open(name_part, &why, &not_found);
-    if (not_found) *message = "MIDI port not found: " + name_part;
-    return port->jack != nullptr;
+    port->jack_out = Jack_midi_open(name_part, &why, &not_found);
+    if (not_found) *message = "MIDI port not found: " + Dos_shown(name_part);
+    return port->jack_out != nullptr;
 }
 
 }  // namespace
@@ -216,6 +244,9 @@ Rt_port* Rt_open(const std::string& name_part, std::string* message) {
             std::string unmatched;
             if (Open_jack_output(port.get(), name_part, &unmatched)) {
                 Open_input(port.get(), api, name_part, quiet);
+                Jack_failed.store(false);
+                Take_jack_reports();
+                port->jack = true;
                 return port.release();
             }
             if (!unmatched.empty()) {
@@ -240,7 +271,7 @@ Rt_port* Rt_open(const std::string& name_part, std::string* message) {
             const int n = Find_port(*lib, port->out, name_part);
             reached = !Complained(quiet);
             if (reached && n < 0) {
-                *message = "MIDI port not found: " + name_part;
+                *message = "MIDI port not found: " + Dos_shown(name_part);
                 return nullptr;
             }
             if (reached) lib->open_port(port->out, unsigned(n), kClient);
@@ -292,7 +323,7 @@ void Rt_byte(Rt_port* port, uint8_t b, uint64_t due_ns) {
 }
 
 Midi_delivery Rt_delivery(const Rt_port* port) {
-    return port->jack ? Midi_delivery::at_time : Midi_delivery::as_sent;
+    return port->jack_out ? Midi_delivery::at_time : Midi_delivery::as_sent;
 }
 
 void Rt_close(Rt_port* port) { delete port; }
@@ -342,7 +373,7 @@ bool Rt_list(std::FILE* out) {
             any = true;
         }
         const char* system = api == RTMIDI_API_UNIX_JACK ? "jack" : "alsa";
-        for (const std::string& name : names) std::fprintf(out, "%s: %s\n", system, name.c_str());
+        for (const std::string& name : names) std::fprintf(out, "%s: %s\n", system, Dos_shown(name).c_str());
     }
     if (!any) std::fprintf(out, "%s\n", missing.Message().c_str());
     return any;

@@ -30,6 +30,19 @@ void Then_edit() {
     Queue_key(kEditKey);
 }
 
+// A command that may change the text: what it changed is one step of undo.
+template <void (*command)()>
+void Changing_then_edit() {
+    if (!Read_only_refused()) {
+        Undo_command_begin();
+        command();
+        Undo_command_end();
+    }
+    Queue_key(kEditKey);
+}
+
+void Edit_from_bar();
+
 // Items in bar order: text, column, hot key, result, action (none: the bar ends with the
 // result), help category.
 struct Bar_item {
@@ -41,17 +54,29 @@ struct Bar_item {
     uint16_t help;
 };
 constexpr Bar_item kBarItems[] = {
-    {" Edit ", 0, 'E', 0, Edit_mode, 7},
-    {" Move ", 7, 'M', 1, Then_edit<Move_block>, 8},
-    {" Copy ", 14, 'C', 2, Then_edit<Copy_block>, 9},
-    {" Delete ", 21, 'D', 3, Then_edit<Delete_block>, 10},
+    {" Edit ", 0, 'E', 0, Edit_from_bar, 7},
+    {" Move ", 7, 'M', 1, Changing_then_edit<Move_block>, 8},
+    {" Copy ", 14, 'C', 2, Changing_then_edit<Copy_block>, 9},
+    {" Delete ", 21, 'D', 3, Changing_then_edit<Delete_block>, 10},
     {" Find ", 30, 'F', 4, Then_edit<Find>, 11},
-    {" Replace ", 37, 'R', 5, Then_edit<Replace>, 12},
-    {" MerGe ", 47, 'G', 6, Then_edit<Merge>, 13},
+    {" Replace ", 37, 'R', 5, Changing_then_edit<Replace>, 12},
+    {" MerGe ", 47, 'G', 6, Changing_then_edit<Merge>, 13},
     {" Play ", 55, 'P', 7, Play, 76},   // queues its own key
     {" CaNcel ", 62, 'N', kCancelResult, nullptr, 14},
     {" EXit ", 71, 'X', kExitResult, nullptr, 15},
 };
+
+// The bar's selection shows only while the bar has the keys: in the edit mode its item is
+// drawn as the others are (the bar draws the selection again when the edit mode ends). Runs
+// as the item's action, with the bar's window in front.
+void Edit_from_bar() {
+    const Bar_item& item = kBarItems[0];
+    if (const char* hot = std::strchr(item.text, item.hot_key)) {
+        Write_at(0, item.col, kBarAttr, item.text);
+        Write_char_at(0, item.col + int(hot - item.text), kHotAttr, uint8_t(*hot));
+    }
+    Edit_mode();
+}
 
 Line* First_marked() {
     for (Line* line = e.begin->next; line != e.end; line = line->next)
@@ -73,15 +98,6 @@ int Count_marks() {
     for (const Line* line = e.begin->next; line != e.end; line = line->next)
         count += line->flags & kLineMarked;
     return count;
-}
-
-// After a complete block command the block is empty: no mark stays behind, also none that
-// lay outside the run (turning back while marking can leave one there).
-void Empty_block() {
-    for (Line* line = e.begin->next; line != e.end; line = line->next) line->flags &= ~kLineMarked;
-    e.marked_count = 0;
-    e.marking_active = false;
-    e.block_closed = false;
 }
 
 // The checks Move and Copy share; false after their message.
@@ -155,7 +171,7 @@ Menu bar;
 
 }  // namespace
 
-int Menu_bar() {
+int Menu_bar(bool edit_first) {
     Menu& menu = bar;
     static bool built = false;
     if (!built) {
@@ -166,7 +182,7 @@ int Menu_bar() {
         Menu_end(menu, 0, kMenuHorizontal, kBarAttr, kHotAttr, kSelectAttr);
         built = true;
     }
-    Queue_key(kEditKey);
+    if (edit_first) Queue_key(kEditKey);
     int result;
     // The Esc flag is off: only CaNcel and EXit end the bar.
     while ((result = Menu_run(menu)) != kCancelResult && result != kExitResult) {

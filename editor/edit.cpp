@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "editor/editor.h"
 #include "platform/keyboard.h"
@@ -132,12 +133,15 @@ void Key_enter() {
 }
 
 void Key_del() {
+    if (Read_only_refused()) return;
     Line* line = e.current;
     const unsigned p = Position();
     if (Is_marker(line) || p >= unsigned(line->length)) return;
+    Undo_line_edit_begin();
     // The length stays: a blank takes the last place and goes when the file is saved.
     std::memmove(line->text + p, line->text + p + 1, std::size_t(line->length) - p - 1);
     line->text[line->length - 1] = ' ';
+    Undo_line_edit_end();
     Draw_line(e.cursor_row, line);
 }
 
@@ -158,6 +162,7 @@ void Key_shift_down() {
 }
 
 void Key_insert_line() {
+    if (Read_only_refused()) return;
     if (e.current == e.end) {
         Message_line("It is invalid to insert a record here.", kErrorAttr);
         return;
@@ -167,20 +172,25 @@ void Key_insert_line() {
         Message_line("Insufficient memory to add new line.", kErrorAttr);
         return;
     }
+    const Undo_cursor before = Undo_cursor_now();
     Link_after(e.current, line);
     e.current = line;
     Renumber(line);
     Scroll_region(0, e.cursor_row, true, kTextAttr);
     Draw_line(e.cursor_row, line);
     e.cursor_col = 0;
+    Undo_line_inserted(before);
 }
 
 void Key_delete_line() {
+    if (Read_only_refused()) return;
     Line* gone = e.current;
     if (Is_marker(gone)) {
         Message_line("It is invalid to delete this line.", kErrorAttr);
         return;
     }
+    const Undo_cursor before = Undo_cursor_now();
+    std::string text(gone->text, std::size_t(gone->length));
     e.current = gone->next;
     Unlink(gone);
     if (gone->flags & kLineMarked) {
@@ -192,6 +202,7 @@ void Key_delete_line() {
     Scroll_region(e.cursor_row, kLastRow, true, kTextAttr);
     if (const Line* bottom = Line_below(kLastRow - e.cursor_row)) Draw_line(kLastRow, bottom);
     Renumber(e.current);
+    Undo_line_deleted(before, std::move(text));
 }
 
 // The line at the top of the window: back from the current line as many lines as the
@@ -284,6 +295,26 @@ constexpr Key_action kKeyTable[] = {
     {0x0F00, Key_shift_tab},    // Shift+Tab
 };
 
+void Key_undo() { Undo(); }
+void Key_redo() { Redo(); }
+void Key_save() { Save_score(); }
+
+// The editor's own keys beside the table: Ctrl+ letters, which carry a control byte and so
+// never type a character.
+constexpr Key_action kOwnKeys[] = {
+    {0x2C1A, Key_undo},     // Ctrl+Z
+    {0x1519, Key_redo},     // Ctrl+Y
+    {0x1F13, Key_save},     // Ctrl+S
+};
+
+const Key_action* Key_entry(uint16_t key) {
+    for (const Key_action& entry : kKeyTable)
+        if (entry.key == key) return &entry;
+    for (const Key_action& entry : kOwnKeys)
+        if (entry.key == key) return &entry;
+    return nullptr;
+}
+
 // Stores `ch` at the cursor position: inserted, or over the character there. A position
 // beyond the line's end first pads the line with blanks up to it.
 void Type_char(uint8_t ch) {
@@ -295,9 +326,11 @@ void Type_char(uint8_t ch) {
         Beep();
         return;
     }
+    Undo_line_edit_begin();
     if (grown > length) {
         auto* text = static_cast<char*>(Editor_alloc(std::size_t(grown) + 1));
         if (!text) {
+            Undo_line_edit_end();
             Message_line("Out of memory.", kErrorAttr);
             return;
         }
@@ -316,16 +349,17 @@ void Type_char(uint8_t ch) {
     }
     Draw_line(e.cursor_row, line);
     Cursor_right();
+    Undo_line_edit_end();
 }
 
 }  // namespace
 
 void Edit_key(uint16_t key) {
-    for (const Key_action& entry : kKeyTable) {
-        if (entry.key == key) {
-            entry.action();
-            return;
-        }
+    if (const Key_action* entry = Key_entry(key)) {
+        // Del goes on with the typing in its line; every other key of the tables ends it.
+        if (key != kKeyDel) Undo_end_typing();
+        entry->action();
+        return;
     }
     // Keys without a character of their own (other function keys, Alt and Ctrl
     // combinations) carry 0 or a control byte: they never reach the text.
@@ -334,10 +368,12 @@ void Edit_key(uint16_t key) {
         Beep();
         return;
     }
+    if (Read_only_refused()) return;
     Type_char(ch);
 }
 
 void Edit_mode() {
+    e.editing = true;
     Save_help_category();
     Set_help_category(kEditHelp);
     Activate_window(e.text_window);
@@ -355,6 +391,9 @@ void Edit_mode() {
         if (key == kKeyEsc) break;
         Edit_key(key);
     }
+    Undo_end_typing();
     Hide_cursor();
     Restore_help_category();
+    e.editing = false;
+    Mode_update();
 }

@@ -8,14 +8,22 @@
 // character position u16 from 0; little-endian) and the text in the scratch score
 // CADNZMED.CDZ, and the next start takes the request back. Every failure is shown on the
 // message line and leaves the text as it was (partial copies and merges excepted); a save that
-// fails keeps the text and the file on disk, and the editor goes on.
+// fails keeps the text and the file on disk, and the editor goes on where the user was.
+//
+// Every change of the text can be undone (Ctrl+Z) and made again (Ctrl+Y), back to the text
+// as loaded; Ctrl+S saves without leaving. The editor holds a lock on its score while it
+// runs: a second editor on the same score shows it read-only, and a save over a file that
+// changed on disk since the load or the last save asks first.
 //
 // Every key of the edit mode costs time independent of the size of the text, except the
-// renumbering after inserting or deleting a line: the markers are reached through the state,
-// the line number and the marked-line count are kept, never counted.
+// renumbering after inserting or deleting a line and the count of the lines before the cursor
+// that a change's first key makes for its undo step: the markers are reached through the
+// state, the line number and the marked-line count are kept, never counted.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "ui/dialogs.h"
 
@@ -39,6 +47,39 @@ inline bool Is_marker(const Line* line) { return line->flags & (kLineBegin | kLi
 
 struct Record_block;   // a block of line records (lines.cpp)
 
+// Undo and redo. A step is one change of the text: from `place` (the line's place in the
+// list, 1 for the first text line) the lines `before` were replaced by the lines `after`,
+// with the cursor where it stood before and after. Characters typed and Del in one line, one
+// after the other, are one step; any other key ends it.
+struct Undo_cursor {
+    std::size_t line;   // place in the list, as `place`
+    int row, col;
+    uint16_t offset;
+};
+struct Undo_step {
+    std::size_t place;
+    std::vector<std::string> before, after;
+    Undo_cursor cursor_before, cursor_after;
+};
+// The score file as the editor last saw it: at the start, or after its own save.
+struct Score_on_disk {
+    bool exists;
+    uint64_t device, inode;
+    int64_t size, modified_s;
+    long modified_ns;
+};
+
+struct Undo_state {
+    std::vector<Undo_step> steps;   // the first `applied` are in the text, the rest undone
+    std::size_t applied;
+    long saved;                     // `applied` when the text was loaded or saved; -1: gone
+    const Line* typing_line;        // the line whose typing step is still growing
+    bool pending;                   // a line edit has begun: its text as it was
+    std::string pending_text;
+    Undo_cursor pending_cursor;     // also the cursor before a command
+    std::vector<std::string> snapshot;   // the texts before a command
+};
+
 // The editor's program-wide state (start values in Editor_reset).
 struct Editor_state {
     // The line store.
@@ -58,7 +99,7 @@ struct Editor_state {
     bool from_handoff;
     uint16_t handoff_line, handoff_position;
     // Windows.
-    int text_window, title_window, line_box, column_box;
+    int text_window, title_window, line_box, column_box, mode_box;
     // Command state kept between commands.
     char find_text[kFieldLength + 1];
     char last_found[kFieldLength + 1];
@@ -77,6 +118,14 @@ struct Editor_state {
     // side by side and a walk along the list (renumbering) reads memory in order.
     Record_block* record_blocks;
     Line* free_records;   // records given back, linked through `next`
+    Undo_state undo;
+    // Set while the edit mode has the keys (the bar shows no selection then).
+    bool editing;
+    // The score is open in another editor: the text is shown but not changed or saved.
+    bool read_only;
+    int lock_fd;              // the descriptor holding the lock on the score; -1: none
+    Score_on_disk on_disk;
+    std::string score_name;   // as EXit and Ctrl+S save it: the name given, with ".CDZ" added
 };
 extern Editor_state Editor;
 void Editor_reset();
@@ -98,6 +147,9 @@ void Unlink(Line* line);
 // Frees an unlinked line; the commands' remembered lines forget it.
 void Free_line(Line* line);
 void Free_text();   // every record and text, markers included
+// Unmarks every line (also a mark left outside the block's run by turning back while
+// marking): the block is empty.
+void Empty_block();
 // `from` gets its predecessor's number + 1 and every following line one more than the line
 // before it, up to and including the end marker.
 void Renumber(Line* from);
@@ -123,6 +175,9 @@ bool Load(const char* name);
 // temporary file beside `name`, renamed over it only after a complete write. `quiet` drops
 // the "Writing file: " window. False, file and text unchanged, after a failure message.
 bool Save(const char* name, bool quiet);
+// Saves the text to the score (Ctrl+S, and EXit when no play is pending); the saved text is
+// what undo calls unchanged. False after a message, the text kept.
+bool Save_score();
 // The lines as Save writes them, into `out` (for tests and the benchmark).
 bool Write_lines(std::FILE* out);
 
@@ -133,7 +188,10 @@ void Open_title_window(const char* score_name);
 void Open_status_boxes();
 void Draw_line(int row, const Line* line);
 void Redraw();
-void Status_update();
+void Status_update();   // also the mode box
+// The mode box on row 24: the edit mode and its way of typing (or read-only), or the bar; and
+// "Changed" while the text differs from the file as loaded or saved.
+void Mode_update();
 // The line `rows` rows below the current one (null past the end marker).
 Line* Line_below(int rows);
 
@@ -143,14 +201,58 @@ void Edit_mode();
 // One key of the edit mode (Esc excluded), as the loop runs it.
 void Edit_key(uint16_t key);
 
+// ---- Undo and redo (undo.cpp)
+// A command walks the whole text (before and after it) to find the lines it changed; a key
+// of the edit mode that changes the text counts the lines up to the cursor line once.
+
+// Around a change of the current line's text (a typed character, Del): the first of a run
+// notes the line as it was; the end adds the line as it is to the run's step.
+void Undo_line_edit_begin();
+void Undo_line_edit_end();
+void Undo_end_typing();   // the next edit of a line is a step of its own
+// The cursor as a step keeps it.
+Undo_cursor Undo_cursor_now();
+// After a line was inserted (it is the current line) or deleted (its text given), with the
+// cursor as it stood before.
+void Undo_line_inserted(const Undo_cursor& before);
+void Undo_line_deleted(const Undo_cursor& before, std::string text);
+// Around a command of the bar: the lines it changed become one step (none when it changed
+// nothing).
+void Undo_command_begin();
+void Undo_command_end();
+// Takes back the last step, or makes the last one undone again; the cursor goes where it
+// stood, the window is redrawn. A beep and false when there is none (undo past the loaded
+// text), false after "Insufficient memory to undo." or "... to redo.".
+bool Undo();
+bool Redo();
+// The text as loaded or saved: what a save leaves on disk.
+void Undo_saved();
+bool Text_changed();
+
+// ---- One score, one editor (claim.cpp)
+
+// Takes the lock on the score (a missing file or one that is no regular file needs none);
+// false when another editor holds it. Released with Release_score or with the process.
+bool Claim_score(const char* name);
+void Release_score();
+// Notes the score file as it is now; whether it differs from what was noted (another program
+// wrote, replaced, created or removed it).
+void Note_score_on_disk(const char* name);
+bool Score_changed_on_disk(const char* name);
+// In a read-only editor: "Read-only: this score is open in another editor." and true.
+bool Read_only_refused();
+constexpr const char* kOpenElsewhere = "This score is open in another editor: it is shown read-only.";
+
 // ---- The commands (commands.cpp, play.cpp)
 
 constexpr uint16_t kEditKey = 0x1265;   // E with the character e: the bar chooses Edit
 constexpr uint16_t kExitKey = 0x2D78;   // X with the character x: the bar chooses EXit
 constexpr int kCancelResult = 8, kExitResult = 9;
 
-// Runs the menu bar until CaNcel or EXit; returns its result.
-int Menu_bar();
+// Runs the menu bar until CaNcel or EXit; returns its result. It goes into the edit mode at
+// once, or, `edit_first` false, waits on the item chosen last (after a save that failed, the
+// keys go on where the user was: the bar).
+int Menu_bar(bool edit_first = true);
 // The bar as it was left, in view while EXit saves: a failure is told over the editor.
 // Returns its window, which the caller closes.
 int Show_menu_bar();

@@ -181,6 +181,14 @@ void Free_text() {
     e.find_line = e.replace_line = nullptr;
 }
 
+void Empty_block() {
+    Editor_state& e = Editor;
+    for (Line* line = e.begin->next; line != e.end; line = line->next) line->flags &= ~kLineMarked;
+    e.marked_count = 0;
+    e.marking_active = false;
+    e.block_closed = false;
+}
+
 void Renumber(Line* from) {
     uint16_t number = from->previous ? from->previous->number : 0;
     for (Line* line = from; line; line = line->next) line->number = ++number;

@@ -27,6 +27,12 @@ constexpr char kTitleLeft = '\x11', kTitleRight = '\x10';
 // Column of the number in each status box.
 constexpr int kLineNumberCol = 7, kColumnNumberCol = 9;
 
+// The mode box, under the line box: where the keys go (the edit mode with its way of typing,
+// or the bar), and whether the text differs from the file.
+constexpr int kModeRow = 24, kModeLeft = 2, kModeRight = 38;
+constexpr int kChangedCol = 29;
+constexpr int kModeWidth = kModeRight - kModeLeft + 1;
+
 }  // namespace
 
 void Open_text_window() {
@@ -51,6 +57,24 @@ void Open_status_boxes() {
     Write_at(0, 1, kMarkedAttr, "Line:");
     e.column_box = Open_window(23, 63, 23, 77, kBoxNone, kMarkedAttr, kMarkedAttr);
     Write_at(0, 1, kMarkedAttr, "Column:");
+    e.mode_box = Open_window(kModeRow, kModeLeft, kModeRow, kModeRight, kBoxNone, kMarkedAttr, kMarkedAttr);
+    Mode_update();
+}
+
+void Mode_update() {
+    const Editor_state& e = Editor;
+    if (!e.mode_box) return;
+    const int active = Active_window();
+    const char* mode = !e.editing      ? " Menu bar: letter or Enter"
+                       : e.read_only   ? " Edit mode: Read-only"
+                       : e.insert_mode ? " Edit mode: Insert"
+                                       : " Edit mode: Overtype";
+    char cells[kModeWidth + 1];
+    std::snprintf(cells, sizeof cells, "%-*s%-*s", kChangedCol, mode, kModeWidth - kChangedCol,
+                  Text_changed() ? "Changed" : "");
+    Activate_window(e.mode_box);
+    Write_at(0, 0, kMarkedAttr, cells);
+    if (active) Activate_window(active);
 }
 
 void Draw_line(int row, const Line* line) {
@@ -98,6 +122,7 @@ void Status_update() {
     if (!marker) std::snprintf(number, sizeof number, "%5u", unsigned(e.offset + e.cursor_col + 1));
     Write_at(0, kColumnNumberCol, kMarkedAttr, number);
     Activate_window(e.text_window);
+    Mode_update();
 }
 
 Line* Line_below(int rows) {

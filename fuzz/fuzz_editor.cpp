@@ -1,8 +1,10 @@
-// fuzz_editor.cpp: the score editor's load, edit keys and save on any text and keys. The
-// input is a score's text and a key part, each byte of which is one key of the edit mode
-// (the first 20 values the cursor, line and block keys, the others the character typed).
-// The text is loaded into the line store, edited with the keys and saved; that file loaded
-// and saved again gives the same bytes. Messages the keys bring up are answered at once.
+// fuzz_editor.cpp: the score editor's load, edit keys, undo and save on any text and keys.
+// The input is a score's text and a key part, each byte of which is one key of the edit mode
+// (the first 22 values the cursor, line and block keys, undo and redo, the others the
+// character typed). The text is loaded into the line store, edited with the keys and saved;
+// that file loaded and saved again gives the same bytes; every step undone gives the loaded
+// text's bytes, and those steps made again the edited text's. Messages the keys bring up are
+// answered at once.
 #include <cstdint>
 #include <string>
 
@@ -17,7 +19,8 @@ constexpr std::size_t kMaxText = 4096, kMaxKeys = 512;
 constexpr uint16_t kEditKeys[] = {
     kKeyLeft, kKeyRight, kKeyUp, kKeyDown, kKeyEnter, kKeyBackspace, kKeyDel,
     kKeyIns,  0x4838,    0x5032, 0x5230,   0x532E,    kKeyPgUp,      kKeyPgDn,
-    kKeyHome, kKeyEnd,   0x4737, 0x4F31,   kKeyTab,   kKeyShiftTab};  // Shift+Up .. Shift+End
+    kKeyHome, kKeyEnd,   0x4737, 0x4F31,   kKeyTab,   kKeyShiftTab,   // Shift+Up .. Shift+End
+    0x2C1A,   0x1519};                                               // Ctrl+Z, Ctrl+Y
 constexpr std::size_t kEditKeyCount = sizeof kEditKeys / sizeof kEditKeys[0];
 
 // A message waits for a key: one is queued before each step, what is left is dropped after.
@@ -60,10 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!Fuzz_split(data, size, &parts) || parts.first_size > kMaxText ||
         parts.second_size > kMaxKeys)
         return 0;
-    const std::string source = Fuzz_file("SOURCE.CDZ"), first = Fuzz_file("FIRST.CDZ"),
-                      second = Fuzz_file("SECOND.CDZ");
+    const std::string source = Fuzz_file("SOURCE.CDZ"), loaded = Fuzz_file("LOADED.CDZ"),
+                      first = Fuzz_file("FIRST.CDZ"), second = Fuzz_file("SECOND.CDZ"),
+                      again = Fuzz_file("AGAIN.CDZ");
     Fuzz_write(source, parts.first, parts.first_size);
     Start(source);
+    Save_to(loaded);
     for (std::size_t i = 0; i < parts.second_size; ++i) {
         const uint8_t b = parts.second[i];
         Answer_messages();
@@ -71,6 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         Drop_answers();
     }
     Save_to(first);
+    // Every step back (a beep ends the walk), then as many again: steps the keys undid
+    // themselves stay undone.
+    Undo_end_typing();
+    int steps = 0;
+    while (Undo()) ++steps;
+    Save_to(again);
+    FUZZ_CHECK(Fuzz_read(again) == Fuzz_read(loaded));
+    for (int i = 0; i < steps; ++i) FUZZ_CHECK(Redo());
+    Save_to(again);
+    FUZZ_CHECK(Fuzz_read(again) == Fuzz_read(first));
     Start(first);
     Save_to(second);
     FUZZ_CHECK(Fuzz_read(first) == Fuzz_read(second));

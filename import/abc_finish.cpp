@@ -95,14 +95,31 @@ void Abc_parser::Finish() {
     tune.play_order = Parts_order(Play_order(marks), marks);
     for (Voice_state* v : sounding) {
         Expand_ornaments(*v);
-        std::stable_sort(v->out.notes.begin(), v->out.notes.end(),
-                         [](const Import_note& a, const Import_note& b) {
-                             return a.onset != b.onset ? a.onset < b.onset : a.pitch > b.pitch;
-                         });
+        Sort_notes(v->out.notes);
         tune.voices.push_back(std::move(v->out));
     }
     if (tune.key_name.empty()) tune.key_name = "C major";
     Tell_forms();
+}
+
+// Notes in onset order, higher pitches first at one onset, as they were written otherwise.
+// A voice without overlays is in onset order already: only its chords are sorted, in place,
+// so that a long tune needs no second copy of its notes.
+void Abc_parser::Sort_notes(std::vector<Import_note>& notes) {
+    auto by_pitch = [](const Import_note& a, const Import_note& b) { return a.pitch > b.pitch; };
+    auto by_onset = [](const Import_note& a, const Import_note& b) { return a.onset < b.onset; };
+    if (!std::is_sorted(notes.begin(), notes.end(), by_onset)) {
+        std::stable_sort(notes.begin(), notes.end(), [&](const Import_note& a, const Import_note& b) {
+            return a.onset != b.onset ? a.onset < b.onset : by_pitch(a, b);
+        });
+        return;
+    }
+    for (size_t i = 0; i < notes.size();) {
+        size_t j = i + 1;
+        while (j < notes.size() && notes[j].onset == notes[i].onset) ++j;
+        if (j - i > 1) std::stable_sort(notes.begin() + std::ptrdiff_t(i), notes.begin() + std::ptrdiff_t(j), by_pitch);
+        i = j;
+    }
 }
 
 // The bar lines of the shaping voice up to `end`, one at each time, the first at 0 and the

@@ -94,7 +94,8 @@ void Abc_parser::Read_meter(const std::string& value, size_t column) {
 
 void Abc_parser::Read_unit(const std::string& value, size_t column, int64_t* target) {
     int64_t units = 0;
-    if (!Fraction_units(Trim(value), &units))
+    // At most 16 whole notes: lengths of many units stay far within range.
+    if (!Fraction_units(Trim(value), &units) || units > 16 * kWhole)
         Fail("cannot read the unit note length '" + Trim(value) + "'", column);
     *target = units;
 }
@@ -147,19 +148,16 @@ void Abc_parser::Read_tempo(const std::string& value, size_t column, int64_t tim
 
 // K: tonic [mode] [accidentals], or none, HP, Hp; other words (clef=...) are left alone.
 Key Abc_parser::Read_key(const std::string& value, size_t column) {
-    Key k;
     std::vector<std::string> words;
-    {
-        size_t from = 0;
-        const std::string v = Trim(value);
-        while (from < v.size()) {
-            while (from < v.size() && v[from] == ' ') ++from;
-            size_t to = v.find(' ', from);
-            if (to == std::string::npos) to = v.size();
-            if (to > from) words.push_back(v.substr(from, to - from));
-            from = to;
-        }
+    const std::string v = Trim(value);
+    for (size_t from = 0; from < v.size();) {
+        while (from < v.size() && v[from] == ' ') ++from;
+        size_t to = v.find(' ', from);
+        if (to == std::string::npos) to = v.size();
+        if (to > from) words.push_back(v.substr(from, to - from));
+        from = to;
     }
+    Key k;
     size_t w = 0;
     if (words.empty() || words[0] == "none") {
         k.name = "C major";
@@ -169,47 +167,65 @@ Key Abc_parser::Read_key(const std::string& value, size_t column) {
         k.name = "A mixolydian (pipes)";
         w = 1;
     } else {
-        const std::string& t = words[0];
-        if (t.empty() || t[0] < 'A' || t[0] > 'G') Fail("unknown key '" + t + "'", column);
-        const int letter = (t[0] - 'C' + 7) % 7;
-        int fifths = kTonicFifths[letter];
-        size_t i = 1;
-        std::string tonic(1, t[0]);
-        if (i < t.size() && (t[i] == '#' || t[i] == 'b')) {
-            fifths += t[i] == '#' ? 7 : -7;
-            tonic += t[i];
-            ++i;
-        }
-        // The mode stands joined to the tonic ("Ador") or as the next word ("A dorian").
-        auto mode_of = [](const std::string& text) -> const Mode_name* {
-            std::string low;
-            for (char c : text) low += char(std::tolower(static_cast<unsigned char>(c)));
-            if (low.empty()) return &kModes[0];
-            if (low == "m") return &kModes[2];
-            for (const Mode_name& m : kModes)
-                if (low.size() >= 3 && low.compare(0, 3, m.prefix) == 0) return &m;
-            return nullptr;
-        };
-        const Mode_name* found = mode_of(t.substr(i));
-        if (!found) Fail("unknown mode '" + t.substr(i) + "' in the key", column);
-        w = 1;
-        if (i == t.size() && words.size() > 1 && words[1] != "exp") {
-            if (const Mode_name* m = mode_of(words[1]); m && words[1].size() >= 3) {
-                found = m;
-                w = 2;
-            }
-        }
-        fifths += found->fifths;
-        if (fifths < -7 || fifths > 7) Fail("the key '" + t + "' needs more than 7 sharps or flats", column);
-        k.sharps = fifths;
-        k.name = tonic + " " + found->name;
+        w = Key_tonic(words, column, &k);
     }
     Fill_signature(&k);
-    // Explicit accidentals: "^f _b =c"; "exp" starts them from no signature at all.
+    Key_accidentals(words, w, column, &k);
+    return k;
+}
+
+namespace {
+
+// The mode of a key by its first three letters, "m" for minor; major when none is written.
+const Mode_name* Mode_of(const std::string& text) {
+    std::string low;
+    for (char c : text) low += char(std::tolower(static_cast<unsigned char>(c)));
+    if (low.empty()) return &kModes[0];
+    if (low == "m") return &kModes[2];
+    for (const Mode_name& m : kModes)
+        if (low.size() >= 3 && low.compare(0, 3, m.prefix) == 0) return &m;
+    return nullptr;
+}
+
+}  // namespace
+
+// The tonic and mode of a key ("Ador", "F#m", "A dorian") into its signature and name;
+// returns the index of the first word after them.
+size_t Abc_parser::Key_tonic(const std::vector<std::string>& words, size_t column, Key* k) {
+    const std::string& t = words[0];
+    if (t.empty() || t[0] < 'A' || t[0] > 'G') Fail("unknown key '" + t + "'", column);
+    int fifths = kTonicFifths[(t[0] - 'C' + 7) % 7];
+    size_t i = 1;
+    std::string tonic(1, t[0]);
+    if (i < t.size() && (t[i] == '#' || t[i] == 'b')) {
+        fifths += t[i] == '#' ? 7 : -7;
+        tonic += t[i];
+        ++i;
+    }
+    // The mode stands joined to the tonic ("Ador") or as the next word ("A dorian").
+    const Mode_name* found = Mode_of(t.substr(i));
+    if (!found) Fail("unknown mode '" + t.substr(i) + "' in the key", column);
+    size_t w = 1;
+    if (i == t.size() && words.size() > 1 && words[1] != "exp") {
+        if (const Mode_name* m = Mode_of(words[1]); m && words[1].size() >= 3) {
+            found = m;
+            w = 2;
+        }
+    }
+    fifths += found->fifths;
+    if (fifths < -7 || fifths > 7) Fail("the key '" + t + "' needs more than 7 sharps or flats", column);
+    k->sharps = fifths;
+    k->name = tonic + " " + found->name;
+    return w;
+}
+
+// Explicit accidentals from words[w] on: "^f _b =c"; "exp" starts them from no signature at
+// all; other words (clef=, transpose=) are left alone.
+void Abc_parser::Key_accidentals(const std::vector<std::string>& words, size_t w, size_t column, Key* k) {
     for (; w < words.size(); ++w) {
         const std::string& a = words[w];
         if (a == "exp") {
-            std::fill(k.alter, k.alter + 7, 0);
+            std::fill(k->alter, k->alter + 7, 0);
             continue;
         }
         size_t i = 0;
@@ -220,14 +236,13 @@ Key Abc_parser::Read_key(const std::string& value, size_t column) {
             mark = true;
             ++i;
         }
-        if (!mark) continue;   // clef=, transpose= and the like
-        if (i + 1 != a.size() || std::toupper(static_cast<unsigned char>(a[i])) < 'A' ||
-            std::toupper(static_cast<unsigned char>(a[i])) > 'G')
+        if (!mark) continue;
+        const int letter = i < a.size() ? std::toupper(static_cast<unsigned char>(a[i])) : 0;
+        if (i + 1 != a.size() || letter < 'A' || letter > 'G')
             Fail("cannot read the key accidental '" + a + "'", column);
-        k.alter[(std::toupper(static_cast<unsigned char>(a[i])) - 'C' + 7) % 7] = alter;
-        k.name += " " + a;
+        k->alter[(letter - 'C' + 7) % 7] = alter;
+        k->name += " " + a;
     }
-    return k;
 }
 
 // One field, in the header or the body. `column` is where its value begins.
@@ -344,6 +359,19 @@ void Abc_parser::File_header() {
     tune.tempo_text.clear();
 }
 
+// Room for every note letter of the tune's music in the one voice it starts with, so that a
+// long tune's notes are not copied as they grow, nor left with as much room again unused.
+void Abc_parser::Reserve_notes() {
+    size_t letters = 0;
+    for (int i = line_no + 1; i < int(lines->size()); ++i) {
+        const std::string& l = (*lines)[size_t(i)];
+        if (Trim(l).empty() || l.rfind("X:", 0) == 0) break;
+        if (Is_field_line(l)) continue;
+        for (char c : l) letters += (c >= 'A' && c <= 'G') || (c >= 'a' && c <= 'g');
+    }
+    Voice().out.notes.reserve(letters);
+}
+
 int Abc_parser::Tune(int first) {
     line_no = first;
     tune.first_line = first + 1;
@@ -362,7 +390,7 @@ int Abc_parser::Tune(int first) {
                 Field('K', value, 2);
                 have_key = true;
                 in_body = true;
-                tune.tempo_text = tune.tempo_text.empty() ? "" : tune.tempo_text;
+                if (voices.empty()) Reserve_notes();
             } else if (l[0] == 'V') {
                 // Voices declared in the header keep the declared order.
                 in_body = false;

@@ -146,6 +146,7 @@ Abc_parser::Parsed_note Abc_parser::Note_text(Voice_state& v) {
 }
 
 void Abc_parser::Begin_group(Voice_state& v, int64_t length) {
+    if (v.time > kLongestTune) Fail_here("the tune is longer than a score can play (a million whole notes)");
     v.group_valid = true;
     v.group_start = v.time;
     v.group_length = length;
@@ -299,6 +300,7 @@ void Abc_parser::Rest(Voice_state& v) {
         }
         for (int64_t i = 0; i < bars; ++i) {
             if (i > 0) Bar_line(v, Bar_mark{});
+            if (v.time > kLongestTune) Fail("the tune is longer than a score can play (a million whole notes)", column);
             v.time += v.meter_length;
         }
         v.group_valid = false;
@@ -470,6 +472,7 @@ void Abc_parser::Bar_line(Voice_state& v, const Bar_mark& mark_in) {
         last.end_repeat = last.end_repeat || mark.end_repeat;
         if (!mark.endings.empty()) last.endings = mark.endings;
     } else {
+        if (v.marks.size() >= kMostBars) Fail_here("more than 65535 bars: more measures than a score holds");
         v.marks.push_back(mark);
     }
 }

@@ -11,6 +11,10 @@
 
 namespace abc {
 
+// A tune is refused beyond this: a time line so long that the lengths on it could no longer
+// be added up.
+constexpr int64_t kLongestTune = kWhole * 1000000;
+
 struct Abc_fail {
     int line, column;
     std::string message;
@@ -155,6 +159,8 @@ struct Abc_parser {
     void Read_unit(const std::string& value, size_t column, int64_t* target);
     void Read_tempo(const std::string& value, size_t column, int64_t time);
     Key Read_key(const std::string& value, size_t column);
+    size_t Key_tonic(const std::vector<std::string>& words, size_t column, Key* k);
+    void Key_accidentals(const std::vector<std::string>& words, size_t w, size_t column, Key* k);
     void Field(char name, const std::string& value, size_t column);
     bool Before_music() const;
     void Header_field_again(char name, size_t column);
@@ -165,6 +171,7 @@ struct Abc_parser {
     static std::string Field_value(const std::string& l);
     static bool Is_field_line(const std::string& l);
     void File_header();
+    void Reserve_notes();
     int Tune(int first);
 
     // abc_music.cpp: the notes, chords, rests, bars and the rest of a music line
@@ -211,6 +218,7 @@ struct Abc_parser {
     std::vector<int> Play_order(const std::vector<Bar_mark>& marks);
     static size_t Ending_end(const std::vector<Bar_mark>& marks, size_t i);
     void Expand_ornaments(Voice_state& v);
+    static void Sort_notes(std::vector<Import_note>& notes);
     void Tell_forms();
 };
 

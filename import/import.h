@@ -16,6 +16,9 @@
 // numbers of units.
 constexpr int64_t kWhole = 1024 * 9 * 5 * 7;
 
+// A tune of more bars than this is refused: a score holds no more measures.
+constexpr size_t kMostBars = 65535;
+
 struct Import_note {
     int64_t onset = 0;    // from the start of the written music
     int64_t length = 0;

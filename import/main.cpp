@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 
+#include "platform/dos.h"
 #include "platform/staged_file.h"
 #include "import/import.h"
 
@@ -82,14 +83,6 @@ bool Read_whole(const char* path, std::string* bytes) {
     std::fclose(f);
     if (!good) errno = EIO;
     return good;
-}
-
-bool Ends_with(const std::string& s, const char* tail) {
-    const size_t n = std::strlen(tail);
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
-    return true;
 }
 
 // The score goes to standard output, or through the suite's staged writer: under a private
@@ -159,7 +152,6 @@ std::string Base_name(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
 }
-
 
 // Whether `output` names the file being read (the same file under any name).
 bool Same_file(const char* input, const char* output) {
@@ -282,8 +274,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     // A MIDI file by its header, or by its name when it is too damaged to show one.
-    const bool midi = bytes.compare(0, 4, "MThd") == 0 || Ends_with(o.input, ".mid") ||
-                      Ends_with(o.input, ".midi");
+    const bool midi = bytes.compare(0, 4, "MThd") == 0 || Dos_has_extension(o.input, ".mid") ||
+                      Dos_has_extension(o.input, ".midi");
     const std::string source = Base_name(o.input);
     return midi ? Import_midi(o, bytes, source) : Import_abc(o, bytes, source);
 }

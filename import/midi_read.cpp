@@ -5,7 +5,10 @@
 // written tick for tick, as the suite's own export is) has its beat found from the notes.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "import/import.h"
 
@@ -19,6 +22,7 @@ struct Midi_fail {
 struct Raw_note {
     long start, end;   // file ticks
     int channel, pitch, velocity;
+    int track;
 };
 
 struct Timed {
@@ -66,14 +70,36 @@ struct Byte_reader {
     }
 };
 
-void Read_track(Byte_reader& r, Smf* smf, int track) {
+// The notes started and not yet ended, by channel and pitch (16 x 128): (tick, velocity),
+// oldest first. Empty between tracks.
+using Open_notes = std::vector<std::vector<std::pair<long, int>>>;
+
+// A meta event at `tick`: tempo, time and key signature, the first track's name as the title.
+// False at the end of the track.
+bool Meta_event(Byte_reader& r, Smf* smf, int track, long tick) {
+    const int type = r.Byte();
+    const uint32_t length = r.Var();
+    if (length > r.end - r.at) r.Fail("a meta event longer than its track");
+    const std::string data = r.bytes.substr(r.at, length);
+    r.at += length;
+    auto u = [&](size_t i) { return i < data.size() ? static_cast<unsigned char>(data[i]) : 0; };
+    if (type == 0x2F) return false;
+    if (type == 0x51 && data.size() == 3 && (u(0) | u(1) | u(2)) != 0)
+        smf->tempos.push_back({tick, int(u(0) << 16 | u(1) << 8 | u(2)), 0});
+    // A metre of 1/1 to 255/64: the numerator at least 1, the denominator's power at most 6.
+    if (type == 0x58 && data.size() >= 2) smf->meters.push_back({tick, std::max(1, int(u(0))), std::min(6, int(u(1)))});
+    if (type == 0x59 && data.size() == 2) smf->keys.push_back({tick, int(int8_t(u(0))), int(u(1))});
+    if (type == 0x03 && smf->title.empty() && track == 0) smf->title = data;
+    return true;
+}
+
+void Read_track(Byte_reader& r, Smf* smf, int track, Open_notes& open) {
     long tick = 0;
     int status = 0;
-    std::map<std::pair<int, int>, std::vector<std::pair<long, int>>> open;
     auto end_note = [&](int channel, int pitch) {
-        auto& started = open[{channel, pitch}];
+        auto& started = open[size_t(channel * 128 + pitch)];
         if (started.empty()) return;   // a note-off without its note-on is ignored
-        smf->notes.push_back({started.front().first, tick, channel, pitch, started.front().second});
+        smf->notes.push_back({started.front().first, tick, channel, pitch, started.front().second, track});
         started.erase(started.begin());
     };
     while (r.at < r.end) {
@@ -81,17 +107,7 @@ void Read_track(Byte_reader& r, Smf* smf, int track) {
         if (tick > (1L << 30)) r.Fail("the track runs too long");
         int first = r.Byte();
         if (first == 0xFF) {
-            const int type = r.Byte();
-            const uint32_t length = r.Var();
-            if (length > r.end - r.at) r.Fail("a meta event longer than its track");
-            const std::string data = r.bytes.substr(r.at, length);
-            r.at += length;
-            auto u = [&](size_t i) { return i < data.size() ? static_cast<unsigned char>(data[i]) : 0; };
-            if (type == 0x2F) break;
-            if (type == 0x51 && data.size() == 3) smf->tempos.push_back({tick, int(u(0) << 16 | u(1) << 8 | u(2)), 0});
-            if (type == 0x58 && data.size() >= 2) smf->meters.push_back({tick, int(u(0)), int(u(1))});
-            if (type == 0x59 && data.size() == 2) smf->keys.push_back({tick, int(int8_t(u(0))), int(u(1))});
-            if (type == 0x03 && smf->title.empty() && track == 0) smf->title = data;
+            if (!Meta_event(r, smf, track, tick)) break;
             continue;
         }
         if (first == 0xF0 || first == 0xF7) {
@@ -115,15 +131,17 @@ void Read_track(Byte_reader& r, Smf* smf, int track) {
         const int kind = status & 0xF0, channel = status & 0x0F;
         const int data2 = (kind == 0xC0 || kind == 0xD0) ? 0 : r.Byte();
         if ((data1 | data2) & 0x80) r.Fail("a data byte with its top bit set");
-        if (kind == 0x90 && data2 > 0) open[{channel, data1}].push_back({tick, data2});
+        if (kind == 0x90 && data2 > 0) open[size_t(channel * 128 + data1)].push_back({tick, data2});
         else if (kind == 0x80 || kind == 0x90) end_note(channel, data1);
         else if (kind == 0xC0) smf->programs.push_back({tick, channel, data1});
     }
-    for (auto& [key, started] : open)
-        for (const auto& s : started) {
-            smf->notes.push_back({s.first, tick, key.first, key.second, s.second});
+    for (size_t key = 0; key < open.size(); ++key) {
+        for (const auto& s : open[key]) {
+            smf->notes.push_back({s.first, tick, int(key / 128), int(key % 128), s.second, track});
             ++smf->unended;
         }
+        open[key].clear();
+    }
 }
 
 Smf Read_smf(const std::string& bytes) {
@@ -150,6 +168,7 @@ Smf Read_smf(const std::string& bytes) {
     if (smf.division == 0) r.Fail("a division of 0 ticks a quarter note");
     r.at = 8 + header;
     int read = 0;
+    Open_notes open(16 * 128);
     while (read < tracks && r.at + 8 <= bytes.size()) {
         const std::string id = bytes.substr(r.at, 4);
         r.at += 4;
@@ -159,7 +178,7 @@ Smf Read_smf(const std::string& bytes) {
         const size_t next = r.at + length;
         if (id == "MTrk") {
             r.end = next;
-            Read_track(r, &smf, read);
+            Read_track(r, &smf, read, open);
             ++read;
         }
         r.at = next;
@@ -193,7 +212,9 @@ double Fit(const std::vector<long>& times, double anchor, double cell, double to
     return double(fits) / double(times.size());
 }
 
-Timing Find_timing(const Smf& smf, const std::vector<long>& onsets, int grid, double seconds_per_tick) {
+Timing Find_timing(const Smf& smf, const std::vector<long>& all_onsets, int grid, double seconds_per_tick) {
+    // The beat shows in the first few thousand onsets as well as in all of them.
+    const std::vector<long> onsets(all_onsets.begin(), all_onsets.begin() + std::ptrdiff_t(std::min<size_t>(all_onsets.size(), 4096)));
     Timing own;
     own.quarter = smf.division;
     const double own_cell = smf.division * 4.0 / grid;
@@ -235,36 +256,43 @@ Timing Find_timing(const Smf& smf, const std::vector<long>& onsets, int grid, do
 struct Quantizer {
     Timing timing;
     int64_t cell, triplet_cell;   // units
-    std::map<int64_t, bool> triplet_beat;   // beat start -> its notes sit on triplets
+    std::vector<int64_t> triplet_beats;   // the starts of the beats whose notes sit on triplets, sorted
 
     double Units(double tick) const { return (tick - timing.anchor) * double(kWhole / 4) / timing.quarter; }
 
+    static int64_t Beat_of(double units) { return int64_t(std::floor(units / double(kWhole / 4))) * (kWhole / 4); }
+
+    // From the onsets in time order: a beat of two notes or more that sit nearer to triplets
+    // than to the grid, by half, is a triplet beat.
     void Learn(const std::vector<long>& onsets) {
-        std::map<int64_t, std::pair<double, double>> errors;   // beat -> (straight, triplet)
-        std::map<int64_t, int> counts;
-        for (long t : onsets) {
-            const double u = Units(double(t));
-            const int64_t beat = int64_t(std::floor(u / double(kWhole / 4))) * (kWhole / 4);
-            const double x = u - double(beat);
-            errors[beat].first += std::fabs(x - std::round(x / double(cell)) * double(cell));
-            errors[beat].second += std::fabs(x - std::round(x / double(triplet_cell)) * double(triplet_cell));
-            ++counts[beat];
+        for (size_t i = 0; i < onsets.size();) {
+            const int64_t beat = Beat_of(Units(double(onsets[i])));
+            double straight = 0, triple = 0;
+            size_t j = i;
+            for (; j < onsets.size(); ++j) {
+                const double u = Units(double(onsets[j]));
+                if (Beat_of(u) != beat) break;
+                const double x = u - double(beat);
+                straight += std::fabs(x - std::round(x / double(cell)) * double(cell));
+                triple += std::fabs(x - std::round(x / double(triplet_cell)) * double(triplet_cell));
+            }
+            if (j - i >= 2 && triple < straight * 0.5) triplet_beats.push_back(beat);
+            i = j;
         }
-        for (const auto& [beat, e] : errors)
-            triplet_beat[beat] = counts[beat] >= 2 && e.second < e.first * 0.5;
+    }
+
+    int64_t Cell_of_beat(int64_t beat) const {
+        return std::binary_search(triplet_beats.begin(), triplet_beats.end(), beat) ? triplet_cell : cell;
     }
 
     int64_t Place(double tick) const {
         const double u = Units(tick);
-        const int64_t beat = int64_t(std::floor(u / double(kWhole / 4))) * (kWhole / 4);
-        auto it = triplet_beat.find(beat);
-        const int64_t c = (it != triplet_beat.end() && it->second) ? triplet_cell : cell;
+        const int64_t beat = Beat_of(u);
+        const int64_t c = Cell_of_beat(beat);
         return beat + int64_t(std::llround((u - double(beat)) / double(c))) * c;
     }
     int64_t Cell_at(int64_t units) const {
-        const int64_t beat = (units >= 0 ? units / (kWhole / 4) : -((-units + kWhole / 4 - 1) / (kWhole / 4))) * (kWhole / 4);
-        auto it = triplet_beat.find(beat);
-        return (it != triplet_beat.end() && it->second) ? triplet_cell : cell;
+        return Cell_of_beat((units >= 0 ? units / (kWhole / 4) : -((-units + kWhole / 4 - 1) / (kWhole / 4))) * (kWhole / 4));
     }
 };
 
@@ -300,145 +328,309 @@ const char* const kMajorNames[15] = {"Cb", "Gb", "Db", "Ab", "Eb", "Bb", "F", "C
 const char* const kMinorNames[15] = {"Ab", "Eb", "Bb", "F",  "C",  "G",  "D", "A",
                                       "E",  "B",  "F#", "C#", "G#", "D#", "A#"};
 
+// A RIFF MIDI file (RMID, "RIFF" <size> "RMID" and chunks, sizes low byte first, each
+// chunk padded to an even length) carries a Standard MIDI File in its "data" chunk. The
+// offset of the Standard MIDI File in `bytes` and its length: all of `bytes` for a plain one.
+std::size_t Smf_in_riff(const std::string& bytes, std::size_t* length) {
+    *length = bytes.size();
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "RMID") != 0)
+        return 0;
+    const auto le32 = [&bytes](std::size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + std::size_t(i)]);
+        return std::size_t(v);
+    };
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::size_t size = le32(at + 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            *length = std::min(size, bytes.size() - (at + 8));   // a cut file fails in the reader
+            return at + 8;
+        }
+        if (size > bytes.size() - (at + 8)) break;
+        at += 8 + size + (size & 1);
+    }
+    throw Midi_fail{12, "a RIFF MIDI file (RMID) without its data chunk"};
+}
+
+// ---- from the file's notes to a tune ----
+
+// A meta event placed on the written time line.
+struct Placed {
+    int64_t at;
+    int a, b;
+};
+
+std::vector<Placed> Place_all(const std::vector<Timed>& events, const Quantizer& q) {
+    std::vector<Placed> out;
+    for (const Timed& t : events) out.push_back({q.Place(double(t.tick)), t.a, t.b});
+    std::stable_sort(out.begin(), out.end(), [](const Placed& x, const Placed& y) { return x.at < y.at; });
+    return out;
+}
+
+// What is in force at `units` of a sorted list, walked forward by `next` (the times asked for
+// only grow); `none` before the first.
+std::pair<int, int> In_force(const std::vector<Placed>& list, size_t* next, int64_t units, std::pair<int, int> none,
+                             std::pair<int, int>* current) {
+    if (*next == 0) *current = none;
+    while (*next < list.size() && list[*next].at <= units) {
+        *current = {list[*next].a, list[*next].b};
+        ++*next;
+    }
+    return *current;
+}
+
+// Microseconds a quarter note at file tick `tick` (500000 before the first tempo).
+int Tempo_at(const std::vector<Timed>& tempos, double tick) {
+    auto it = std::upper_bound(tempos.begin(), tempos.end(), tick,
+                               [](double t, const Timed& e) { return t < double(e.tick); });
+    return it == tempos.begin() ? 500000 : std::prev(it)->a;
+}
+
+struct Reading {
+    Smf smf;
+    Quantizer q;
+    bool own_beat = false;
+    std::vector<Placed> meters, keys;
+    std::map<int, std::vector<Import_note>> by_channel;
+    std::map<int, int> first_track;   // channel -> the first track that sounds it
+    int64_t end = 0;
+};
+
+// The notes on the grid, by channel; a note is at least one cell long.
+void Place_notes(Reading& r, int grid) {
+    r.q.cell = kWhole / grid;
+    r.q.triplet_cell = r.q.cell * 4 / 3;
+    std::vector<long> onsets;
+    for (const Raw_note& n : r.smf.notes) onsets.push_back(n.start);
+    r.q.Learn(onsets);
+    // Each channel's notes counted and its first track found first, so that the notes go
+    // straight into vectors of their size.
+    size_t count[16] = {};
+    for (const Raw_note& n : r.smf.notes) {
+        if (!count[n.channel]++) r.first_track[n.channel] = n.track;
+    }
+    std::vector<Import_note>* into[16] = {};
+    for (int c = 0; c < 16; ++c)
+        if (count[c]) {
+            into[c] = &r.by_channel[c];
+            into[c]->reserve(count[c]);
+        }
+    for (const Raw_note& n : r.smf.notes) {
+        Import_note note;
+        note.onset = std::max<int64_t>(0, r.q.Place(double(n.start)));
+        int64_t off = r.q.Place(double(n.end));
+        off = std::max(off, note.onset + r.q.Cell_at(note.onset));
+        note.length = off - note.onset;
+        note.pitch = n.pitch;
+        note.velocity = n.velocity;
+        into[n.channel]->push_back(note);
+        r.end = std::max(r.end, off);
+    }
+}
+
+// The score of a pickup of `offset`: the length of the notes that begin on the bar lines it
+// gives. Long notes fall on the first beat of a bar far more often than anywhere else.
+int64_t Downbeat_weight(const Reading& r, int64_t bar, int64_t offset) {
+    int64_t weight = 0;
+    for (const auto& [channel, notes] : r.by_channel)
+        if (channel != 9)
+            for (const Import_note& n : notes)
+                if (n.onset >= offset && (n.onset - offset) % bar == 0) weight += n.length;
+    return weight;
+}
+
+// A pickup found from the notes: the offset of the first bar line, on a beat of the first
+// bar, that puts clearly more of the music's weight on the bar lines than none does. Only
+// with one metre throughout, whose bars would otherwise be shifted as a whole.
+int64_t Find_pickup(const Reading& r, std::pair<int, int> meter) {
+    if (r.meters.size() > 1) return 0;
+    const int64_t bar = kWhole * meter.first >> meter.second, beat = kWhole >> meter.second;
+    if (meter.first < 2 || meter.first > 16 || r.end < 2 * bar) return 0;
+    const int64_t none = Downbeat_weight(r, bar, 0);
+    int64_t best = 0, best_weight = none;
+    for (int64_t offset = beat; offset < bar; offset += beat) {
+        const int64_t w = Downbeat_weight(r, bar, offset);
+        if (w > best_weight) {
+            best = offset;
+            best_weight = w;
+        }
+    }
+    return best_weight * 4 >= none * 5 + 1 ? best : 0;
+}
+
+// Bars from the time signatures (4/4 when the file names none), a pickup first when the
+// notes show one; each with its key and tempo.
+void Make_bars(Reading& r, Import_tune* tune) {
+    size_t meter_next = 0, key_next = 0;
+    std::pair<int, int> meter{4, 2}, key{0, 0};
+    const std::pair<int, int> first_meter = In_force(r.meters, &meter_next, 0, {4, 2}, &meter);
+    const int64_t pickup = Find_pickup(r, first_meter);
+    int number = pickup ? 0 : 1;
+    for (int64_t at = 0; at < r.end;) {
+        const auto m = In_force(r.meters, &meter_next, at, {4, 2}, &meter);
+        Import_bar bar;
+        bar.start = at;
+        bar.length = at == 0 && pickup ? pickup : kWhole * std::max(1, m.first) >> std::clamp(m.second, 0, 6);
+        bar.number = number++;
+        bar.key = std::clamp(In_force(r.keys, &key_next, at, {0, 0}, &key).first, -7, 7);
+        const double tick = r.q.timing.anchor + double(at) * r.q.timing.quarter / double(kWhole / 4);
+        bar.whole_seconds = 4.0 * r.q.timing.quarter * Tempo_at(r.smf.tempos, tick) / 1e6 / r.smf.division;
+        tune->bars.push_back(bar);
+        tune->play_order.push_back(int(tune->bars.size()) - 1);
+        at += bar.length;
+        if (tune->bars.size() > kMostBars) return;   // refused by the caller
+    }
+}
+
+// The melody: the busiest of the high voices (onsets, not notes, so that chords count once),
+// among those with at least half the onsets of the busiest; the first track with notes where
+// two are alike. Drums never.
+int Melody_channel(const Reading& r) {
+    std::map<int, std::pair<size_t, double>> shape;   // channel -> (onsets, mean pitch)
+    size_t most = 0;
+    for (const auto& [c, notes] : r.by_channel) {
+        if (c == 9) continue;
+        size_t onsets = 0;
+        double pitches = 0;
+        for (size_t i = 0; i < notes.size(); ++i) {
+            onsets += i == 0 || notes[i].onset != notes[i - 1].onset;
+            pitches += notes[i].pitch;
+        }
+        shape[c] = {onsets, pitches / double(notes.size())};
+        most = std::max(most, onsets);
+    }
+    int best = -1;
+    for (const auto& [c, s] : shape) {
+        if (s.first * 2 < most) continue;
+        if (best < 0 || s.second > shape[best].second + 2 ||
+            (s.second > shape[best].second - 2 && r.first_track.at(c) < r.first_track.at(best)))
+            best = c;
+    }
+    return best;
+}
+
+// The order of the voices: the melody first, then the busiest.
+std::vector<int> Voice_order(const Reading& r) {
+    std::vector<int> channels;
+    for (const auto& [c, notes] : r.by_channel) channels.push_back(c);
+    std::stable_sort(channels.begin(), channels.end(), [&](int a, int b) {
+        return r.by_channel.at(a).size() > r.by_channel.at(b).size();
+    });
+    const int melody = Melody_channel(r);
+    auto it = std::find(channels.begin(), channels.end(), melody);
+    if (it != channels.end()) std::rotate(channels.begin(), it, it + 1);
+    return channels;
+}
+
+// Loudness as a person writes it: a voice keeps its level until a note is louder or softer
+// by two levels of the score (16 steps of velocity) or more, a change a listener hears.
+void Steady_loudness(std::vector<Import_note>& notes) {
+    int kept = -1;
+    for (Import_note& n : notes) {
+        if (kept < 0 || std::abs(n.velocity - kept) >= 16) kept = n.velocity;
+        n.velocity = kept;
+    }
+}
+
+// The voice of channel c: its notes spelled in the key in force; a note struck again before
+// it has ended is cut where the new one begins; its program changes by bar.
+Import_voice Make_voice(Reading& r, int c, const Import_tune& tune) {
+    Import_voice v;
+    v.channel = c;
+    v.name = "channel " + std::to_string(c + 1) + (c == 9 ? " (drums)" : "");
+    std::vector<Import_note>& notes = r.by_channel[c];
+    // In the file's order already, unless the grid moved a note before one that began earlier.
+    auto in_order = [](const Import_note& a, const Import_note& b) {
+        return a.onset != b.onset ? a.onset < b.onset : a.pitch > b.pitch;
+    };
+    if (!std::is_sorted(notes.begin(), notes.end(), in_order)) std::stable_sort(notes.begin(), notes.end(), in_order);
+    std::vector<size_t> sounding(128, SIZE_MAX);   // pitch -> index in v.notes of its last note
+    v.notes.reserve(notes.size());
+    size_t key_next = 0;
+    std::pair<int, int> key{0, 0};
+    for (Import_note n : notes) {
+        if (sounding[size_t(n.pitch)] != SIZE_MAX) {
+            Import_note& before = v.notes[sounding[size_t(n.pitch)]];
+            if (before.onset == n.onset) continue;   // the same note twice
+            if (before.onset + before.length > n.onset) before.length = n.onset - before.onset;
+        }
+        const int sharps = std::clamp(In_force(r.keys, &key_next, n.onset, {0, 0}, &key).first, -7, 7);
+        Spell(n.pitch, c == 9 ? 0 : sharps, &n.step, &n.alter);
+        sounding[size_t(n.pitch)] = v.notes.size();
+        v.notes.push_back(n);
+    }
+    Steady_loudness(v.notes);
+    for (const Program_change& p : r.smf.programs)
+        if (p.channel == c) {
+            const int64_t at = std::max<int64_t>(0, r.q.Place(double(p.tick)));
+            auto b = std::upper_bound(tune.bars.begin(), tune.bars.end(), at,
+                                      [](int64_t t, const Import_bar& bar) { return t < bar.start; });
+            const int bar = b == tune.bars.begin() ? 0 : int(b - tune.bars.begin()) - 1;
+            if (!v.programs.empty() && v.programs.back().first == bar) v.programs.back().second = p.program;
+            else v.programs.push_back({bar, p.program});
+        }
+    return v;
+}
+
+// The comment head's metre, key and tempo, from the first of each.
+void Describe(const Reading& r, Import_tune* tune) {
+    const std::pair<int, int> m = r.meters.empty() ? std::pair<int, int>{4, 2} : std::pair<int, int>{r.meters[0].a, r.meters[0].b};
+    tune->meter = std::to_string(std::max(1, m.first)) + "/" + std::to_string(1 << std::clamp(m.second, 0, 6));
+    const std::pair<int, int> k = r.keys.empty() || r.keys[0].at > 0 ? std::pair<int, int>{0, 0}
+                                                                       : std::pair<int, int>{r.keys[0].a, r.keys[0].b};
+    const int sharps = std::clamp(k.first, -7, 7);
+    tune->key_name = std::string(k.second ? kMinorNames[sharps + 7] : kMajorNames[sharps + 7]) +
+                     (k.second ? " minor" : " major");
+    char text[48];
+    std::snprintf(text, sizeof text, "1/4=%.0f",
+                  60e6 / Tempo_at(r.smf.tempos, r.q.timing.anchor) * r.smf.division / r.q.timing.quarter);
+    tune->tempo_text = text;
+    if (!r.own_beat) tune->tempo_text += " (beat found from the notes)";
+}
+
 }  // namespace
 
 bool Midi_read(const std::string& bytes, const Midi_options& options, Import_tune* tune,
                Import_error* error) {
-    Smf smf;
+    Reading r;
+    std::size_t start = 0;   // where the Standard MIDI File begins: errors count from the file's start
     try {
-        smf = Read_smf(bytes);
+        std::size_t length = 0;
+        start = Smf_in_riff(bytes, &length);
+        r.smf = Read_smf(start == 0 ? bytes : bytes.substr(start, length));
     } catch (const Midi_fail& f) {
         error->line = 0;
-        error->column = int(f.offset);
+        error->column = int(start + f.offset);
         error->message = f.message;
         return false;
     }
-    if (smf.notes.empty()) {
+    if (r.smf.notes.empty()) {
         error->column = int(bytes.size());
         error->message = "the file has no notes";
         return false;
     }
     *tune = Import_tune{};
-    tune->title = smf.title;
-    std::sort(smf.tempos.begin(), smf.tempos.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
-    auto tempo_at = [&](double tick) {
-        int us = 500000;
-        for (const Timed& t : smf.tempos)
-            if (t.tick <= tick) us = t.a;
-        return us;
-    };
+    tune->title = r.smf.title;
+    Smf& smf = r.smf;
+    std::stable_sort(smf.tempos.begin(), smf.tempos.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
     std::sort(smf.notes.begin(), smf.notes.end(), [](const Raw_note& a, const Raw_note& b) {
         return a.start != b.start ? a.start < b.start : a.pitch > b.pitch;
     });
     std::vector<long> onsets;
     for (const Raw_note& n : smf.notes) onsets.push_back(n.start);
-
-    const int grid = options.grid;
-    Quantizer q;
-    q.timing = Find_timing(smf, onsets, grid, tempo_at(double(onsets.front())) / 1e6 / smf.division);
-    const bool own_beat = q.timing.anchor == 0 && q.timing.quarter == smf.division;
-    q.cell = kWhole / grid;
-    q.triplet_cell = q.cell * 4 / 3;
-    q.Learn(onsets);
-
-    // Notes on the grid, by channel; a note is at least one cell long.
-    std::map<int, std::vector<Import_note>> by_channel;
-    std::map<int, int> busy;
-    int64_t end = 0;
-    for (const Raw_note& n : smf.notes) {
-        Import_note note;
-        note.onset = std::max<int64_t>(0, q.Place(double(n.start)));
-        int64_t off = q.Place(double(n.end));
-        off = std::max(off, note.onset + q.Cell_at(note.onset));
-        note.length = off - note.onset;
-        note.pitch = n.pitch;
-        note.velocity = n.velocity;
-        by_channel[n.channel].push_back(note);
-        ++busy[n.channel];
-        end = std::max(end, off);
+    r.q.timing = Find_timing(smf, onsets, options.grid, Tempo_at(smf.tempos, double(onsets.front())) / 1e6 / smf.division);
+    r.own_beat = r.q.timing.anchor == 0 && r.q.timing.quarter == smf.division;
+    Place_notes(r, options.grid);
+    if (r.own_beat) r.meters = Place_all(smf.meters, r.q);   // a beat of its own: the file's bars are not
+    r.keys = Place_all(smf.keys, r.q);
+    Make_bars(r, tune);
+    if (tune->bars.size() > kMostBars) {
+        error->column = int(bytes.size());
+        error->message = "more than 65535 bars: more measures than a score holds";
+        return false;
     }
-
-    // Bars from the time signatures, the first one 4/4 when the file names none.
-    std::sort(smf.meters.begin(), smf.meters.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
-    auto meter_at = [&](int64_t units) {
-        std::pair<int, int> m{4, 2};
-        if (own_beat)
-            for (const Timed& t : smf.meters)
-                if (q.Place(double(t.tick)) <= units) m = {std::max(1, t.a), std::min(t.b, 6)};
-        return m;
-    };
-    std::sort(smf.keys.begin(), smf.keys.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
-    auto key_at = [&](int64_t units) {
-        std::pair<int, int> k{0, 0};
-        for (const Timed& t : smf.keys)
-            if (q.Place(double(t.tick)) <= units) k = {std::clamp(t.a, -7, 7), t.b};
-        return k;
-    };
-    const auto first_meter = meter_at(0);
-    tune->meter = std::to_string(first_meter.first) + "/" + std::to_string(1 << first_meter.second);
-    const auto first_key = key_at(0);
-    tune->key_name = std::string(first_key.second ? kMinorNames[first_key.first + 7] : kMajorNames[first_key.first + 7]) +
-                     (first_key.second ? " minor" : " major");
-    for (int64_t at = 0, number = 1; at < end; ++number) {
-        const auto m = meter_at(at);
-        Import_bar bar;
-        bar.start = at;
-        bar.length = kWhole * m.first >> m.second;
-        bar.number = int(number);
-        bar.key = key_at(at).first;
-        const double tick = q.timing.anchor + double(at) * q.timing.quarter / double(kWhole / 4);
-        bar.whole_seconds = 4.0 * q.timing.quarter * tempo_at(tick) / 1e6 / smf.division;
-        tune->bars.push_back(bar);
-        tune->play_order.push_back(int(tune->bars.size()) - 1);
-        at += bar.length;
-        if (tune->bars.size() > 100000) break;
-    }
-    {
-        char text[32];
-        std::snprintf(text, sizeof text, "1/4=%.0f", 60e6 / tempo_at(q.timing.anchor) * smf.division / q.timing.quarter);
-        tune->tempo_text = text;
-        if (!own_beat) tune->tempo_text += " (beat found from the notes)";
-    }
-    auto bar_of = [&](int64_t units) {
-        int b = 0;
-        for (size_t i = 0; i < tune->bars.size(); ++i)
-            if (tune->bars[i].start <= units) b = int(i);
-        return b;
-    };
-
-    // A voice for each channel, the busiest first; on one channel a note struck again before
-    // it has ended is cut where the new one begins.
-    std::vector<int> channels;
-    for (const auto& [c, n] : busy) channels.push_back(c);
-    std::stable_sort(channels.begin(), channels.end(), [&](int a, int b) { return busy[a] > busy[b]; });
-    for (int c : channels) {
-        Import_voice v;
-        v.channel = c;
-        v.name = "channel " + std::to_string(c + 1) + (c == 9 ? " (drums)" : "");
-        std::vector<Import_note>& notes = by_channel[c];
-        std::stable_sort(notes.begin(), notes.end(), [](const Import_note& a, const Import_note& b) {
-            return a.onset != b.onset ? a.onset < b.onset : a.pitch > b.pitch;
-        });
-        std::map<int, size_t> sounding;   // pitch -> index in v.notes
-        for (Import_note n : notes) {
-            auto it = sounding.find(n.pitch);
-            if (it != sounding.end()) {
-                Import_note& before = v.notes[it->second];
-                if (before.onset == n.onset) continue;   // the same note twice
-                if (before.onset + before.length > n.onset) before.length = n.onset - before.onset;
-            }
-            Spell(n.pitch, c == 9 ? 0 : key_at(n.onset).first, &n.step, &n.alter);
-            sounding[n.pitch] = v.notes.size();
-            v.notes.push_back(n);
-        }
-        for (const Program_change& p : smf.programs)
-            if (p.channel == c) {
-                const int bar = bar_of(std::max<int64_t>(0, q.Place(double(p.tick))));
-                if (!v.programs.empty() && v.programs.back().first == bar) v.programs.back().second = p.program;
-                else v.programs.push_back({bar, p.program});
-            }
-        tune->voices.push_back(std::move(v));
-    }
+    Describe(r, tune);
+    for (int c : Voice_order(r)) tune->voices.push_back(Make_voice(r, c, *tune));
     if (smf.unended)
         tune->notices.push_back(std::to_string(smf.unended) + " notes without their note-off, ended with their track");
     if (smf.smpte) tune->notices.push_back("time code division: taken as 120 quarter notes a minute");

@@ -42,7 +42,7 @@ void Launcher_reset();
 int Launcher_main(int argc, char** argv);
 
 // Start: Esc flag off, kit set up, blinking off, cursor saved and hidden, a hand-off area left
-// over from an earlier session cleared, title screen, help.
+// over from an earlier session cleared, the sound notices told forgotten, title screen, help.
 void Launcher_start();
 void Title_screen();
 void Main_menu();           // returns when EXit is chosen

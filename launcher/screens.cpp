@@ -120,6 +120,8 @@ void Launcher_start() {
     // No child runs yet, so a signature now is left over from a session that ended in the
     // middle of a play from the editor; the compiler/player would start from its position.
     if (Handoff_pending()) Handoff_clear();
+    // The sound notices are told once in each run of the launcher, whatever runs told before.
+    std::memset(Bios().notices_told, 0, sizeof Bios().notices_told);
     Title_screen();
     if (!Help_setup_suite()) Message_line("CADNZ.HLP file not found.", kErrorAttr);
 }

@@ -250,6 +250,52 @@ std::string Dos_lower(std::string text) {
     return text;
 }
 
+bool Dos_has_extension(const std::string& path, const char* extension) {
+    const std::size_t n = std::strlen(extension);
+    return path.size() > n && strcasecmp(path.c_str() + path.size() - n, extension) == 0;
+}
+
+std::string Dos_shown(const std::string& text) {
+    std::string shown;
+    const auto escape = [&shown](unsigned char b) {
+        static const char kHex[] = "0123456789abcdef";
+        shown += "\\x";
+        shown += kHex[b >> 4];
+        shown += kHex[b & 15];
+    };
+    const std::size_t n = text.size();
+    for (std::size_t at = 0; at < n;) {
+        const unsigned char b = static_cast<unsigned char>(text[at]);
+        if (b >= 0x20 && b < 0x7F) {
+            shown += char(b);
+            ++at;
+            continue;
+        }
+        // The length of a valid sequence from its lead byte, and the range of its first
+        // continuation byte (which rules out overlong forms, surrogates and past U+10FFFF).
+        int length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) length = 2;
+        else if (b >= 0xE0 && b <= 0xEF) length = 3, low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+        else if (b >= 0xF0 && b <= 0xF4) length = 4, low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+        bool valid = length > 0 && at + std::size_t(length) <= n;
+        for (int i = 1; valid && i < length; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[at + std::size_t(i)]);
+            valid = i == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
+        }
+        // U+0080..U+009F, the C1 controls, are C2 80..C2 9F.
+        if (valid && b == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) valid = false;
+        if (!valid) {
+            escape(b);
+            ++at;
+            continue;
+        }
+        shown.append(text, at, std::size_t(length));
+        at += std::size_t(length);
+    }
+    return shown;
+}
+
 const char* Dos_base_name(const char* path) {
     const char* base = path;
     for (const char* p = path; *p; ++p)

@@ -30,6 +30,14 @@ std::string Dos_resolve(const std::string& name);
 
 // `text` with its letters in lower case, for names compared case-blind.
 std::string Dos_lower(std::string text);
+// True when `path` ends in `extension` (".wav"), case-blind, with a name before it: the one
+// test of a file's kind by its name.
+bool Dos_has_extension(const std::string& path, const char* extension);
+
+// `text` (a file name, an argument, a setting's value) as a message shows it: UTF-8 as it
+// is, and every byte that is a control character (C0, DEL, C1) or no part of valid UTF-8
+// as \xNN, so that no message carries a raw byte that a terminal would act on or garble.
+std::string Dos_shown(const std::string& text);
 
 // The file name part of `path`: what follows its last '/', '\' or drive ':'.
 const char* Dos_base_name(const char* path);

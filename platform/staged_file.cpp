@@ -1,10 +1,13 @@
 // staged_file.cpp: the staged writer: the target's checks, the private temporary file, the
-// commit by rename, and the list of temporary files the signal path removes.
+// commit by rename, the list of temporary files the signal path removes, and the removal of
+// those that a killed writer left behind.
 #include "platform/staged_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,11 @@
 #include "platform/pc_internal.h"
 
 namespace {
+
+// The temporary files' names: "." NAME "." twelve letters and digits ".tmp", NAME the
+// target's name part cut to 200 characters.
+constexpr std::size_t kRandom_length = 12;
+constexpr std::size_t kBase_length = 200;
 
 // The temporary files open now. A slot is 0 (free), 1 (taken, name being written) or 2 (the
 // name is complete): the signal path removes the files of the slots at 2 only.
@@ -68,7 +76,7 @@ void Release_slot(Staged_file& s) {
 // if that source fails, where O_EXCL still keeps the open safe).
 std::string Random_part() {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[12];
+    unsigned char bytes[kRandom_length];
     if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
         static std::atomic<unsigned> counter{0};
         timespec now{};
@@ -147,6 +155,62 @@ void Sync_directory_of(const std::string& target) {
     }
 }
 
+bool Is_temporary_of(const char* entry, const std::string& base) {
+    const std::size_t n = std::strlen(entry);
+    if (n != 1 + base.size() + 1 + kRandom_length + 4 || entry[0] != '.' ||
+        base.compare(0, std::string::npos, entry + 1, base.size()) != 0 ||
+        entry[1 + base.size()] != '.' || std::strcmp(entry + n - 4, ".tmp") != 0)
+        return false;
+    for (std::size_t i = 0; i < kRandom_length; ++i) {
+        const char c = entry[2 + base.size() + i];
+        if (!(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9')) return false;
+    }
+    return true;
+}
+
+bool Is_open_here(const std::string& name) {
+    for (const Temp_slot& slot : temp_slots)
+        if (slot.state.load() == 2 && name == slot.path) return true;
+    return false;
+}
+
+bool Same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A writer holds an exclusive lock on its temporary file for as long as it lives; the
+// system drops it when the process ends, however it ends (SIGKILL, a crash, a power cut
+// before a reboot). So a temporary file of this writer's naming that this user owns and that
+// nobody holds locked is one a killed writer left: it is removed, while the lock is held and
+// only if the name still names the file locked. A file system without locks keeps them all.
+void Remove_stale_temporaries(const std::string& dir, const std::string& base) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    while (const dirent* e = readdir(d)) {
+        if (!Is_temporary_of(e->d_name, base)) continue;
+        const std::string name = dir + e->d_name;
+        if (Is_open_here(name)) continue;   // never even opened: a close would drop a lock on NFS
+        struct stat st{}, held{}, again{};
+        if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+            continue;
+        const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (fstat(fd, &held) == 0 && Same_file(st, held) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            lstat(name.c_str(), &again) == 0 && Same_file(held, again))
+            unlink(name.c_str());
+        close(fd);
+    }
+    closedir(d);
+}
+
+// Takes the lock of a temporary file just made. False when it is not to be used: another
+// run's clean-up took it (and removes it) between its creation and this lock.
+bool Lock_temporary(int fd, const std::string& name) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;   // no locks here: used as is
+    struct stat held{}, named{};
+    return fstat(fd, &held) == 0 && lstat(name.c_str(), &named) == 0 && Same_file(held, named);
+}
+
 }  // namespace
 
 void End_with_signal(int sig) {
@@ -188,7 +252,8 @@ bool Staged_open(Staged_file& s, const std::string& path) {
     const std::size_t slash = real.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : real.substr(0, slash + 1);
     // The name part is shortened so that the temporary name stays within NAME_MAX.
-    const std::string base = real.substr(dir.size()).substr(0, 200);
+    const std::string base = real.substr(dir.size()).substr(0, kBase_length);
+    Remove_stale_temporaries(dir, base);
     for (int attempt = 0; s.fd < 0; ++attempt) {
         const std::string name = dir + "." + base + "." + Random_part() + ".tmp";
         if (name.size() >= PATH_MAX) {
@@ -198,6 +263,13 @@ bool Staged_open(Staged_file& s, const std::string& path) {
         std::memcpy(temp_slots[s.slot].path, name.c_str(), name.size() + 1);
         // The kernel applies the umask (and a default ACL) to a new file's 0666.
         s.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (s.fd >= 0 && !Lock_temporary(s.fd, name)) {
+            close(s.fd);   // taken for a killed run's file: the clean-up removes it
+            s.fd = -1;
+            if (attempt < 100) continue;
+            Release_slot(s);
+            return Fail(s, EEXIST);
+        }
         if (s.fd >= 0) {
             s.temp = name;
             temp_slots[s.slot].state.store(2);

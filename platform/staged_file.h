@@ -6,6 +6,11 @@
 //  - Temporary name: ".NAME.<random>.tmp" beside the real target, created with O_EXCL under
 //    a name drawn from the system's random source, so a name planted in advance (a link
 //    waiting at a guessable name) is never opened.
+//  - The writer holds an exclusive lock (flock) on its temporary file while it lives. Before
+//    it makes one, the temporary files of the same target that this user owns and that no
+//    one holds locked are removed: a run killed outright (SIGKILL, a crash) left them, and
+//    the system dropped their lock with the process. A live writer's file, in this program
+//    or another, is never touched; nor is any name not of this pattern.
 //  - A new file gets the usual mode of a new file (0666 less the umask); a replaced file
 //    keeps its permission bits (set-id bits dropped) and, where the system allows, its owner
 //    and group. A hard link to the old file keeps the old contents.

@@ -73,7 +73,6 @@ void Show_output_error(const std::string& why) {
 // while it shows opens the whole text over three rows. Each notice is told once a session:
 // the programs one launcher starts share the BIOS data area, where the told ones are kept.
 constexpr uint32_t kNoticeTicks = 5 * 849;   // about 5 s
-constexpr uint16_t kKeyF1Word = 0x3B00;
 constexpr const char* kMoreHint = " F1: more";
 
 struct Notice_state {
@@ -147,7 +146,7 @@ void Take_notice_keys() {
     Input_event ev;
     bool f1 = false;
     while (Kbd_poll(&ev))
-        if (ev.kind == Input_event::Kind::key && ev.key == kKeyF1Word) f1 = true;
+        if (ev.kind == Input_event::Kind::key && ev.key == kKeyF1) f1 = true;
     if (f1 && Notice.handle && !Notice.whole) Show_whole_notice();
 }
 
@@ -160,7 +159,8 @@ void Measure_begins(const MeasureRecord* m, unsigned number, unsigned count) {
     char position[80];
     std::snprintf(position, sizeof position, "[ Measure %u of %u: line %u, column %u ]", number,
                   count, unsigned(m->line), unsigned(m->column));
-    Write_border_at(std::string(kScoringCols, kDoubleLine).c_str(), Border::bottom, 0, 0x1F);
+    static const std::string border(kScoringCols, kDoubleLine);   // clears the last position
+    Write_border_at(border.c_str(), Border::bottom, 0, 0x1F);
     Write_title(position, Border::bottom, Align::centre, 0x1F);
 }
 

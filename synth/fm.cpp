@@ -1,5 +1,6 @@
 // fm.cpp: the FM chip: register decoding, phase steps, envelopes, the LFO and the eight
-// algorithms, rendered in blocks of kBlock frames with envelope gains ramped across a block.
+// algorithms. Each channel renders at the output rate or at two or four times it, in blocks
+// with envelope gains ramped across a block; half-band filters bring the faster sums down.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -8,7 +9,8 @@
 
 namespace {
 
-constexpr int kBlock = 32;                   // frames between envelope and LFO updates
+constexpr int kBlock_out = 32;               // output frames between envelope and LFO updates
+constexpr int kBlock = 4 * kBlock_out;       // internal frames of a block, at most
 constexpr int kSine_bits = 12;
 constexpr int kSine_size = 1 << kSine_bits;  // one cycle of the sine table
 constexpr float kSilent = 1023.0f;           // attenuation at and above which nothing sounds
@@ -88,10 +90,11 @@ void Update_operator(const Fm_chip& chip, const Fm_channel& ch, Fm_operator& op)
     const double base = Fm_key_frequency(ch.key_code, ch.key_fraction) * std::exp2(semitones / 12.0);
     const double multiple = op.mul == 0 ? 0.5 : double(op.mul);
     const double hertz = std::max(0.0, (base + Dt1_hertz(op.dt1, kc5)) * multiple);
-    op.step = uint32_t(std::llround(hertz / chip.output_rate * 4294967296.0) & 0xFFFFFFFF);
+    const double rate = chip.output_rate * ch.factor;
+    op.step = uint32_t(std::llround(hertz / rate * 4294967296.0) & 0xFFFFFFFF);
 
     const int key_scale = kc5 >> (3 - op.ks);
-    const double clocks = kEg_clock / chip.output_rate;   // envelope clocks per output frame
+    const double clocks = kEg_clock / rate;   // envelope clocks per internal frame
     const int attack = Effective_rate(op.ar, key_scale);
     // Attack: the attenuation plus one shrinks by (1 - increment / 16) each clock; stored as
     // the logarithm per frame, 0 for no attack, +inf for an attack that jumps to full level.
@@ -316,14 +319,13 @@ bool Sounding(const Fm_channel& ch) {
     return false;
 }
 
-void Render_block(Fm_chip& chip, float* left, float* right, int n) {
-    float am = 0.0f, pm = 0.0f;
-    Lfo_values(chip, am, pm);
-    Advance_lfo(chip, n);
+// The channels rendering at `factor` times the output rate, n internal frames of them added
+// into left and right; `am` and `pm` the LFO's values for the block. True when any sounded.
+bool Render_block(Fm_chip& chip, int factor, float am, float pm, float* left, float* right, int n) {
     Block_plan plan[kFm_channels];
     int count = 0;
     for (Fm_channel& ch : chip.channel) {
-        if (!Sounding(ch)) continue;
+        if (ch.factor != factor || !Sounding(ch)) continue;
         Block_plan& p = plan[count++];
         p.ch = &ch;
         const float am_units = am * float(chip.amd) / 127.0f * kAms_units[ch.ams];
@@ -352,6 +354,101 @@ void Render_block(Fm_chip& chip, float* left, float* right, int n) {
             right[i] += out[i] * r;
         }
     }
+    return count > 0;
+}
+
+// A half-band filter halving the rate: a Kaiser-windowed sinc with `Taps` odd taps each side
+// of its centre (the even ones zero but the centre, one half), so 4 Taps - 1 long; its output
+// j is the input around frame 2 (j - Taps + 1): a delay of Taps - 1 output frames.
+template <int Taps>
+struct Half_band {
+    static constexpr int kLength = 4 * Taps - 1;
+    float tap[Taps];
+    explicit Half_band(double beta) {
+        auto bessel_i0 = [](double x) {
+            double sum = 1, term = 1;
+            for (int k = 1; k < 30; ++k) {
+                term *= (x / (2 * k)) * (x / (2 * k));
+                sum += term;
+            }
+            return sum;
+        };
+        double total = 0.5;
+        for (int k = 0; k < Taps; ++k) {
+            const int n = 2 * k + 1;
+            const double r = double(n) / (2 * Taps);
+            const double w = bessel_i0(beta * std::sqrt(1 - r * r)) / bessel_i0(beta);
+            tap[k] = float(std::sin(std::numbers::pi * n / 2) / (std::numbers::pi * n) * w);
+            total += 2 * double(tap[k]);
+        }
+        for (float& t : tap) t = float(double(t) / total);   // a constant passes at its level
+    }
+    // `x` holds kLength - 1 frames of history, then 2 n new ones; adds n output frames to
+    // `out` and keeps the last frames as the next call's history. The odd frames (those the
+    // odd taps meet) are taken apart first, so that the taps run over contiguous frames.
+    void Run(float* x, float* out, int n) const {
+        float odd[(kLength - 1) / 2 + kFm_piece * 2];
+        const int count = (kLength - 1) / 2 + n;
+        for (int j = 0; j < count; ++j) odd[j] = x[2 * j + 1];
+        for (int i = 0; i < n; ++i) out[i] += 0.5f * x[2 * (i + Taps)];
+        for (int k = 0; k < Taps; ++k) {
+            const float t = tap[k];
+            const float* before = odd + Taps - 1 - k;
+            const float* after = odd + Taps + k;
+            for (int i = 0; i < n; ++i) out[i] += t * (before[i] + after[i]);
+        }
+        std::copy(x + 2 * n, x + 2 * n + kLength - 1, x);
+    }
+};
+
+// Twice the output rate to the output rate: passes to 0.42 of the output rate within 0.1 dB
+// and stops from 0.58 of it by 70 dB or more (docs/sound.md). Four times to twice: the band
+// the second stage keeps passes flat, and what would fold into it (beyond 1.5 times the
+// output rate) is stopped as far.
+const Half_band<kFm_stage2_taps> kStage2(8.0);
+const Half_band<kFm_stage1_taps> kStage1(8.0);
+
+// Operators (bits 0-3 for 1-4) that modulate each operator, and the carriers, by algorithm.
+constexpr uint8_t kModulated_by[8][4] = {
+    {0, 1, 2, 4}, {0, 0, 3, 4}, {0, 0, 2, 5}, {0, 1, 0, 6},
+    {0, 1, 0, 4}, {0, 1, 1, 1}, {0, 1, 0, 0}, {0, 0, 0, 0},
+};
+constexpr uint8_t kCarriers[8] = {8, 8, 8, 8, 10, 14, 14, 15};
+
+// The rate a channel renders at, chosen when it is keyed, by how far its sound may reach:
+// to 0.45 times the output rate, the output rate itself (nothing to fold back); to 0.9 times
+// it, twice the output rate (there what lies beyond 1.5 times the output rate would fold
+// back into the band heard; the bound below is loose, so the margins are wide); beyond, four
+// times. The reach is bounded from the registers, envelopes at full level: an operator's
+// instantaneous frequency is at most its own (in multiples of the note) plus, for each
+// operator modulating it, that one's peak phase swing in radians times its instantaneous
+// frequency; operator 1's feedback divides its own by one minus its swing (a swing of one or
+// more has no bound: four times). A carrier's sidebands reach three times its fastest
+// modulator's frequency beyond its own (a modulator swinging less than a hundredth of a
+// radian makes none above -40 dB).
+int Choose_factor(const Fm_chip& chip, const Fm_channel& ch) {
+    double inst[4], swing[4], reach = 0;
+    for (int k = 0; k < kFm_operators; ++k) {
+        const Fm_operator& op = ch.op[k];
+        const double multiple = (op.mul == 0 ? 0.5 : double(op.mul)) * std::exp2(kDt2_cents[op.dt2] / 1200.0);
+        const double gain = std::exp2(-double(op.tl) * 8.0 / 64.0);
+        swing[k] = 2 * std::numbers::pi * 4.0 * gain;   // a modulator at full level: 4 cycles
+        inst[k] = multiple;
+        if (k == 0 && ch.feedback) {
+            const double fb = 2 * std::numbers::pi * std::exp2(double(ch.feedback) - 7.0) * 2.0 * gain;
+            if (fb >= 1.0) return 4;
+            inst[0] = multiple / (1.0 - fb);
+        }
+        double fastest = 0;
+        for (int m = 0; m < k; ++m)
+            if (kModulated_by[ch.algorithm][k] >> m & 1) {
+                inst[k] += swing[m] * inst[m];
+                if (swing[m] >= 0.01) fastest = std::max(fastest, inst[m]);
+            }
+        if (kCarriers[ch.algorithm] >> k & 1) reach = std::max(reach, inst[k] + 3.0 * fastest);
+    }
+    reach *= Fm_key_frequency(ch.key_code, ch.key_fraction);
+    return reach <= 0.45 * chip.output_rate ? 1 : reach <= 0.9 * chip.output_rate ? 2 : 4;
 }
 
 }  // namespace
@@ -417,6 +514,13 @@ void Fm_write(Fm_chip& chip, uint8_t reg, uint8_t value) {
         return;
     case kFm_key_on: {
         Fm_channel& ch = chip.channel[value & 7];
+        if (value & 0x78) {
+            const int factor = Choose_factor(chip, ch);
+            if (factor != ch.factor) {
+                ch.factor = uint8_t(factor);
+                Update_channel(chip, ch);
+            }
+        }
         for (int k = 0; k < kFm_operators; ++k) Key(ch.op[k], value >> (3 + k) & 1);
         return;
     }
@@ -439,15 +543,60 @@ void Fm_set_mix(Fm_chip& chip, int channel, float left, float right) {
 }
 
 void Fm_render(Fm_chip& chip, float* left, float* right, int frames) {
+    constexpr int kHistory1 = kFm_stage1_length - 1, kHistory2 = kFm_stage2_length - 1;
+    constexpr int kDelay = kFm_stage1_taps - 1;   // the first stage's, at twice the rate
     std::fill(left, left + frames, 0.0f);
     std::fill(right, right + frames, 0.0f);
-    for (int at = 0; at < frames; at += kBlock) {
-        const int n = std::min(kBlock, frames - at);
-        Render_block(chip, left + at, right + at, n);
-    }
-    for (int i = 0; i < frames; ++i) {
-        left[i] = std::clamp(left[i], -1.0f, 1.0f);
-        right[i] = std::clamp(right[i], -1.0f, 1.0f);
+    for (int at = 0; at < frames; at += kFm_piece) {
+        const int n = std::min(kFm_piece, frames - at);
+        float* l4 = chip.wide_left + kHistory1;
+        float* r4 = chip.wide_right + kHistory1;
+        float* l2 = chip.internal_left + kHistory2;
+        float* r2 = chip.internal_right + kHistory2;
+        std::fill(l4, l4 + 4 * n, 0.0f);
+        std::fill(r4, r4 + 4 * n, 0.0f);
+        // The channels at twice the rate go in behind the first stage's delay.
+        std::copy(chip.delayed_left, chip.delayed_left + kDelay, l2);
+        std::copy(chip.delayed_right, chip.delayed_right + kDelay, r2);
+        // The channels at the output rate go in behind both stages' delay.
+        float* l1 = chip.narrow_left + kFm_delay;
+        float* r1 = chip.narrow_right + kFm_delay;
+        std::fill(l1, l1 + n, 0.0f);
+        std::fill(r1, r1 + n, 0.0f);
+        std::fill(l2 + kDelay, l2 + kDelay + 2 * n, 0.0f);
+        std::fill(r2 + kDelay, r2 + kDelay + 2 * n, 0.0f);
+        bool wide = false, fast = false;
+        for (int b = 0; b < n; b += kBlock_out) {
+            const int m = std::min(kBlock_out, n - b);
+            float am = 0.0f, pm = 0.0f;
+            Lfo_values(chip, am, pm);
+            Advance_lfo(chip, m);
+            wide |= Render_block(chip, 4, am, pm, l4 + 4 * b, r4 + 4 * b, 4 * m);
+            fast |= Render_block(chip, 2, am, pm, l2 + kDelay + 2 * b, r2 + kDelay + 2 * b, 2 * m);
+            Render_block(chip, 1, am, pm, l1 + b, r1 + b, m);
+        }
+        std::copy(l2 + 2 * n, l2 + 2 * n + kDelay, chip.delayed_left);
+        std::copy(r2 + 2 * n, r2 + 2 * n + kDelay, chip.delayed_right);
+        // The first stage runs while channels sound at four times the rate and one piece after,
+        // until its history is silence again.
+        if (wide || chip.wide_last) {
+            kStage1.Run(chip.wide_left, l2, 2 * n);
+            kStage1.Run(chip.wide_right, r2, 2 * n);
+        }
+        // The second likewise, while anything sounds above the output rate.
+        fast |= wide || chip.wide_last;
+        chip.wide_last = wide;
+        if (fast || chip.fast_last) {
+            kStage2.Run(chip.internal_left, left + at, n);
+            kStage2.Run(chip.internal_right, right + at, n);
+        }   // else its input and history are silence, and stay so
+        chip.fast_last = fast;
+        for (int i = 0; i < n; ++i) {
+            left[at + i] += chip.narrow_left[i];
+            right[at + i] += chip.narrow_right[i];
+        }
+        std::copy(chip.narrow_left + n, chip.narrow_left + n + kFm_delay, chip.narrow_left);
+        std::copy(chip.narrow_right + n, chip.narrow_right + n + kFm_delay, chip.narrow_right);
     }
 }
 

@@ -64,10 +64,31 @@ struct Fm_channel {
     Fm_operator op[kFm_operators];
     float feedback_memory[2] = {};   // op 1's last two outputs
     float mix_left = 1.0f, mix_right = 1.0f;
+    uint8_t factor = 2;              // renders at this many times the output rate
 };
+
+// Each channel renders at the output rate, or at two or four times it, by how far above the
+// note its registers let its sound reach (chosen at key on: fm.cpp); half-band filters bring
+// the faster ones down (four times to twice in a first stage, twice to once in the second),
+// so what the modulation puts above the output's Nyquist frequency is filtered out instead of
+// folding back. Every channel's sound comes out kFm_delay output frames after it is rendered.
+constexpr int kFm_stage1_taps = 5, kFm_stage2_taps = 20;   // odd taps each side of the centre
+constexpr int kFm_stage1_length = 4 * kFm_stage1_taps - 1, kFm_stage2_length = 4 * kFm_stage2_taps - 1;
+constexpr int kFm_delay = (kFm_stage1_taps - 1) / 2 + kFm_stage2_taps - 1;   // 21
+constexpr int kFm_piece = 128;                                               // output frames at a time
 
 struct Fm_chip {
     double output_rate = 48000.0;
+    // Each stage's input: its history, then the frames of the piece being rendered; and the
+    // last frames at twice the rate, held back by the first stage's delay.
+    float wide_left[kFm_stage1_length - 1 + 4 * kFm_piece] = {};
+    float wide_right[kFm_stage1_length - 1 + 4 * kFm_piece] = {};
+    float internal_left[kFm_stage2_length - 1 + 2 * kFm_piece] = {};
+    float internal_right[kFm_stage2_length - 1 + 2 * kFm_piece] = {};
+    float delayed_left[kFm_stage1_taps - 1] = {}, delayed_right[kFm_stage1_taps - 1] = {};
+    float narrow_left[kFm_delay + kFm_piece] = {}, narrow_right[kFm_delay + kFm_piece] = {};
+    bool wide_last = false;          // channels sounded at four times the rate in the last piece,
+    bool fast_last = false;          // at two or four times
     Fm_channel channel[kFm_channels];
     uint8_t lfo_frequency = 0, amd = 0, pmd = 0, lfo_wave = 0;
     bool lfo_reset = false;
@@ -84,7 +105,8 @@ void Fm_write(Fm_chip& chip, uint8_t reg, uint8_t value);
 // Beyond the chip: a gain of each channel on the left and right output (1 and 1 at reset),
 // for pan and volume without rewriting levels.
 void Fm_set_mix(Fm_chip& chip, int channel, float left, float right);
-// Writes `frames` frames. A carrier at TL 0 peaks at 0.25; the sum is clipped to -1..1.
+// Writes `frames` frames. A carrier at TL 0 peaks at 0.25; the sum is not clipped (eight
+// channels of four carriers reach 8): the mix after the chip keeps it in range.
 void Fm_render(Fm_chip& chip, float* left, float* right, int frames);
 // True while any operator of the channel still sounds (not released to silence).
 bool Fm_channel_sounding(const Fm_chip& chip, int channel);

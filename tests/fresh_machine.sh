@@ -9,10 +9,11 @@
 #      tests need, builds and tests; each install is measured (packages, download, disk);
 #   3. a user with sudo (a package removed again first): ./quickstart test installs through
 #      sudo, builds and tests; ./quickstart run starts the launcher, which X ends;
-#   4. the package built by make deb (in the root of step 2), installed with apt-get on a
-#      second fresh root: it plays with no sound device, exports WAV and MIDI, prints the
-#      events, imports an ABC tune, shows its manual page; removed, it leaves nothing behind.
-# With --package only step 4 runs, with the package built here by make deb (CI).
+#   4. make deb and make install PREFIX=DIR (in the root of step 2) install the same files;
+#   5. the package, installed with apt-get on a second fresh root: it plays with no sound
+#      device, exports WAV and MIDI, prints the events, imports an ABC tune, shows its manual
+#      page; removed, it leaves nothing behind.
+# With --package only steps 4 and 5 run, the package built here (CI).
 # Needs root, debootstrap and the network (it downloads Debian packages); not part of the
 # normal tests. Keeps nothing but the output of a failed step: the roots are removed.
 set -eu
@@ -28,7 +29,7 @@ pristine=$root-package      # the package's fresh root: a copy of the new root a
 mounted=""
 cleanup() {
     for m in $mounted; do umount -l "$m" 2>/dev/null || true; done
-    rm -rf "$root" "$pristine"
+    rm -rf "$root" "$pristine" "$root.tree"
 }
 trap cleanup EXIT
 
@@ -68,10 +69,10 @@ Installed() {
         awk '/^ii/ { kb += $2 } END { print kb }')
     echo "$packages $(du -sk "$1/var/cache/apt/archives" | cut -f1) $disk"
 }
-# Prints what was installed between two Installed figures.
+# Prints what was installed between two Installed figures, in apt's megabytes (10^6 bytes).
 Grown() {
     echo "$1 $2" | awk '{ printf "installed %d packages, %.1f MB downloaded, %.0f MB on disk\n",
-                          $4 - $1, ($5 - $2) / 1024, ($6 - $3) / 1024 }'
+                          $4 - $1, ($5 - $2) * 0.001024, ($6 - $3) * 0.001024 }'
 }
 
 step "debootstrap --variant=minbase $suite"
@@ -94,64 +95,81 @@ as() {
         su -s /bin/sh "$user" -c "cd $home && $*"
 }
 
+# Steps 1 to 3: the README's commands.
 if [ "$package_only" -eq 0 ]; then
-Mount_in "$root"
-chroot "$root" useradd -m plain
-chroot "$root" useradd -m admin
-for user in plain admin root; do
-    home=/root
-    [ "$user" = root ] || home=/home/$user
-    git clone -q "$repo" "$root$home/cadenz"
-    chroot "$root" chown -R "$user:" "$home/cadenz"
-done
+    Mount_in "$root"
+    chroot "$root" useradd -m plain
+    chroot "$root" useradd -m admin
+    for user in plain admin root; do
+        home=/root
+        [ "$user" = root ] || home=/home/$user
+        git clone -q "$repo" "$root$home/cadenz"
+        chroot "$root" chown -R "$user:" "$home/cadenz"
+    done
 
-step "1. a user without root or sudo"
-if out=$(as plain 'cd cadenz && ./quickstart test' 2>&1); then
-    echo "expected a failure, got:"; echo "$out"; exit 1
+    step "1. a user without root or sudo"
+    if out=$(as plain 'cd cadenz && ./quickstart test' 2>&1); then
+        echo "expected a failure, got:"; echo "$out"; exit 1
+    fi
+    echo "$out"
+    for said in "apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install" \
+                "to build and run:"*" make " "for the tests:"*" libgtest-dev"; do
+        case "$out" in *$said*) ;; *) echo "FAILED: the message does not say: $said"; exit 1 ;; esac
+    done
+
+    step "2. root without sudo: ./quickstart build, then ./quickstart test"
+    before=$(Installed "$root")
+    logged as root 'cd cadenz && ./quickstart build JOBS=$(nproc) &&
+                    build/bin/cadnzplay -o scale.wav examples/SCALE.CDZ && test -s scale.wav &&
+                    ! test -e build/bin/compiler_test'
+    built=$(Installed "$root")
+    echo "to build and run: $(Grown "$before" "$built")"
+    logged as root 'cd cadenz && CADNZ_HEADLESS=1 ./quickstart test'
+    echo "for the tests as well: $(Grown "$built" "$(Installed "$root")")"
+    echo "in all: $(Grown "$before" "$(Installed "$root")")"
+
+    step "3. a user with sudo: ./quickstart test, ./quickstart run"
+    chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends sudo >/dev/null
+    echo "admin ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/admin"
+    chroot "$root" apt-get remove -y -qq midicsv >/dev/null
+    logged as admin 'cd cadenz && CADNZ_HEADLESS=1 ./quickstart test' 
+    # The launcher in a terminal of 80 x 25: the menu appears, X ends it with status 0.
+    as admin 'cd cadenz && tmux new-session -d -x 80 -y 25 -s run "./quickstart run; echo ended \$? >../ended; sleep 60"
+              for i in $(seq 300); do
+                  tmux capture-pane -t run -p | grep -q " EXit " && break; sleep 1
+              done
+              tmux capture-pane -t run -p | head -8
+              tmux send-keys -t run x
+              for i in $(seq 30); do [ -f ../ended ] && break; sleep 1; done
+              tmux kill-server; cat ../ended' | tee "$root/run.out"
+    grep -q "ended 0" "$root/run.out" || { echo "FAILED: the launcher did not end with status 0"; failed=1; }
 fi
-echo "$out"
-for said in "apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install" \
-            "to build and run:"*" make " "for the tests:"*" libgtest-dev"; do
-    case "$out" in *$said*) ;; *) echo "FAILED: the message does not say: $said"; exit 1 ;; esac
-done
 
-step "2. root without sudo: ./quickstart build, then ./quickstart test"
-before=$(Installed "$root")
-logged as root 'cd cadenz && ./quickstart build JOBS=$(nproc) &&
-                build/bin/cadnzplay -o scale.wav examples/SCALE.CDZ && test -s scale.wav &&
-                ! test -e build/bin/compiler_test'
-built=$(Installed "$root")
-echo "to build and run: $(Grown "$before" "$built")"
-logged as root 'cd cadenz && CADNZ_HEADLESS=1 ./quickstart test'
-echo "for the tests as well: $(Grown "$built" "$(Installed "$root")")"
-echo "in all: $(Grown "$before" "$(Installed "$root")")"
-
-step "3. a user with sudo: ./quickstart test, ./quickstart run"
-chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends sudo >/dev/null
-echo "admin ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/admin"
-chroot "$root" apt-get remove -y -qq midicsv >/dev/null
-logged as admin 'cd cadenz && CADNZ_HEADLESS=1 ./quickstart test' 
-# The launcher in a terminal of 80 x 25: the menu appears, X ends it with status 0.
-as admin 'cd cadenz && tmux new-session -d -x 80 -y 25 -s run "./quickstart run; echo ended \$? >../ended; sleep 60"
-          for i in $(seq 300); do
-              tmux capture-pane -t run -p | grep -q " EXit " && break; sleep 1
-          done
-          tmux capture-pane -t run -p | head -8
-          tmux send-keys -t run x
-          for i in $(seq 30); do [ -f ../ended ] && break; sleep 1; done
-          tmux kill-server; cat ../ended' | tee "$root/run.out"
-grep -q "ended 0" "$root/run.out" || { echo "FAILED: the launcher did not end with status 0"; failed=1; }
-
-logged as root 'cd cadenz && make deb JOBS=$(nproc)'
-deb=$(ls "$root"/root/cadenz/build-dist/cadenz_*.deb 2>/dev/null || true)
+# The package, and the same tree installed by make install beside it.
+step "4. make install PREFIX=DIR and make deb: one tree"
+if [ "$package_only" -eq 0 ]; then
+    logged as root 'cd cadenz && make install PREFIX=/root/tree JOBS=$(nproc) && make deb JOBS=$(nproc)'
+    tree=$root/root/tree
+    deb=$(ls "$root"/root/cadenz/build-dist/cadenz_*.deb 2>/dev/null || true)
 else
-(cd "$repo" && make deb) >"$root.deb.log" 2>&1 || { tail -40 "$root.deb.log"; exit 1; }
-rm -f "$root.deb.log"
-deb=$(ls "$repo"/build-dist/cadenz_*.deb)
+    tree=$root.tree
+    logged sh -c "cd '$repo' && make install PREFIX='$tree' && make deb"
+    deb=$(ls "$repo"/build-dist/cadenz_*.deb 2>/dev/null || true)
 fi
-
-step "4. the package on a fresh $suite: apt-get install ./${deb##*/}"
 [ -f "$deb" ] || { echo "FAILED: make deb made no package"; exit 1; }
+installed=$(cd "$tree" && find . ! -type d | sort)
+packaged=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$' | sed 's|^\./usr/|./|' | sort)
+if [ "$installed" = "$packaged" ]; then
+    echo "$(echo "$packaged" | wc -l) files, the same in both"
+else
+    echo "FAILED: the package and make install differ:"
+    diff "$(printf '%s\n' "$installed" >"$root.i"; echo "$root.i")" \
+         "$(printf '%s\n' "$packaged" >"$root.p"; echo "$root.p")" || true
+    failed=1
+fi
+rm -rf "$root.tree" "$root.i" "$root.p"
+
+step "5. the package on a fresh $suite: apt-get install ./${deb##*/}"
 in=$pristine
 Mount_in "$in"
 chroot "$in" useradd -m plain

@@ -4,14 +4,18 @@
 //   cadnzplay SCORE                plays in real time to the outputs of CADNZ_MIDI_OUT, with a
 //                                  one-line progress display; Ctrl+C ends at the next measure
 //   cadnzplay -o FILE.mid SCORE    renders in virtual time into a Standard MIDI File
+//   cadnzplay -o FILE.musicxml SCORE  writes the score as sheet music: .musicxml, .mxl, .ly,
+//                                  or .pdf and .png through lilypond
 //   cadnzplay --events SCORE       plays in virtual time and prints every byte on the MIDI
 //                                  output: "<tick> <byte> ..." per tick with bytes
 //   cadnzplay --ports              lists the MIDI output ports
-//   --from LINE:COL                starts as a hand-off position would (line from 1, column
-//                                  from 0)
+//   --from LINE:COL                starts at the first measure not before that position
+//                                  (line and column from 1, as every message counts them)
 //   cadnzplay --help | --version   the usage and the options, or the version, on standard output
-// Scoring and link errors go to standard error as "line/column text" (status 1); usage
-// errors say what is wrong, then print the usage (status 2). CADNZ_CLOCK=real or virtual
+// Scoring errors go to standard error as "FILE:LINE:COLUMN: text" (the column left out where
+// the compiler's is 0; "FILE: text" when the file cannot be read), link errors before the
+// score as "cadnzplay: text" (status 1); usage errors say what is wrong, then print the usage
+// (status 2). CADNZ_CLOCK=real or virtual
 // overrides the clock a mode chooses.
 // The program on the path is linked whole and loads no shared library; a run that needs one
 // (playing, an audio file, the port list) it hands to the full image of this same program,
@@ -36,6 +40,7 @@
 #include "devices/devices.h"
 #include "devices/outputs.h"
 #include "link/link.h"
+#include "notation/notation.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/dynload.h"
@@ -48,24 +53,58 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: cadnzplay [--measures | --events | -o FILE.mid|.wav|.flac [--rate N]]\n"
+constexpr const char* kUsage_rest =
+    "                 [--gain DB | --normalize[=LUFS]]\n"
+    "                 | -o FILE.musicxml|.mxl|.ly|.pdf|.png]\n"
     "                 [--from LINE:COL] SCORE\n"
     "       cadnzplay --ports\n"
     "       cadnzplay --help | --version\n";
 
-constexpr const char* kHelp =
+constexpr const char* kHelp_start =
     "Compiles a Cadenz score and plays it, exports it or prints it.\n"
     "  (no mode)        play in real time to the outputs CADNZ_MIDI_OUT names\n"
     "                   (Ctrl+C ends at the next measure)\n"
-    "  -o FILE.mid      render a Standard MIDI File\n"
-    "  -o FILE.wav      render the built-in sound: 16-bit WAV (FILE.flac: 24-bit FLAC)\n"
+    "  -o FILE.mid      render a Standard MIDI File\n";
+
+constexpr const char* kHelp_rest =
     "  --rate N         samples a second of the audio file (8000 to 192000; 48000)\n"
+    "  --gain DB        the audio file louder or softer by DB decibels (-60 to 24)\n"
+    "  --normalize[=LUFS]  the audio file at that integrated loudness (-70 to -5;\n"
+    "                   -16), its true peak at most -1 dBTP\n"
+    "  -o FILE.musicxml sheet music: MusicXML (.mxl compressed), LilyPond source (.ly),\n"
+    "                   or printed through lilypond (.pdf, .png: the first page)\n"
     "  --events         print every byte sent to the MIDI output, tick by tick\n"
     "  --measures       print the measures as compiled and resolved\n"
-    "  --from LINE:COL  start at that position (line from 1, column from 0)\n"
+    "  --from LINE:COL  start at the measure at that position (both counted from 1, as\n"
+    "                   in \"Terminated at line 4, column 32\")\n"
     "  --ports          list the MIDI ports\n"
     "Status: 0 done, 1 a scoring or output error, 2 a usage error.\n";
+
+// The usage and the help name the audio formats of kAudio_formats.
+std::string Usage() {
+    return "usage: cadnzplay [--measures | --events | -o FILE.mid" + Audio_format_list("|", "", "") +
+           " [--rate N]\n" + kUsage_rest;
+}
+
+// "16-bit WAV"
+std::string Format_text(const Audio_format& f) { return std::to_string(f.bits) + "-bit " + f.name; }
+
+std::string Help() {
+    std::string option = std::string("  -o FILE") + kAudio_formats[0].extension;
+    option.resize(19, ' ');
+    std::string line = option + "render the built-in sound: " + Format_text(kAudio_formats[0]);
+    std::string others;
+    for (std::size_t i = 1; i < sizeof kAudio_formats / sizeof kAudio_formats[0]; ++i)
+        others += std::string(others.empty() ? "" : ", ") + "FILE" + kAudio_formats[i].extension + ": " +
+                  Format_text(kAudio_formats[i]);
+    if (!others.empty()) line += " (" + others + ")";
+    return kHelp_start + line + "\n" + kHelp_rest;
+}
+
+// What an audio file's option goes with: "--rate goes with -o FILE.wav or FILE.flac".
+std::string Goes_with_audio(const char* option) {
+    return std::string(option) + " goes with -o " + Audio_format_list("FILE", ", ", " or ");
+}
 
 enum class Play_mode { play, measures, events, export_file, ports };
 
@@ -77,11 +116,16 @@ struct Play_options {
     const char* output = nullptr;   // -o
     bool audio = false;             // -o names a .wav or .flac file
     int rate = 0;                   // --rate
+    bool gain = false;              // --gain DB
+    double gain_db = 0;
+    bool normalize = false;         // --normalize[=LUFS]
+    double lufs = -16;
     bool from = false;
     unsigned from_line = 0, from_column = 0;
 };
 
-// LINE:COL, both decimal, line 1..65535 and column 0..65535.
+// LINE:COL, both decimal, line 1..65535 and column 0..65535 (column 0, as the compiler
+// reports a place right after a line end, is the line's start like column 1).
 bool Parse_position(const char* text, unsigned* line, unsigned* column) {
     char* end = nullptr;
     const unsigned long l = std::strtoul(text, &end, 10);
@@ -131,6 +175,24 @@ std::string Parse_arguments(int argc, char** argv, Play_options* options) {
             if (options->rate) return "--rate given twice";
             options->rate = int(rate);
             ++i;
+        } else if (std::strcmp(arg, "--gain") == 0) {
+            char* end = nullptr;
+            const double db = i + 1 < argc ? std::strtod(argv[i + 1], &end) : 0;
+            if (i + 1 == argc || end == argv[i + 1] || *end != '\0' || !(db >= -60 && db <= 24))
+                return "--gain needs a number of decibels from -60 to 24";
+            if (options->gain) return "--gain given twice";
+            options->gain = true;
+            options->gain_db = db;
+            ++i;
+        } else if (std::strcmp(arg, "--normalize") == 0 || std::strncmp(arg, "--normalize=", 12) == 0) {
+            if (options->normalize) return "--normalize given twice";
+            options->normalize = true;
+            if (arg[11] == '=') {
+                char* end = nullptr;
+                options->lufs = std::strtod(arg + 12, &end);
+                if (end == arg + 12 || *end != '\0' || !(options->lufs >= -70 && options->lufs <= -5))
+                    return "--normalize=LUFS needs a loudness from -70 to -5";
+            }
         } else if (std::strcmp(arg, "--from") == 0) {
             if (options->from) return "--from given twice";
             if (i + 1 == argc ||
@@ -138,7 +200,7 @@ std::string Parse_arguments(int argc, char** argv, Play_options* options) {
                 return "--from needs LINE:COL, LINE 1 or more";
             options->from = true;
         } else if (arg[0] == '-' && arg[1] != '\0') {
-            return std::string("unknown option ") + arg;
+            return "unknown option " + Dos_shown(arg);
         } else {
             if (options->score) return "one score at a time";
             options->score = arg;
@@ -152,11 +214,18 @@ std::string Parse_arguments(int argc, char** argv, Play_options* options) {
     if (!options->score) return "no score given";
     if (options->mode == Play_mode::export_file) {
         options->audio = Audio_file_kind(options->output);
-        const std::size_t n = std::strlen(options->output);
-        if (!options->audio && (n < 5 || strcasecmp(options->output + n - 4, ".mid") != 0))
-            return "-o needs a file name ending in .mid, .wav or .flac";
+        if (!options->audio && Notation_kind_of(options->output) == Notation_kind::none &&
+            !Dos_has_extension(options->output, ".mid"))
+            return "-o needs a file name ending in .mid, " + Audio_format_list("", ", ", ", ") +
+                   ", .musicxml, .mxl, .ly, .pdf or .png";
     }
-    if (options->rate && !options->audio) return "--rate goes with -o FILE.wav or FILE.flac";
+    if (options->rate && !options->audio) return Goes_with_audio("--rate");
+    if (options->gain && !options->audio) return Goes_with_audio("--gain");
+    if (options->normalize && !options->audio) return Goes_with_audio("--normalize");
+    if (options->gain && options->normalize) return "--gain or --normalize, not both";
+    // Sheet music is of the whole score.
+    if (options->from && options->output && Notation_kind_of(options->output) != Notation_kind::none)
+        return "--from does not go with sheet music";
     return {};
 }
 
@@ -173,17 +242,23 @@ void Use_private_runtime() {
 // Signals: the first Ctrl+C is the stop request (compiling stops, playing ends at the next
 // measure); a second one, SIGTERM and SIGHUP end playing at once (a compile in progress runs
 // to its end first), and so does SIGPIPE (the reader of the event log went away). Either
-// way every note is ended before the program ends with the signal's status.
+// way every note is ended before the program ends with the signal's status, and the
+// recordings (smf: and events: files) keep what was played. An export (-o) is no recording:
+// every signal, the first Ctrl+C too, ends it with the signal's status and leaves the file
+// that stood under its name.
 std::atomic<int> Ending_signal{0};
 std::atomic<int> Interrupts_seen{0};
+bool Exporting = false;   // set before the handlers are installed
 
 void On_signal(int sig) {
-    if (sig == SIGINT && Interrupts_seen++ == 0) {
-        Bios().stop_latch.store(1);
-        return;
+    const bool first_interrupt = sig == SIGINT && Interrupts_seen++ == 0;
+    if (!first_interrupt || Exporting) {
+        Ending_signal = sig;
+        Playing.abort.store(true);
+        Midi_outputs_interrupted();
     }
-    Ending_signal = sig;
-    Playing.abort.store(true);
+    // After the abort, so that an export never takes it for a stop at the next measure.
+    if (first_interrupt) Bios().stop_latch.store(1);
 }
 
 void Install_signals() {
@@ -269,13 +344,31 @@ Progress Progress_display;
 bool Defer_fatal = false;
 std::string Deferred_fatal;
 
-void Report_fatal_on_stderr(const char* formatted, uint32_t, uint32_t) {
+// Errors in the form editors jump to. The score's path, once scoring has begun: an error
+// before it comes from the link's set-up and names the program instead.
+const char* Scoring_score = nullptr;   // the score as named on the command line
+std::string Scoring_path;
+void Scoring_begins(const char*) { Scoring_path = Dos_resolve(Score_file_name(Scoring_score)); }
+
+std::string Located(const char* formatted, uint32_t line, uint32_t column) {
+    const char* blank = std::strchr(formatted, ' ');   // "line/column text"
+    const std::string text = blank ? blank + 1 : formatted;
+    if (Scoring_path.empty()) return "cadnzplay: " + text;
+    // 1/0 is before the first character: the file itself could not be read.
+    if (line == 1 && column == 0) return Scoring_path + ": " + text;
+    std::string at = Scoring_path + ":" + std::to_string(line) + ":";
+    if (column) at += std::to_string(column) + ":";
+    return at + " " + text;
+}
+
+void Report_fatal_on_stderr(const char* formatted, uint32_t line, uint32_t column) {
     Progress_display.Finish();
+    const std::string located = Located(formatted, line, column);
     if (Defer_fatal) {
-        Deferred_fatal = formatted;
+        Deferred_fatal = located;
         return;
     }
-    std::fprintf(stderr, "%s\n", formatted);
+    std::fprintf(stderr, "%s\n", located.c_str());
 }
 
 void Report_stop_on_stderr(const char* text) {
@@ -303,7 +396,7 @@ int Compile_and_print(const char* score) {
 // What the run needs once the score is resolved.
 struct Run_context {
     const Play_options* options;
-    const std::vector<Output_choice>* outputs;
+    std::vector<Output_choice>* outputs;
     bool nothing_left = false;   // the start lies after the last measure
 };
 
@@ -315,9 +408,25 @@ struct Run_context {
 // before it looks for the start.
 bool Before_play(void* context) {
     Run_context& run = *static_cast<Run_context*>(context);
+    if (Ending_signal.load()) return false;   // nothing played: no output is touched
     if (!Start_measure(Measure_list())) {
         run.nothing_left = true;
         if (!Link.fb01_messages) return false;
+    }
+    // The length, and the most it can be with a pause after each change of configuration.
+    uint32_t total = 0;
+    uint64_t longest = 0;
+    for (const MeasureRecord* m = Start_measure(Measure_list()); m; m = m->next) {
+        total += m->length;
+        longest += uint64_t(m->length) + kConfigurationPause;
+    }
+    for (Output_choice& o : *run.outputs) o.longest_ticks = longest;
+    // A MIDI file carries the music's metre, key, tempo, title and instruments.
+    if (run.options->mode == Play_mode::export_file && !run.options->audio) {
+        std::string names[26];
+        int programs[26];
+        Notation_voice_names(names, programs);
+        Notation_midi_plan(Start_measure(Measure_list()), Score_file_name(run.options->score), names, &Smf_music);
     }
     std::string why;
     if (!Midi_outputs_open(*run.outputs, &why)) {
@@ -326,8 +435,6 @@ bool Before_play(void* context) {
     }
     if (run.nothing_left) return true;
     const Play_options& options = *run.options;
-    uint32_t total = 0;
-    for (const MeasureRecord* m = Start_measure(Measure_list()); m; m = m->next) total += m->length;
     Progress_display.total_ticks = total;
     if (options.mode == Play_mode::play || options.audio)
         Progress_display.Start(options.mode != Play_mode::play);
@@ -344,12 +451,36 @@ bool Needs_libraries(const Play_options& options) {
 int Hand_to_full_image(char** argv) {
     const std::string image = Dos_program_dir() + "/" CADNZ_FULL_IMAGE;
     execv(image.c_str(), argv);
-    std::fprintf(stderr, "cadnzplay: cannot start %s: %s\n", image.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "cadnzplay: cannot start %s: %s\n", Dos_shown(image).c_str(), std::strerror(errno));
     return 1;
 }
 
+// Sheet music: the score compiled and written as notation, with a notice for each measure
+// written to the nearest notation.
+int Export_notation(const Play_options& options) {
+    Set_fatal_reporter(Report_fatal_on_stderr);
+    std::vector<std::string> notices;
+    std::string why;
+    int status = 1;
+    // Ctrl+C or an ending signal stops lilypond and writes nothing.
+    Notation_cancelled = [] { return Ending_signal.load() != 0 || Interrupts_seen.load() != 0; };
+    try {
+        status = Notation_export(Score_file_name(options.score), options.output, &notices, &why);
+    } catch (const Fatal_unwind&) {
+        status = 1;
+    }
+    for (const std::string& n : notices) std::fprintf(stderr, "cadnzplay: %s\n", n.c_str());
+    if (!why.empty()) std::fprintf(stderr, "cadnzplay: %s\n", why.c_str());
+    Free_measures();
+    if (const int sig = Ending_signal.load()) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+    return status;
+}
+
 // The run, to the outputs chosen.
-int Compile_and_play(const Play_options& options, const std::vector<Output_choice>& outputs) {
+int Compile_and_play(const Play_options& options, std::vector<Output_choice>& outputs) {
     Run_context run{&options, &outputs};
     Play_setup setup;
     setup.report_stop = Report_stop_on_stderr;
@@ -372,12 +503,12 @@ int main(int argc, char** argv) {
     Play_options options;
     const std::string wrong = Parse_arguments(argc, argv, &options);
     if (!wrong.empty()) {
-        std::fprintf(stderr, "cadnzplay: %s\n%s", wrong.c_str(), kUsage);
+        std::fprintf(stderr, "cadnzplay: %s\n%s", wrong.c_str(), Usage().c_str());
         return 2;
     }
     if (options.help) {
-        std::fputs(kUsage, stdout);
-        std::fputs(kHelp, stdout);
+        std::fputs(Usage().c_str(), stdout);
+        std::fputs(Help().c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (options.version) {
@@ -389,6 +520,7 @@ int main(int argc, char** argv) {
     Use_private_runtime();
     Runtime_dir_check();
     Bios();   // mapped now: the signal handler uses it
+    Exporting = options.mode == Play_mode::export_file;
     Install_signals();
 
     const char* message = nullptr;
@@ -396,10 +528,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", message);
         return 1;
     }
+    if (options.mode == Play_mode::export_file && Notation_kind_of(options.output) != Notation_kind::none)
+        return Export_notation(options);
     if (options.from) {
+        // The player keeps the start column as a character offset, from 0.
         Player.started_from_editor = true;
         Player.start_line = uint16_t(options.from_line);
-        Player.start_column = uint16_t(options.from_column);
+        Player.start_column = uint16_t(options.from_column ? options.from_column - 1 : 0);
     }
 
     // The outputs of the mode: the event log on standard output, the file, or what
@@ -422,9 +557,14 @@ int main(int argc, char** argv) {
             }
             for (const Output_choice& o : named)
                 if (o.kind == Output_kind::gm || o.kind == Output_kind::events) outputs.push_back(o);
-            outputs.push_back({Output_kind::audio, options.output, options.rate ? options.rate : kAudio_rate});
+            Output_choice file{Output_kind::audio, options.output, options.rate ? options.rate : kAudio_rate};
+            file.gain_db = options.gain_db;
+            file.normalize = options.normalize;
+            file.lufs = options.lufs;
+            outputs.push_back(file);
         } else {
             outputs.push_back({Output_kind::smf, options.output});
+            outputs.back().product = true;
         }
         break;
     case Play_mode::play:
@@ -438,6 +578,8 @@ int main(int argc, char** argv) {
     }
 
     Set_fatal_reporter(Report_fatal_on_stderr);
+    Scoring_score = options.score;
+    Run_display.scoring = Scoring_begins;
     Midi_outputs_on_notice([](const char* line) { Progress_display.Notice(line); });
     int status = 0;
     Event_log* log = nullptr;
@@ -462,22 +604,30 @@ int main(int argc, char** argv) {
         } catch (const Fatal_unwind&) {
             status = 1;
         }
-        // Files are put in place only after a play that ended as it should (a stop request
-        // among those), never after an error or an ending signal.
-        const bool complete = status == 0 && Ending_signal.load() == 0;
-        if (Ending_signal.load()) Midi_outputs_interrupted();
-        if (!Midi_outputs_close(complete, &why)) {
+        // Files are put in place only after a play that ended without an error (a stop
+        // request or an ending signal among those); after a signal the export is left out.
+        if (!Midi_outputs_close(status == 0, &why)) {
             std::fprintf(stderr, "%s\n", why.c_str());
             status = 1;
         }
-        if (log && Event_log_close(log) != 0) status = 1;
+        if (const int error = log ? Event_log_close(log) : 0) {
+            Deferred_fatal.clear();   // the log's own failure is the one to tell
+            std::fprintf(stderr, "Cannot write the event log: %s.\n", std::strerror(error));
+            status = 1;
+        }
         if (!Deferred_fatal.empty()) {
             std::fflush(stdout);
             std::fprintf(stderr, "%s\n", Deferred_fatal.c_str());
         }
     }
     Free_measures();
-    if (std::fflush(stdout) != 0) status = 1;
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (status == 0)
+            std::fprintf(stderr, "Cannot write standard output: %s.\n",
+                         std::strerror(errno ? errno : EIO));
+        status = 1;
+    }
     if (const int sig = Ending_signal.load()) {
         std::signal(sig, SIG_DFL);
         std::raise(sig);

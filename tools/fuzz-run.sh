@@ -10,11 +10,12 @@ seconds=${1:-30}
 build="$PWD/build-fuzz"
 cmake -S . -B $build -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_COMPILER_LAUNCHER="${CADNZ_LAUNCHER:-}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCADNZ_FUZZ=ON -DCADNZ_SANITIZE=ON -DCADNZ_TESTS=OFF -DCADNZ_BENCH=OFF >/dev/null
-cmake --build $build -j "${JOBS:-$(nproc)}" --target fuzz_score fuzz_play fuzz_keys fuzz_voice fuzz_banktxt fuzz_help fuzz_editor
+cmake --build $build -j "${JOBS:-$(nproc)}" --target fuzz_score fuzz_play fuzz_keys fuzz_voice fuzz_banktxt fuzz_help fuzz_editor \
+  fuzz_abc fuzz_midi
 rm -rf $build/runs $build/findings
 mkdir -p $build/runs $build/findings
 pids=""
-for target in score play keys voice banktxt help editor; do
+for target in score play keys voice banktxt help editor abc midi; do
   corpus=$target
   [ "$target" = play ] && corpus=score
   mkdir -p $build/runs/$target

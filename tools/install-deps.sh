@@ -28,7 +28,9 @@ timgm6mb-soundfont
 
 # The tests beside them: the frameworks, the second compiler and its sanitizer runtimes, the
 # terminal multiplexer, the peers the exports are checked against, JACK, the manual page
-# formatter; dpkg-dev for the Debian package (dpkg-shlibdeps).
+# formatter; dpkg-dev and file for the Debian package (CPack finds the programs with file,
+# their libraries with dpkg-shlibdeps) and debootstrap for the fresh root it is installed
+# into (tests/fresh_machine.sh); the notation programs that read the sheet-music exports back.
 TEST_PACKAGES="
 clang
 libclang-rt-dev
@@ -42,6 +44,10 @@ jackd2
 libjack-jackd2-dev
 groff-base
 dpkg-dev
+file
+debootstrap
+musescore3
+lilypond
 "
 
 want_tests=1

@@ -17,13 +17,17 @@ constexpr std::size_t kNameLength = 64;
 // The message line: a borderless window on row 23, columns 1 to 78, in `attr`; `text` centred
 // in it; a beep; keys typed before discarded; one key (or a mouse button) awaited through the
 // kit's key reader; the window closed. A text longer than the window is not shown, but the
-// beep and the wait still happen.
+// beep and the wait still happen. "press a key" stands at the row's right end while the text
+// leaves room for it (in the bordered forms below: in the bottom border).
 void Message_line(const char* text, uint8_t attr);
 // The same line without the wait, for a notice that must not hold up what goes on: the window
 // opened with `text` and a beep; it stays, whatever opens after it, until Message_line_remove
 // takes it away (or the program closes all windows). Returns its handle, 0 when not opened.
 int Message_line_show(const char* text, uint8_t attr);
 void Message_line_remove(int handle);
+// The message line as a question: the key that ended the wait is the answer (the question
+// says which keys; no "press a key").
+uint16_t Message_line_answer(const char* text, uint8_t attr);
 
 // The voice editor's message line: a single-line box on rows 13 to 15, columns 1 to 78; the
 // error form (border and text 0x4E) and the notice form (border 0x1F, text 0xF1).

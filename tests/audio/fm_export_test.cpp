@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "audio/audio.h"
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_soundfont.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "tests/support/audio_analysis.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_soundfont.h"
 
@@ -89,7 +90,7 @@ protected:
 // a period; bytes before the clock ever ran take effect at once.
 TEST_F(Driven_device, A_byte_sounds_at_its_tick_plus_the_latency) {
     const int latency = Audio_device_stats(d).latency_frames;
-    EXPECT_EQ(latency, kPeriod + kRate / 2000);
+    EXPECT_EQ(latency, kPeriod + kRate / 2000 + kRate / 4000);   // the limiter's delay
     Audio_device_period(d, left, right, kPeriod, Now(), false);
     done += kPeriod;
     Audio_device_send(d, kStart, 100, 0x90);   // the clock run began at frame 0
@@ -104,7 +105,8 @@ TEST_F(Driven_device, A_late_byte_takes_the_next_period_start_and_is_counted) {
     for (int p = 0; p < 20; ++p) Audio_device_period(d, left, right, kPeriod, Now(), false), done += kPeriod;
     Audio_device_send(d, kStart, 1, 0x90);   // due around frame 56 + latency, long past
     const int64_t period_start = done;
-    EXPECT_EQ(Onset(1), period_start);
+    const int limiter_delay = kRate / 4000;   // what the output lags the synthesizer by
+    EXPECT_EQ(Onset(1), period_start + limiter_delay);
     EXPECT_EQ(Audio_device_stats(d).late, 1u);
 }
 
@@ -127,6 +129,7 @@ TEST_F(Driven_device, Each_clock_run_has_its_own_origin) {
     Audio_device_send(d, kStart, 0, 0x80);
     for (int p = 0; p < 400; ++p) Audio_device_period(d, left, right, kPeriod, Now(), false), done += kPeriod;
     step.on = false;
+    Audio_device_period(d, left, right, kPeriod, Now(), false), done += kPeriod;   // the limiter's delay out
     const uint64_t second_run = Now() + 50000000;   // 50 ms from now
     Audio_device_send(d, second_run, 0, 0x90);
     const int64_t expected = done + std::llround(0.050 * kRate) + Audio_device_stats(d).latency_frames;
@@ -134,29 +137,6 @@ TEST_F(Driven_device, Each_clock_run_has_its_own_origin) {
 }
 
 // ---- The General MIDI synthesizer into a file ----
-
-// The samples of a 16-bit stereo WAV file, left channel, as floats.
-std::vector<float> Wav_left(const std::string& path, int* rate) {
-    const std::string bytes = Read_file(path);
-    std::vector<float> left;
-    std::size_t at = 12;
-    auto u32 = [&](std::size_t i) {
-        return uint32_t(uint8_t(bytes[i])) | uint32_t(uint8_t(bytes[i + 1])) << 8 |
-               uint32_t(uint8_t(bytes[i + 2])) << 16 | uint32_t(uint8_t(bytes[i + 3])) << 24;
-    };
-    while (at + 8 <= bytes.size()) {
-        const std::string id = bytes.substr(at, 4);
-        const uint32_t size = u32(at + 4);
-        if (id == "fmt ") *rate = int(u32(at + 12));
-        if (id == "data") {
-            for (std::size_t i = at + 8; i + 4 <= at + 8 + size && i + 4 <= bytes.size(); i += 4)
-                left.push_back(float(int16_t(uint16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8))) / 32768.0f);
-            break;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return left;
-}
 
 // The frequency of the strongest component within `from`..`to` Hz of x[start, start + n), by
 // a scan of the Hann-windowed spectrum in `step` Hz steps, then again around the peak found
@@ -209,6 +189,51 @@ Audio_synth Recording(Recorder* r) {
     return s;
 }
 
+// A synthesizer that takes every byte and sounds nothing.
+Audio_synth Silence() {
+    Audio_synth s;
+    s.byte = [](void*, uint8_t) {};
+    s.render = [](void*, float* left, float* right, int frames) {
+        for (int i = 0; i < frames; ++i) left[i] = right[i] = 0.0f;
+    };
+    return s;
+}
+
+// A WAV file's sizes are 32 bits: a render whose music may pass 4 GiB (6.2 hours of 16-bit
+// stereo at 48 kHz) is RF64 from its first byte, with its 64-bit data size right; a shorter
+// one is a plain WAV. Only the length the file is opened for is long: it renders 0.1 s.
+TEST(Audio_file_format, A_render_that_may_pass_4_gib_is_rf64_from_the_start) {
+    struct Case {
+        double hours;
+        int rate;
+        const char* magic;
+    };
+    const Case cases[] = {{0, 8000, "RIFF"},      {6.0, 48000, "RIFF"}, {6.3, 48000, "RF64"},
+                          {1.5, 48000, "RIFF"},   {1.6, 192000, "RF64"}, {100, 8000, "RF64"}};
+    Temp_dir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hours) + " h at " + std::to_string(c.rate) + " Hz");
+        const uint64_t ticks = uint64_t(c.hours * 3600 * 1193182 / 1405);
+        EXPECT_EQ(Audio_file_needs_rf64(ticks, c.rate), std::string(c.magic) == "RF64");
+        std::string why;
+        Audio_file* f = Audio_file_open(dir.file("long.wav"), c.rate, Silence(), &why, ticks);
+        ASSERT_NE(f, nullptr) << why;
+        Audio_file_send(f, 85, 0xFE);   // 0.1 s
+        const uint64_t frames = 85ull * 1405 * uint64_t(c.rate) / 1193182;
+        ASSERT_TRUE(Audio_file_close(f, true, &why)) << why;
+        const std::string wav = Read_file(dir.file("long.wav"));
+        ASSERT_GT(wav.size(), 80u);
+        EXPECT_EQ(wav.substr(0, 4), c.magic);
+        if (wav.substr(0, 4) != "RF64") continue;
+        // ds64: RIFF size, then data size, 64 bits each, low byte first.
+        EXPECT_EQ(wav.substr(12, 4), "ds64");
+        uint64_t data = 0;
+        for (int i = 7; i >= 0; --i) data = data << 8 | uint8_t(wav[28 + i]);
+        EXPECT_GE(data, frames * 4);   // the tail's silent block comes after
+        EXPECT_EQ(wav.size() - data, wav.find("data") + 8);
+    }
+}
+
 // CADNZ_SOUNDFONT as it was, put back at the end of the scope.
 struct Kept_soundfont_choice {
     std::string value;
@@ -249,9 +274,9 @@ protected:
         for (const auto& [tick, bytes] : events)
             for (uint8_t b : bytes) Audio_file_send(f, tick, b);
         EXPECT_TRUE(Audio_file_close(f, true, &why)) << why;
-        int read_rate = 0;
-        std::vector<float> left = Wav_left(dir.file("out.wav"), &read_rate);
-        EXPECT_EQ(read_rate, rate);
+        const Wav_sound wav = Read_wav(dir.file("out.wav"));
+        const std::vector<float>& left = wav.left;
+        EXPECT_EQ(wav.rate, rate);
         EXPECT_EQ(left.size(), recorder.left.size());   // every frame rendered is in the file
         return left;
     }

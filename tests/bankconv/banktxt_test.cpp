@@ -114,8 +114,11 @@ TEST_F(Banktxt, ArgumentChecksInOrder) {
         {{"SETUP.CFG", "A", "X"}, "Error: Tone color register invalid for filename1 extension.\n"},
         {{"PIANO.VCE", "5", "X"}, "Error: Tone color register invalid for filename1 extension.\n"},
         {{"PIANO.VCE", "*", "X"}, "Error: Tone color register invalid for filename1 extension.\n"},
-        {{"missing.cfg", "3", "X"}, "Error: unable to open filename1.\n"},
-        {{"missing.cdz", "Y"}, "Error: unable to open filename1.\n"},
+        // The file is named as it was given, with the reason.
+        {{"missing.cfg", "3", "X"},
+         "Error: unable to open filename1.\n       missing.cfg: No such file or directory\n"},
+        {{"missing.cdz", "Y"},
+         "Error: unable to open filename1.\n       missing.cdz: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         const Outcome r = banktxt(c.args);
@@ -196,12 +199,12 @@ TEST_F(Banktxt, NamesThatCannotBeUsed) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"D.VCE", "A", "OUT"}, "Error: unable to open filename1.\n"},
-        {{"D.CDZ", "OUT"}, "Error: unable to open filename1.\n"},
-        {{"PIANO.VCE", "A", "D.CDZ"}, "Error: unable to open filename2.\n"},
-        {{"PIANO.CDZ", "D"}, "Error: unable to open filename2.\n"},
-        {{"PIANO.VCE", "A", "RO"}, "Error: unable to open filename2.\n"},
-        {{"PIANO.CDZ", "RO"}, "Error: unable to open filename2.\n"},
+        {{"D.VCE", "A", "OUT"}, "Error: unable to open filename1.\n       D.VCE: Is a directory\n"},
+        {{"D.CDZ", "OUT"}, "Error: unable to open filename1.\n       D.CDZ: Is a directory\n"},
+        {{"PIANO.VCE", "A", "D.CDZ"}, "Error: unable to open filename2.\n       D.CDZ: Is a directory\n"},
+        {{"PIANO.CDZ", "D"}, "Error: unable to open filename2.\n       D.VCE: Is a directory\n"},
+        {{"PIANO.VCE", "A", "RO"}, "Error: unable to open filename2.\n       RO.CDZ: Permission denied\n"},
+        {{"PIANO.CDZ", "RO"}, "Error: unable to open filename2.\n       RO.VCE: Permission denied\n"},
     };
     const std::vector<std::string> before = files();
     for (const Case& c : cases) {
@@ -235,8 +238,10 @@ TEST_F(Banktxt, FailedConversionLeavesNoOutput) {
         {"BLANKS.CDZ", " J5*00", {"BLANKS.CDZ", "OUT"}, "Error: Invalid text in filename1.\n"},
         {"CUT.CDZ", "J5", {"CUT.CDZ", "OUT"}, "Error: Invalid text in filename1.\n"},
         {"NONE.CDZ", "", {"NONE.CDZ", "OUT"}, "Error: Invalid text in filename1.\n"},
-        {"PIANO.VCE", Record(64), {"PIANO.VCE", "A", "nodir/OUT"}, "Error: unable to open filename2.\n"},
-        {"V.CDZ", "JA*" + Hex(Record(64)), {"V.CDZ", "nodir/OUT"}, "Error: unable to open filename2.\n"},
+        {"PIANO.VCE", Record(64), {"PIANO.VCE", "A", "nodir/OUT"},
+         "Error: unable to open filename2.\n       nodir/OUT.CDZ: No such file or directory\n"},
+        {"V.CDZ", "JA*" + Hex(Record(64)), {"V.CDZ", "nodir/OUT"},
+         "Error: unable to open filename2.\n       nodir/OUT.VCE: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         Write_file(dir.file(c.input), c.content);

@@ -10,7 +10,7 @@
 
 #include "compiler/compiler.h"
 #include "sound/sound.h"
-#include "tests/compiler/synth_fixture.h"
+#include "tests/support/synth_fixture.h"
 
 namespace {
 

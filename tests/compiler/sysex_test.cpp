@@ -6,7 +6,7 @@
 #include <string>
 
 #include "compiler/compiler.h"
-#include "tests/compiler/synth_fixture.h"
+#include "tests/support/synth_fixture.h"
 #include "tests/support/scripted.h"
 
 namespace {

@@ -2,10 +2,12 @@
 // pitch through the configuration, velocity, stealing, mono and portamento, voices and their
 // request, controllers, repeatability, and the state file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@
 #include "sound/sound.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/test_env.h"
-#include "tests/voiced/packets.h"
+#include "tests/support/packets.h"
 
 namespace {
 
@@ -127,7 +129,9 @@ TEST_F(Fb01_sound, A_note_sounds_at_its_pitch_after_transposes_detune_and_bend) 
     Set_field(up, Vce_transpose, -5);
     Set_up({8}, up);
     Send({0x90, 69, 127});
-    EXPECT_NEAR(Cents(Zero_crossing_frequency(Render(1.0), kRate), 440), -500, 1) << "voice transpose -5";
+    std::vector<float> x = Render(1.0);
+    x.erase(x.begin(), x.begin() + 960);
+    EXPECT_NEAR(Cents(Zero_crossing_frequency(x, kRate), 440), -500, 1) << "voice transpose -5";
 }
 
 // The documented curve: VSTL x 4 x (127 - velocity) / 127 Total Level steps of 0.75 dB.
@@ -298,7 +302,8 @@ TEST_F(Fb01_sound, Volume_and_pan_controllers_set_the_sides) {
     std::vector<float> right;
     const std::vector<float> left = Render(0.2, &right);
     EXPECT_NEAR(Decibels(Rms(left, 0, left.size())), full, 0.1);
-    EXPECT_EQ(Rms(right, 0, right.size()), 0.0);
+    // After the length of the chip's output filter (under a millisecond), nothing on the right.
+    EXPECT_EQ(Rms(right, std::size_t(kRate / 1000), right.size()), 0.0);
 }
 
 TEST_F(Fb01_sound, The_same_bytes_render_the_same_samples_and_a_copy_renders_as_its_original) {
@@ -344,11 +349,50 @@ TEST_F(Fb01_sound, The_writable_memory_survives_a_restart_and_a_damaged_state_fi
         Write_file(file, damaged);
         Fb01_reset(*restarted, kRate);
         const std::string notice = Fb01_load_state(*restarted);
-        EXPECT_EQ(notice, file + ": damaged; the synthesizer starts in its factory state.");
+        EXPECT_EQ(notice, file + ": damaged, kept as " + file +
+                              ".damaged; the synthesizer starts in its factory state.");
         EXPECT_EQ(std::string(reinterpret_cast<char*>(restarted->configurations[7].bytes), 8), "Cdz Cfg ");
+        EXPECT_EQ(Read_file(file + ".damaged"), damaged);   // kept before anything replaces it
+        EXPECT_FALSE(std::filesystem::exists(file));
     }
     std::remove(file.c_str());
     EXPECT_EQ(Fb01_load_state(*restarted), "");   // missing: the factory state, silently
+}
+
+// What else may stand under the state file's name: a FIFO is neither waited on at the load
+// nor fed at the save, a symbolic link is not replaced, a directory is no state; each is one
+// line naming the file, the factory state, and nothing under the name changed.
+TEST_F(Fb01_sound, A_state_file_that_is_no_regular_file_is_one_line_and_never_a_wait) {
+    const std::string file = Fb01_state_file();
+    const std::string dir = file.substr(0, file.rfind('/'));
+    std::filesystem::create_directories(dir);
+    const std::string factory = "; the synthesizer starts in its factory state.";
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& file);
+        std::string load, save;   // the lines; empty: none
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); },
+         file + ": not a regular file" + factory, "Cannot save " + file + ": not a regular file."},
+        {"directory", [](const std::string& f) { std::filesystem::create_directory(f); },
+         file + ": not a regular file" + factory, "Cannot save " + file + ": not a regular file."},
+        {"link to nothing", [](const std::string& f) { std::filesystem::create_symlink("elsewhere", f); },
+         "", "Cannot save " + file + ": a symbolic link, which is not replaced."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make(file);
+        auto restarted = std::make_unique<Fb01_model>();
+        Fb01_reset(*restarted, kRate);
+        EXPECT_EQ(Fb01_load_state(*restarted), c.load);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(restarted->configurations[7].bytes), 8), "Cdz Cfg ");
+        std::string why;
+        EXPECT_FALSE(Fb01_save_state(*restarted, &why));
+        EXPECT_EQ(why, c.save);
+        EXPECT_FALSE(std::filesystem::exists(dir + "/elsewhere"));
+        std::filesystem::remove(file);
+    }
 }
 
 // Key bytes of a few presets, written out from their design: byte 12 (bits 6-7 set,
@@ -443,3 +487,78 @@ TEST_F(Fb01_sound, The_default_banks_voices_A_to_E_sound_and_differ) {
 }
 
 }  // namespace
+
+// The default bank's voices A to E hold at full level and release at RR 15: by the chip's
+// rate formula an effective rate of 4 x 15 + 2 = 62 (63 with the key scaling), 8 steps of
+// 0.094 dB per envelope clock of 3,579,545 / 192 Hz: 60 dB in 4.3 ms, silence (96 dB) in
+// 6.9 ms. Rendered: a held A6, then its release, measured by the peak of each 0.25 ms.
+TEST_F(Fb01_sound, The_default_banks_voices_release_in_the_time_the_rate_formula_gives) {
+    Bytes upload{0xF0, 0x43, 0x75, 0x00, 0x00, 0x00, 0x00};
+    Bytes p = Nibble_packet(kDefaultBank.bytes, kBankHeaderSize);
+    upload.insert(upload.end(), p.begin(), p.end());
+    for (int v = 0; v < 48; ++v) {
+        p = Nibble_packet(kDefaultBank.bytes + kBankHeaderSize + 64 * v, 64);
+        upload.insert(upload.end(), p.begin(), p.end());
+    }
+    upload.push_back(0xF7);
+    const double clock = 3579545.0 / 192.0;
+    const double to_60_db = 640.0 / 8.0 / clock, to_silence = 1024.0 / 8.0 / clock;
+    const int block = int(kRate / 4000);
+    for (uint8_t program = 0; program < 5; ++program) {
+        SetUp();
+        Send(upload);
+        Upload_configuration(10, New_configuration());
+        Send({0xC0, program, 0x90, 93, 127});
+        Render(0.2);
+        Send({0x80, 93, 0});
+        const std::vector<float> x = Render(0.02);
+        std::vector<float> peaks;
+        for (std::size_t at = 0; at + std::size_t(block) <= x.size(); at += std::size_t(block)) {
+            float peak = 0;
+            for (int i = 0; i < block; ++i) peak = std::max(peak, std::fabs(x[at + std::size_t(i)]));
+            peaks.push_back(peak);
+        }
+        // From the last block at the held level (the output lags by the chip's filter delay).
+        std::size_t start = 0;
+        while (start + 1 < peaks.size() && peaks[start + 1] >= peaks[0] * 0.95f) ++start;
+        std::size_t at_60 = start;
+        while (at_60 < peaks.size() && peaks[at_60] > peaks[0] * 1e-3f) ++at_60;
+        std::size_t at_silence = start;
+        while (at_silence < peaks.size() && peaks[at_silence] > 0) ++at_silence;
+        const char voice = char('A' + program);
+        EXPECT_NEAR(double(at_60 - start) * block / kRate, to_60_db, 0.0006) << "voice " << voice;
+        EXPECT_NEAR(double(at_silence - start) * block / kRate, to_silence, 0.0012) << "voice " << voice;
+    }
+}
+
+// Of a steady note's spectrum (Hann window over 0.34 s from 0.1 s), the energy up to 20 kHz
+// farther than 40 Hz from every harmonic of f0, over the energy near them, in decibels.
+double Non_harmonic_db(const std::vector<float>& x, double f0) {
+    const std::vector<float> part(x.begin() + std::ptrdiff_t(kRate / 10), x.begin() + std::ptrdiff_t(kRate / 10) + (1 << 14));
+    std::size_t size = 0;
+    const std::vector<double> m = Magnitude_spectrum(part, size);
+    const double bin = kRate / double(size);
+    double harmonic = 0, other = 0;
+    for (std::size_t i = 1; i < m.size() && double(i) * bin < 20000; ++i) {
+        const double f = double(i) * bin, nearest = std::max(1.0, std::round(f / f0)) * f0;
+        (std::fabs(f - nearest) <= 40 ? harmonic : other) += m[i] * m[i];
+    }
+    return 10 * std::log10(other / harmonic);
+}
+
+// The ten brightest presets of bank 3 (the highest spectral centroids at C7 among the voices
+// whose partials are harmonic, no DT2) at C7 with the LFO off: what the modulation puts
+// above the output's band is filtered out, not folded back among the harmonics.
+TEST_F(Fb01_sound, Bright_presets_at_c7_keep_their_non_harmonic_energy_40_db_below_the_note) {
+    for (const char* name : {"Sync Ld", "Sq Lead", "Sax    ", "Glass P", "Celesta", "Trumpet", "Reed Or",
+                             "Oboe   ", "Organ 2", "Whistle"}) {
+        int voice = 1;
+        while (voice <= 48 && std::memcmp(Fb01_preset(3, voice).bytes, name, 7) != 0) ++voice;
+        ASSERT_LE(voice, 48) << name;
+        SetUp();
+        Set_up({8}, Fb01_preset(3, voice));
+        Send({0xF0, 0x43, 0x75, 0x00, 0x18, 10, 0, 0xF7});   // instrument 1's LFO off
+        Send({0x90, 96, 100});
+        EXPECT_LT(Non_harmonic_db(Render(0.6), 440.0 * std::exp2(27 / 12.0)), -40.0) << name;
+    }
+}

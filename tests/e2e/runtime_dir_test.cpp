@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/handoff.h"
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 
 namespace {

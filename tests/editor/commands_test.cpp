@@ -40,7 +40,7 @@ protected:
     static std::string Reply(Program_run& run, uint8_t* attr) {
         if (!run.Wait_idle()) return "<no answer>";
         if (run.Row_text(23).find("Editing:") != std::string::npos) return "";
-        std::string text = Trimmed(run.Row_text(23).substr(1, 78));
+        std::string text = run.Message_text();
         if (attr) *attr = run.Attr_at(23, 1);
         run.Type(kKeyEnter);
         run.Wait_idle();
@@ -381,7 +381,12 @@ TEST_F(Commands_test, A_failed_save_keeps_the_text_and_the_editor_goes_on) {
         ASSERT_TRUE(run->Wait_idle());
         EXPECT_TRUE(run->Running());
         EXPECT_EQ(Trimmed(Text_row(*run, 0)), "abc") << c.name;
-        Cancel(*run);
+        // The keys go on where they were before the message: the bar, still on EXit, so
+        // that a letter chooses its item and never lands in the text.
+        EXPECT_EQ(Mode_box(*run), "Menu bar: letter or Enter   Changed") << c.name;
+        EXPECT_EQ(run->Attr_at(6, 72), 0xF1) << c.name;
+        run->Type_text("n");
+        ASSERT_TRUE(run->Wait_exit());
     }
     // Once the directory exists, EXit saves.
     fs::create_directory(scratch.file("nodir"));

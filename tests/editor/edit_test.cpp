@@ -68,10 +68,11 @@ TEST_F(Edit_test, Shows_the_score_with_title_status_boxes_and_menu_bar) {
     EXPECT_EQ(run->Attr_at(23, 2), 0xF9);
     EXPECT_EQ(run->Attr_at(23, 77), 0xF9);
 
-    // The bar on row 6 with Edit chosen; the others with their hot-key letter.
+    // The bar on row 6, each item with its hot-key letter; in the edit mode none is selected.
     EXPECT_EQ(run->Row_text(6).substr(1, 78),
               " Edit   Move   Copy   Delete   Find   Replace   MerGe   Play   CaNcel   EXit  ");
-    EXPECT_EQ(run->Attr_at(6, 1), 0xF1);
+    EXPECT_EQ(run->Attr_at(6, 1), 0x1F);
+    EXPECT_EQ(run->Attr_at(6, 2), 0x1E);    // E of Edit
     EXPECT_EQ(run->Attr_at(6, 9), 0x1E);    // M of Move
     EXPECT_EQ(run->Attr_at(6, 10), 0x1F);
     EXPECT_EQ(run->Attr_at(6, 52), 0x1E);   // G of MerGe
@@ -88,6 +89,47 @@ TEST_F(Edit_test, Shows_the_score_with_title_status_boxes_and_menu_bar) {
     Exit(*run);
     EXPECT_EQ(Scratch_file("TUNE.CDZ"), "Q0 1 2\nM1 3 4\nlast line without line end\n");
     EXPECT_EQ(run->Output(), "");
+}
+
+// Where the keys go shows: the mode box under the line box names the edit mode and its way of
+// typing, or the bar, whose selection shows only while it has the keys; "Changed" while the
+// text differs from the file.
+TEST_F(Edit_test, The_mode_shows_where_the_keys_go) {
+    Write_file(scratch.file("T.CDZ"), "P01 NQ\n");
+    auto run = Start("T.CDZ");
+    const auto bar_selected = [&] { return run->Attr_at(6, 1) == 0xF1 && run->Attr_at(6, 2) == 0xF1; };
+    EXPECT_EQ(Mode_box(*run), "Edit mode: Overtype");
+    EXPECT_EQ(run->Attr_at(24, 2), 0xF9);
+    EXPECT_FALSE(bar_selected());
+    run->Type(kKeyIns);
+    ASSERT_TRUE(run->Wait_idle());
+    EXPECT_EQ(Mode_box(*run), "Edit mode: Insert");
+
+    run->Type(kKeyEsc);
+    ASSERT_TRUE(run->Wait_idle());
+    EXPECT_EQ(Mode_box(*run), "Menu bar: letter or Enter");
+    EXPECT_TRUE(bar_selected());
+    run->Type(kKeyRight);   // the selection moves with the bar
+    ASSERT_TRUE(run->Wait_idle());
+    EXPECT_EQ(run->Attr_at(6, 8), 0xF1);
+    run->Type(kKeyLeft);
+    run->Type_text("e");
+    ASSERT_TRUE(run->Wait_idle());
+    EXPECT_EQ(Mode_box(*run), "Edit mode: Insert");
+    EXPECT_FALSE(bar_selected());
+
+    run->Type_text("x");
+    ASSERT_TRUE(run->Wait_idle());
+    EXPECT_EQ(Mode_box(*run), "Edit mode: Insert           Changed");
+    run->Type(0x1F13);   // Ctrl+S
+    ASSERT_TRUE(run->Wait_idle());
+    EXPECT_EQ(Mode_box(*run), "Edit mode: Insert");
+    EXPECT_EQ(Scratch_file("T.CDZ"), "xP01 NQ\n");
+    run->Type(0x2C1A);   // Ctrl+Z: the text differs from the saved file again
+    ASSERT_TRUE(run->Wait_idle());
+    EXPECT_EQ(Mode_box(*run), "Edit mode: Insert           Changed");
+    Cancel(*run);
+    EXPECT_EQ(Scratch_file("T.CDZ"), "xP01 NQ\n");
 }
 
 TEST_F(Edit_test, A_name_with_an_extension_is_used_unchanged) {

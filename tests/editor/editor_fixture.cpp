@@ -13,13 +13,17 @@ void Editor_test::SetUp() {
     unsetenv("CADNZ_ADAPTER");
 }
 
-std::unique_ptr<Program_run> Editor_test::Start(const std::string& name) {
+std::unique_ptr<Program_run> Start_editor(const std::string& work_dir, const std::string& name) {
     Run_options options;
-    options.work_dir = scratch.path;
+    options.work_dir = work_dir;
     options.launch_token = true;
     auto run = std::make_unique<Program_run>("cadnzmed", std::vector<std::string>{name}, options);
     run->Wait_idle();
     return run;
+}
+
+std::unique_ptr<Program_run> Editor_test::Start(const std::string& name) {
+    return Start_editor(scratch.path, name);
 }
 
 std::string Editor_test::Text_row(const Program_run& run, int row) {
@@ -28,7 +32,7 @@ std::string Editor_test::Text_row(const Program_run& run, int row) {
 
 std::string Editor_test::Message(Program_run& run) {
     if (!run.Wait_idle()) return "<no message>";
-    return Trimmed(run.Row_text(23).substr(1, 78));
+    return run.Message_text();
 }
 
 std::string Editor_test::Line_box(const Program_run& run) {
@@ -37,6 +41,10 @@ std::string Editor_test::Line_box(const Program_run& run) {
 
 std::string Editor_test::Column_box(const Program_run& run) {
     return Trimmed(run.Row_text(23).substr(63 + 9, 5));
+}
+
+std::string Editor_test::Mode_box(const Program_run& run) {
+    return Trimmed(run.Row_text(24).substr(2, 37));
 }
 
 void Editor_test::Command(Program_run& run, const char* letter) {

@@ -30,6 +30,8 @@ protected:
     // The numbers of the line and column boxes, blank-trimmed ("" on a marker line).
     static std::string Line_box(const Program_run& run);
     static std::string Column_box(const Program_run& run);
+    // The mode box on row 24, blank-trimmed.
+    static std::string Mode_box(const Program_run& run);
 
     // From the edit mode: Esc, then the bar's letter.
     static void Command(Program_run& run, const char* letter);
@@ -44,3 +46,5 @@ protected:
 };
 
 std::string Trimmed(const std::string& text);
+// cadnzmed on `name` in `work_dir`, as the launcher starts it; returns once it waits for a key.
+std::unique_ptr<Program_run> Start_editor(const std::string& work_dir, const std::string& name);

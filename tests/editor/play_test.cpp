@@ -11,7 +11,7 @@
 #include "platform/handoff.h"
 #include "platform/video.h"
 #include "tests/editor/editor_fixture.h"
-#include "tests/player/event_pipe.h"
+#include "tests/support/event_pipe.h"
 
 namespace {
 
@@ -207,8 +207,9 @@ TEST_F(Play_test, A_failed_scratch_save_withdraws_the_request) {
     ASSERT_TRUE(run->Wait_idle());
     EXPECT_TRUE(run->Running());
     EXPECT_EQ(std::memcmp(Bios().handoff, kLaunchToken, kLaunchTokenLength) == 0, false);
-    // EXit now saves to the named score.
-    run->Type_text("R");
+    // Back on the bar, where Play was chosen; EXit now saves to the named score.
+    EXPECT_EQ(Mode_box(*run), "Menu bar: letter or Enter");
+    run->Type_text("eR");
     Exit(*run);
     EXPECT_EQ(Scratch_file("T.CDZ"), "R1\n");
 }
@@ -282,7 +283,7 @@ TEST_F(Loop_test, A_scoring_error_brings_the_cursor_to_its_place) {
     Command(*run, "p");
     // The compiler/player's message, then the editor on line 3 at the faulty character.
     ASSERT_TRUE(run->Wait_idle());
-    EXPECT_EQ(Trimmed(run->Row_text(23).substr(1, 78)), "3/4 Invalid voice specified.")
+    EXPECT_EQ(run->Message_text(), "3/4 Invalid voice specified.")
         << run->Screen_dump();
     run->Type(kKeyEnter);
     ASSERT_TRUE(run->Wait_idle());
@@ -309,7 +310,7 @@ TEST_F(Loop_test, A_stopped_play_brings_the_cursor_to_where_it_stopped) {
     Bios().keyboard_flags.store(3);
     ASSERT_TRUE(run->Wait_idle());
     Bios().keyboard_flags.store(0);
-    EXPECT_EQ(Trimmed(run->Row_text(23).substr(1, 78)), "Terminated at line 1, column 9")
+    EXPECT_EQ(run->Message_text(), "Terminated at line 1, column 9")
         << run->Screen_dump();
     run->Type(kKeyEnter);
     ASSERT_TRUE(run->Wait_idle());

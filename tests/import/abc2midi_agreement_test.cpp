@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "compiler/compiler.h"
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 #include "tests/import/sounded.h"
 

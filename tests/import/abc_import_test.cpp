@@ -184,7 +184,8 @@ TEST_F(Abc_score, The_comment_head_names_the_tune_its_source_and_what_was_passed
     EXPECT_EQ(Dropped_summary(tune), "decorations (1), grace notes (1), guitar chords (1), lyrics lines (1), slurs (1)");
     EXPECT_EQ(score.rfind("/ Our Own Jig\n/ Imported by cadnzimport from case.abc, X:7\n"
                           "/ metre 6/8, key G major, tempo 1/4=120 (no Q:)\n"
-                          "/ Passed over: decorations (1), grace notes (1), guitar chords (1), lyrics lines (1), slurs (1)\n", 0),
+                          "/ Passed over: decorations (1), grace notes (1), guitar chords (1), lyrics lines\n"
+                          "/ (1), slurs (1)\n", 0),
               0u) << score;
 }
 
@@ -271,6 +272,28 @@ const Error_case kErrors[] = {
     {"X:1\nP:AC\nK:C\nP:A\nC|\n", "2:3 part C of the order is not in the tune"},
     {"X:1\nP:A(B\nK:C\nP:A\nC|\nP:B\nD|\n", "2:3 a '(' without its ')'"},
 };
+
+// Beyond what a score holds: refused with a message rather than written unplayable.
+TEST(Abc_errors, A_tune_larger_than_a_score_is_refused) {
+    std::string bars;
+    for (int i = 0; i < 65536; ++i) bars += "C|";
+    std::string longest = "X:1\nL:16\nK:C\n";
+    for (int i = 0; i < 8; ++i) longest += "C10000 ";
+    const struct {
+        std::string text;
+        const char* where;
+    } cases[] = {
+        {"X:1\nL:1/4\nK:C\n" + bars + "\n", "4:131073 more than 65535 bars: more measures than a score holds"},
+        {longest + "\n", "4:56 the tune is longer than a score can play (a million whole notes)"},
+        {"X:1\nL:32\nK:C\nC|\n", "2:3 cannot read the unit note length '32'"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Import_tune> tunes;
+        std::vector<Import_error> refused;
+        ASSERT_FALSE(Abc_read(c.text, &tunes, &refused));
+        EXPECT_EQ(std::to_string(refused[0].line) + ":" + std::to_string(refused[0].column) + " " + refused[0].message, c.where);
+    }
+}
 
 TEST(Abc_errors, Name_the_line_and_column) {
     for (const Error_case& c : kErrors) {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 
 void Import_test::SetUp() {
     Platform_test::SetUp();

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/import/import_fixture.h"
 #include "import/import.h"
 
@@ -161,6 +161,71 @@ TEST_F(Midi_sound, More_channels_than_instruments_leave_the_quietest_out_with_a_
     EXPECT_NE(score.find("/ channel 9 left out"), std::string::npos) << score;
 }
 
+// What a person would write from a file: the melody first, lines the editor shows whole, the
+// loudness where it changes, the bars where the music has them.
+class Midi_shape : public Import_test {};
+
+TEST_F(Midi_shape, The_melody_is_instrument_1_even_on_the_second_track) {
+    const int q = 96;
+    std::string chords, melody;
+    for (int bar = 0; bar < 2; ++bar)
+        for (int half = 0; half < 2; ++half)
+            chords += Ev(0, {0x90, 48, 64}) + Ev(0, {0x90, 52, 64}) + Ev(0, {0x90, 55, 64}) + Ev(2 * q, {0x80, 48, 0}) +
+                      Ev(0, {0x80, 52, 0}) + Ev(0, {0x80, 55, 0});
+    melody = Line(1, q, {72, 74, 76, 77, 79, 77, 76, 74});
+    Import_tune tune;
+    const std::string score = Import(Smf(1, q, {Tempo(0, 500000) + chords, melody}), &tune);
+    EXPECT_NE(score.find("/ instruments 1 channel 2, 2-4 channel 1\n"), std::string::npos) << score;
+    EXPECT_NE(score.find("V1 Q 7 8 9 A"), std::string::npos) << score;
+    const std::vector<Sounded> heard = Play(score);
+    ASSERT_EQ(failure, "") << score;
+    ASSERT_EQ(heard.size(), 20u) << score;
+    EXPECT_EQ(heard[0].channel, 1);
+}
+
+TEST_F(Midi_shape, Lines_fit_the_editor_and_loudness_is_written_where_it_is_heard) {
+    // Four channels of sixteenths in one bar, velocities wandering by a few steps, then a
+    // note far louder.
+    const int q = 96;
+    std::string events = Tempo(0, 500000);
+    for (int k = 0; k < 16; ++k) {
+        for (int c = 0; c < 4; ++c) events += Ev(0, {0x90 | c, 60 + 4 * c + k % 5, 60 + (k * 7) % 11});
+        for (int c = 0; c < 4; ++c) events += Ev(c == 0 ? q / 4 : 0, {0x80 | c, 60 + 4 * c + k % 5, 0});
+    }
+    events += Ev(0, {0x90, 72, 120}) + Ev(4 * q, {0x80, 72, 0});
+    const std::string score = Import(Smf(0, q, {events}));
+    size_t from = 0, longest = 0, loudness = 0;
+    while (from < score.size()) {
+        const size_t to = score.find('\n', from);
+        const std::string line = score.substr(from, to - from);
+        longest = std::max(longest, line.size());
+        if (line[0] != '/')
+            for (size_t at = line.find(" L"); at != std::string::npos; at = line.find(" L", at + 1)) ++loudness;
+        from = to + 1;
+    }
+    EXPECT_LE(longest, 80u) << score;
+    EXPECT_EQ(loudness, 1u) << score;   // LF before the loud note, nothing for the wandering ones
+    const std::vector<Sounded> heard = Play(score);
+    ASSERT_EQ(failure, "") << score;
+    EXPECT_EQ(heard.size(), 65u) << score;
+    EXPECT_EQ(heard.back().onset, 16 * 108);
+}
+
+TEST_F(Midi_shape, A_pickup_found_from_the_notes_puts_the_bar_lines_where_the_music_has_them) {
+    // A quarter before the first long note of each 4/4 bar, the file starting on the pickup.
+    const int q = 96;
+    const std::string file =
+        Smf(0, q, {Tempo(0, 500000) + Ev(0, {0xFF, 0x58, 4, 4, 2, 24, 8}) +
+                   Line(0, q, {67}) + Line(0, 3 * q, {72}) + Line(0, q, {71}) + Line(0, 3 * q, {69}) +
+                   Line(0, q, {67}) + Line(0, 3 * q, {65}) + Line(0, q, {64}) + Line(0, 4 * q, {60})});
+    const std::string score = Import(file);
+    EXPECT_NE(score.find("Q 4 M0\nH. 7 Q 6 M1\n"), std::string::npos) << score;
+    const std::vector<Sounded> heard = Play(score);
+    ASSERT_EQ(failure, "") << score;
+    EXPECT_EQ(heard.size(), 8u);
+    EXPECT_EQ(heard[1].onset, 432);
+}
+
 TEST(Midi_errors, Name_what_is_wrong_and_where) {
     const std::string good = Smf(0, 96, {Line(0, 96, {60})});
     struct Error_case {
@@ -181,6 +246,24 @@ TEST(Midi_errors, Name_what_is_wrong_and_where) {
         ASSERT_FALSE(Midi_read(c.bytes, Midi_options{}, &tune, &e));
         EXPECT_EQ(std::to_string(e.column) + " " + e.message, c.message);
     }
+}
+
+// A RIFF MIDI file (RMID) reads as the Standard MIDI File in its data chunk, other chunks
+// passed over; its errors count from the start of the whole file.
+TEST(Midi_errors, A_riff_midi_file_reads_as_the_file_it_wraps) {
+    const auto le32 = [](std::size_t v) {
+        std::string out;
+        for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const auto rmid = [&le32](const std::string& chunks) { return "RIFF" + le32(4 + chunks.size()) + "RMID" + chunks; };
+    const std::string smf = Smf(0, 96, {Line(0, 96, {60, 62, 64})});
+    const std::string info = "LIST" + le32(5) + "INFOx" + '\0';   // odd: padded to even
+    EXPECT_EQ(Import(rmid(info + "data" + le32(smf.size()) + smf)), Import(smf));
+    const std::string bad = Smf(0, 96, {Ev(0, {60, 64})});
+    EXPECT_EQ(Import(rmid("data" + le32(bad.size()) + bad)),
+              "error " + std::to_string(20 + 23) + " a data byte with no status before it");
+    EXPECT_EQ(Import(rmid(info)), "error 12 a RIFF MIDI file (RMID) without its data chunk");
 }
 
 bool Have_midicsv() { return std::system("command -v midicsv >/dev/null 2>&1") == 0; }

@@ -82,7 +82,7 @@ protected:
     // The message on the message line once the programs wait for a key, then Enter.
     static std::string Message_then_enter(Program_run& run, uint8_t* attr = nullptr) {
         if (!run.Wait_idle()) return "<no message>";
-        std::string text = Text(run, kMessageRow, 1, 78);
+        std::string text = run.Message_text();
         if (attr) *attr = run.Attr_at(kMessageRow, 1);
         run.Type(kKeyEnter);
         return text;
@@ -347,8 +347,7 @@ TEST_F(LauncherRun, WithoutASoundDeviceScoresAndPlayListsPlayUnattended) {
     Write_file(scratch.file("LIST.PGM"), "song\nduet");
     const std::string server = "cadnz-none-" + std::to_string(getpid());
     for (const char* argument : {"song", "@list"}) {
-        // Each run of cadnz is a session of its own; the test's runs share one.
-        std::memset(Bios().notices_told, 0, sizeof Bios().notices_told);
+        // The runs share the test's session; each run of cadnz tells the notice again.
         auto run = Start({argument}, {{"CADNZ_AUDIO", "jack"},
                                       {"JACK_DEFAULT_SERVER", server},
                                       {"JACK_NO_START_SERVER", "1"}});

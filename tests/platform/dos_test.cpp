@@ -209,6 +209,28 @@ TEST_F(DosTest, ShellIsComspecThenShell) {
     EXPECT_EQ("0\n", Read_file(scratch.file("command.args")));   // no arguments
 }
 
+// What a message shows of a name: printable ASCII and valid UTF-8 as they are; controls
+// (C0, DEL, C1) and every byte of a broken, overlong or surrogate sequence escaped.
+TEST(Dos_shown, EscapesEveryByteATerminalWouldActOnOrGarble) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"song.wav", "song.wav"},
+        {"caf\xc3\xa9 \xe2\x99\xab \xf0\x9f\x8e\xb9", "caf\xc3\xa9 \xe2\x99\xab \xf0\x9f\x8e\xb9"},
+        {"a\x1b[31mb\x07\x7f", "a\\x1b[31mb\\x07\\x7f"},
+        {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},                      // C1 CSI
+        {"x\xff\xfey", "x\\xff\\xfey"},
+        {"\xc3", "\\xc3"},                                       // cut short
+        {"\xc0\xaf", "\\xc0\\xaf"},                             // overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                   // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},         // past U+10FFFF
+        {"tab\there\n", "tab\\x09here\\x0a"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Dos_shown(c.text), c.shown) << c.shown;
+}
+
 TEST_F(DosTest, ProgramDirectoryIsWhereTheExecutableIs) {
     EXPECT_EQ(std::string(CADNZ_BIN_DIR), Dos_program_dir());
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -211,6 +212,56 @@ TEST_F(Staged_file_test, Ending_signal_removes_the_temporary_file) {
         EXPECT_EQ(Read_file(dir.file("KEEP")), "old");
         EXPECT_EQ(Names(), (std::vector<std::string>{"KEEP"}));
     }
+}
+
+// A run killed outright (SIGKILL: no handler runs) leaves its temporary file; the next write
+// to the same target removes it, and nothing else: a live writer's file (in another process
+// and in this one) and names that only look like the writer's stay.
+TEST_F(Staged_file_test, A_killed_writers_temporary_goes_with_the_next_write_and_only_that) {
+    Write_file(dir.file("KEEP"), "old");
+    int names[2];
+    ASSERT_EQ(pipe(names), 0);
+    pid_t writers[2];
+    std::string temps[2];   // of the one to be killed, of the one that lives on
+    for (int i = 0; i < 2; ++i) {
+        writers[i] = fork();
+        ASSERT_GE(writers[i], 0);
+        if (writers[i] == 0) {
+            Staged_file s;
+            if (!Staged_open(s, dir.file("KEEP")) || !Staged_write(s, "half", 4)) _exit(2);
+            std::fflush(s.file);
+            char name[256] = {};
+            std::snprintf(name, sizeof name, "%s", fs::path(s.temp).filename().c_str());
+            if (write(names[1], name, sizeof name) != ssize_t(sizeof name)) _exit(3);
+            pause();
+            _exit(0);
+        }
+        char name[256];
+        ASSERT_EQ(read(names[0], name, sizeof name), ssize_t(sizeof name));
+        temps[i] = name;
+    }
+    close(names[0]);
+    close(names[1]);
+    kill(writers[0], SIGKILL);
+    waitpid(writers[0], nullptr, 0);
+    ASSERT_TRUE(fs::exists(dir.file(temps[0])));
+
+    std::vector<std::string> kept = {".KEEP.short.tmp", ".KEEP.ABCDEFGHIJK!.tmp", "KEEP.ABCDEFGHIJKL.tmp",
+                                     ".KEEP.ABCDEFGHIJKL.tmp.x", ".KEEPX.ABCDEFGHIJKL.tmp"};
+    for (const std::string& name : kept) Write_file(dir.file(name), "not the writer's");
+    fs::create_symlink(dir.file("KEEP"), dir.file(".KEEP.LINKLINKLINK.tmp"));
+    Staged_file here;   // a live writer in this process
+    ASSERT_TRUE(Staged_open(here, dir.file("KEEP")));
+
+    ASSERT_EQ(Write(dir.file("KEEP"), "new"), 0);
+    EXPECT_EQ(Read_file(dir.file("KEEP")), "new");
+    kept.insert(kept.end(), {".KEEP.LINKLINKLINK.tmp", "KEEP", temps[1],
+                             fs::path(here.temp).filename().string()});
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(Names(), kept);
+
+    kill(writers[1], SIGTERM);
+    waitpid(writers[1], nullptr, 0);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -68,10 +68,13 @@ const Events_case kCases[] = {
      "\n150 90 3C 40\n742 3C 00" ALL_OFF},
     {"interface commands of the card are not on the MIDI output", "Q0\n", {},
      {{"MIDI-INTERFACE", "MFC"}}, SETUP "150 90 3C 40\n742 3C 00" ALL_OFF},
-    {"a start position skips the measures before it", "Q0 M Q1 M Q2\n", {"--from", "1:3"}, {},
+    // Columns count from 1, as messages give them: 1:4 is the M itself.
+    {"a start position skips the measures before it", "Q0 M Q1 M Q2\n", {"--from", "1:4"}, {},
      SETUP "150 90 3E 40\n742 90 3E 00 40 40\n1334 40 00" ALL_OFF},
     {"a start position between two measures plays from the later one", "Q0 M Q1 M Q2\n",
-     {"--from", "1:6"}, {}, SETUP "150 90 40 40\n742 40 00" ALL_OFF},
+     {"--from", "1:5"}, {}, SETUP "150 90 40 40\n742 40 00" ALL_OFF},
+    {"a start position copied from a stop report plays from that measure", "Q0 M Q1 M Q2\n",
+     {"--from", "1:9"}, {}, SETUP "150 90 40 40\n742 40 00" ALL_OFF},
 };
 
 class Cadnzplay_events : public Platform_test {
@@ -128,13 +131,14 @@ TEST_F(Cadnzplay_events, Uploads_and_selects_for_an_fb01) {
 TEST_F(Cadnzplay_events, Scoring_errors) {
     Child_result r = Play("Q0 M", {});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "1/4 M: Unexpected EOF.\n");
+    const std::string path = scratch.file("score.cdz");
+    EXPECT_EQ(r.err, path + ":1:4: M: Unexpected EOF.\n");
     EXPECT_EQ(r.out, "");
     // A fatal error after bytes were sent: the log ends its line, then the error is told.
     r = Play("{ >F0 43 75 00 F7 <F0 }\nQ 0 M\n", {});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "0 F0 43 75 00 F7\n");
-    EXPECT_EQ(r.err, "1/21 Sysex: Synthesizer is not responding!\n");
+    EXPECT_EQ(r.err, path + ":1:21: Sysex: Synthesizer is not responding!\n");
 }
 
 // A run that writes a MIDI file or prints loads none of the MIDI port's, the terminal's or the

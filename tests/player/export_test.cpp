@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -67,24 +67,32 @@ protected:
     }
 };
 
+// A score in one tempo: the file's quarter note is the music's (592 player ticks here), so a
+// file tick is still a player tick; the player's pause before the first measure is left out,
+// and the file opens with the title, the tempo, the metre found (5/8), the key and the names.
 TEST_F(Export_test, The_file_reads_back_with_the_notes_on_the_player_ticks) {
     const std::string file = scratch.file("two.mid");
     Child_result r = Export("V1 Q0 1 I$ V2 H4\n", file);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     const std::string csv = Csv(file, scratch.path);
-    EXPECT_EQ(csv.rfind("0, 0, Header, 0, 1, 1000\n1, 0, Start_track\n1, 0, Tempo, 1177524\n", 0),
+    EXPECT_EQ(csv.rfind("0, 0, Header, 0, 1, 592\n1, 0, Start_track\n1, 0, Title_t, \"S\"\n"
+                        "1, 0, Tempo, 697094\n1, 0, Time_signature, 5, 3, 12, 8\n"
+                        "1, 0, Key_signature, 0, \"major\"\n"
+                        "1, 0, Channel_prefix, 0\n1, 0, Instrument_name_t, \"Acoustic Grand Piano\"\n"
+                        "1, 0, Channel_prefix, 1\n1, 0, Instrument_name_t, \"Acoustic Grand Piano\"\n",
+                        0),
               0u)
         << csv;
     EXPECT_EQ(Lines_with(csv, "Note_"),
-              "1, 150, Note_on_c, 0, 60, 64\n"
-              "1, 150, Note_on_c, 1, 67, 64\n"
-              "1, 742, Note_on_c, 0, 60, 0\n"
-              "1, 742, Note_on_c, 0, 62, 64\n"
-              "1, 1334, Note_on_c, 0, 62, 0\n"
-              "1, 1334, Note_on_c, 1, 67, 0\n");
+              "1, 0, Note_on_c, 0, 60, 64\n"
+              "1, 0, Note_on_c, 1, 67, 64\n"
+              "1, 592, Note_on_c, 0, 60, 0\n"
+              "1, 592, Note_on_c, 0, 62, 64\n"
+              "1, 1184, Note_on_c, 0, 62, 0\n"
+              "1, 1184, Note_on_c, 1, 67, 0\n");
     EXPECT_EQ(Lines_with(csv, "Program_c").size(), 8 * std::string("1, 0, Program_c, 0, 0\n").size());
-    EXPECT_NE(csv.find("1, 1630, Control_c, 7, 123, 0\n1, 1630, End_track\n"), std::string::npos);
+    EXPECT_NE(csv.find("1, 1480, Control_c, 7, 123, 0\n1, 1480, End_track\n"), std::string::npos);
 }
 
 TEST_F(Export_test, Fb01_uploads_are_system_exclusive_events_at_tick_0) {
@@ -140,7 +148,7 @@ TEST_F(Export_target_test, A_scoring_error_keeps_an_existing_file) {
     Write_file(scratch.file("OLD.mid"), "old");
     Child_result r = Export("BAD.CDZ", scratch.file("OLD.mid"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "1/5 Invalid voice specified.\n");
+    EXPECT_EQ(r.err, scratch.file("BAD.CDZ") + ":1:5: Invalid voice specified.\n");
     EXPECT_EQ(Read_file(scratch.file("OLD.mid")), "old");
     Write_file(scratch.file("OLD.log"), "old");
     const std::string events = "events:" + scratch.file("OLD.log");

@@ -11,7 +11,7 @@
 #include "platform/bios.h"
 #include "platform/handoff.h"
 #include "platform/video.h"
-#include "tests/player/event_pipe.h"
+#include "tests/support/event_pipe.h"
 #include "tests/support/harness.h"
 #include "tests/support/test_env.h"
 
@@ -66,7 +66,7 @@ protected:
     std::string Message(const std::string& score, const Env& env = {}, uint8_t* attr = nullptr) {
         Program_run run("cadnzmcp", {score}, From_launcher(env));
         if (!run.Wait_idle()) return "(no message)";
-        std::string text = Row_part(run, 23, 1, 78);
+        std::string text = run.Message_text();
         if (attr) *attr = run.Attr_at(23, 1);
         run.Type(kKeyEnter);
         EXPECT_TRUE(run.Wait_exit());
@@ -166,7 +166,7 @@ TEST_F(Mcp_test, Scoring_error_from_the_editor_writes_its_position_back) {
     EXPECT_EQ(Row_part(run, 11, 7, 71), "Q0");
     EXPECT_EQ(Row_part(run, 13, 7, 71), "Q0 V9");
     EXPECT_EQ(run.Attr_at(11, 7), 0xF0);   // the score's text in the window's inner colour
-    EXPECT_EQ(Row_part(run, 23, 1, 78), "3/5 Invalid voice specified.");
+    EXPECT_EQ(run.Message_text(), "3/5 Invalid voice specified.");
     EXPECT_EQ(run.Attr_at(23, 1), 0x4E);
     run.Type(kKeyEnter);
     ASSERT_TRUE(run.Wait_exit());
@@ -237,7 +237,8 @@ TEST_F(Mcp_test, Stop_request_while_playing_reports_the_measure) {
     Bios().keyboard_flags.store(0);
     EXPECT_NE(run.Row_text(10).find("[ Playing: STOP.CDZ ]"), std::string::npos)
         << run.Screen_dump();
-    EXPECT_EQ(Row_part(run, 23, 1, 78), "Terminated at line 1, column 9");
+    // The report waits for a key and says so.
+    EXPECT_EQ(Row_part(run, 23, 1, 78), "Terminated at line 1, column 9" + std::string(12, ' ') + "press a key");
     EXPECT_EQ(run.Attr_at(23, 1), 0xF1);
     // The playing window's bottom border follows the measures: the last one begun.
     EXPECT_NE(run.Row_text(19).find("\xCD[ Measure 3 of 4: line 1, column 9 ]\xCD"),
@@ -292,4 +293,32 @@ TEST_F(Mcp_test, No_sound_device_is_a_notice_that_holds_nothing_up) {
         EXPECT_EQ(run.Beeps(), run_number == 1 ? 1u : 0u);
         EXPECT_EQ(run.Output(), "");
     }
+}
+
+// F1 while the shortened notice shows opens its whole text on rows 21 to 23, broken between
+// words; it is still there above the stop report.
+TEST_F(Mcp_test, F1_while_the_notice_shows_gives_its_whole_text) {
+    Write_file(scratch.file("STOP.CDZ"), "Q0 M Q1 M Q2 M Q3\n");
+    const std::string server = "cadnz-none-" + std::to_string(getpid());
+    Event_pipe pipe(scratch.file("events"));
+    Program_run run("cadnzmcp", {scratch.file("STOP")},
+                    From_launcher({{"CADNZ_CLOCK", "real"},
+                                   {"CADNZ_MIDI_OUT", "builtin,events:" + pipe.path()},
+                                   {"CADNZ_AUDIO", "jack"},
+                                   {"JACK_DEFAULT_SERVER", server},
+                                   {"JACK_NO_START_SERVER", "1"}}));
+    ASSERT_TRUE(pipe.Read_until("3C 40"));   // the first measure plays
+    run.Type(kKeyF1);
+    ASSERT_TRUE(pipe.Read_until("40 40"));   // the third has begun: its start took the key
+    Bios().keyboard_flags.store(3);
+    ASSERT_TRUE(run.Wait_idle());
+    Bios().keyboard_flags.store(0);
+    EXPECT_EQ(Row_part(run, 21, 1, 78),
+              "No sound device (JACK: no server): playing silently. cadnzplay -o FILE.wav");
+    EXPECT_EQ(Row_part(run, 22, 1, 78), "renders the music.");
+    EXPECT_EQ(run.Attr_at(21, 1), 0x1F);
+    EXPECT_EQ(run.Message_text(), "Terminated at line 1, column 9");
+    run.Type(kKeyEnter);
+    ASSERT_TRUE(run.Wait_exit());
+    EXPECT_EQ(Trimmed(run.Row_text(21)), "");
 }

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/resolve/child.h"
+#include "tests/support/event_pipe.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 
 extern char** environ;
@@ -109,27 +111,40 @@ std::vector<std::string> Messages_of_dump(const std::string& dump) {
 
 class Rtmidi_test : public Platform_test {};
 
-TEST_F(Rtmidi_test, A_jack_peer_receives_the_event_stream) {
+// Why a test against JACK peers cannot run here (the programs `tools` missing among them),
+// or empty.
+std::string Without_jack_peers(std::initializer_list<const char*> tools) {
 #ifndef CADNZ_HAVE_RTMIDI
-    GTEST_SKIP() << "built without RtMidi (Debian package librtmidi-dev)";
+    return "built without RtMidi (Debian package librtmidi-dev)";
 #endif
 #ifdef CADNZ_SANITIZED_BUILD
-    GTEST_SKIP() << "the JACK peers do not keep real time under the sanitizers";
+    return "the JACK peers do not keep real time under the sanitizers";
 #endif
-    for (const char* tool : {"jackd", "jack_wait", "jack_lsp", "jack_midi_dump"})
-        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed (Debian package jackd2)";
+    for (const char* tool : tools)
+        if (!Have(tool)) return std::string(tool) + " is not installed (Debian package jackd2)";
+    return "";
+}
 
-    // A server of this test's own, found by name by every client started below.
+// A server of the test's own on its dummy driver, found by name by every client started
+// after; its pid, or -1 (stopped again) when it did not come up.
+pid_t Start_jack(const Temp_dir& scratch) {
     const std::string server = "cadnz-test-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     const pid_t jackd = Spawn({"jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"},
                               scratch.file("jackd.log"));
-    if (Run_tool({"jack_wait", "-w", "-t", "10"}, scratch.file("wait.log")) != 0) {
-        Stop(jackd);
-        GTEST_SKIP() << "the JACK server did not start: " << Read_file(scratch.file("jackd.log"));
-    }
+    if (Run_tool({"jack_wait", "-w", "-t", "10"}, scratch.file("wait.log")) == 0) return jackd;
+    Stop(jackd);
+    return -1;
+}
+
+TEST_F(Rtmidi_test, A_jack_peer_receives_the_event_stream) {
+    const std::string missing = Without_jack_peers({"jackd", "jack_wait", "jack_lsp", "jack_midi_dump"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
+
+    const pid_t jackd = Start_jack(scratch);
+    if (jackd < 0) GTEST_SKIP() << "the JACK server did not start: " << Read_file(scratch.file("jackd.log"));
     const pid_t dump = Spawn({"jack_midi_dump"}, scratch.file("dump.log"));
     // The recorder's port appears when its client is up; JACK tells of it only through a
     // client of its own, so its port list is asked until then (bounded).
@@ -172,6 +187,29 @@ TEST_F(Rtmidi_test, A_jack_peer_receives_the_event_stream) {
     ASSERT_GT(expected.size(), 20u);
     EXPECT_EQ(Messages_of_dump(Read_file(scratch.file("dump.log"))), expected)
         << Read_file(scratch.file("dump.log"));
+}
+
+// The server ends while a virtual port plays: one line of the suite's says so, none of the
+// JACK library's own, and playing goes on to its end.
+TEST_F(Rtmidi_test, A_jack_server_that_goes_away_is_one_line) {
+    const std::string missing = Without_jack_peers({"jackd", "jack_wait"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const pid_t jackd = Start_jack(scratch);
+    if (jackd < 0) GTEST_SKIP() << "the JACK server did not start: " << Read_file(scratch.file("jackd.log"));
+    Write_file(scratch.file("S.CDZ"), "V1 Q0 1 2 3\n");
+    Event_pipe pipe(scratch.file("events"));
+    const std::string outputs = "virtual,events:" + pipe.path();
+    const pid_t pid = Start_child("cadnzplay", {scratch.file("S.CDZ")},
+                                  {{"CADNZ_MIDI_API", "jack"},
+                                   {"CADNZ_MIDI_OUT", outputs.c_str()},
+                                   {"CADNZ_CLOCK", "real"}},
+                                  scratch.file("out"), scratch.file("err"));
+    const bool sounding = pipe.Read_until("90 3C 40");
+    Stop(jackd);
+    EXPECT_TRUE(sounding);
+    EXPECT_TRUE(pipe.Read_to_end());
+    EXPECT_EQ(Wait_child(pid), 0);
+    EXPECT_EQ(Read_file(scratch.file("err")), "The MIDI port stopped (the JACK server went away).\n");
 }
 
 // Without a MIDI system a real port is refused with one line, before anything is played.

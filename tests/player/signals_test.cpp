@@ -3,15 +3,19 @@
 // program ends with the signal. The event log comes through a FIFO, so the signal is sent
 // once the notes are known to sound.
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/handoff.h"
-#include "tests/player/event_pipe.h"
-#include "tests/resolve/child.h"
+#include "tests/support/event_pipe.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -72,19 +76,80 @@ TEST_F(Signals_test, Ctrl_c_ends_cadnzplay_at_the_next_measure) {
     EXPECT_EQ(Check_loose_ends(pipe.text()).without_all_notes_off, "");
 }
 
-// True once no SIGINT waits for `pid` any more: its handler has taken the first one, so a
-// second one is a signal of its own and not merged with the first.
-bool Sigint_taken(pid_t pid) {
-    for (int polls = 0; polls < 1000000; ++polls) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        bool pending = false;
-        while (std::getline(status, line))
-            if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
-                pending = pending || (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
-        if (!pending) return true;
+// The text of the staged event log being written under `dir` for `name` (its private
+// temporary file), once it contains `what`; empty after 10 s.
+std::string Staged_text_once(const std::string& dir, const std::string& name, const std::string& what) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string file = entry.path().filename();
+            if (file.rfind("." + name + ".", 0) != 0) continue;
+            const std::string text = Read_file(entry.path());
+            if (text.find(what) != std::string::npos) return text;
+        }
+        usleep(2000);
     }
-    return false;
+    return "";
+}
+
+// A Standard MIDI File read back by midicsv, as event-log lines ("<tick> <byte> ..."), so
+// that the log's own loose-ends check reads it; "(unreadable)" when midicsv refuses it.
+std::string Smf_as_log(const std::string& file, const std::string& dir) {
+    const std::string csv = dir + "/smf.csv";
+    if (std::system(("midicsv '" + file + "' '" + csv + "' 2>/dev/null").c_str()) != 0)
+        return "(unreadable)";
+    std::istringstream lines(Read_file(csv));
+    std::string line, log;
+    bool ended = false;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string track, tick, type, channel, a, b;
+        std::getline(fields, track, ',');
+        std::getline(fields, tick, ',');
+        std::getline(fields, type, ',');
+        fields >> channel >> a >> b;
+        const auto number = [](const std::string& t) { return std::strtoul(t.c_str(), nullptr, 10); };
+        char bytes[64];
+        if (type == " Note_on_c" || type == " Control_c") {
+            std::snprintf(bytes, sizeof bytes, "%02lX %02lX %02lX",
+                          (type == " Note_on_c" ? 0x90 : 0xB0) | (number(channel) & 15),
+                          number(a) & 127, number(b) & 127);
+            log += tick + " " + bytes + "\n";
+        }
+        ended = ended || type == " End_track";
+    }
+    return ended ? log : "(no end of track)";
+}
+
+// TERM, HUP or a second Ctrl+C in the middle of a measure: the recordings (an event log and
+// a Standard MIDI File) keep what was played up to the signal, every note ended.
+TEST_F(Signals_test, Recordings_keep_what_was_played_whichever_signal_ends_it) {
+    if (std::system("command -v midicsv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no midicsv";
+    Write_file(scratch.file("LONG.CDZ"), "~09234567 V1 W0 V2 W4\n");
+    for (const std::vector<int>& signals : {std::vector<int>{SIGTERM}, std::vector<int>{SIGHUP},
+                                            std::vector<int>{SIGINT, SIGINT}}) {
+        SCOPED_TRACE(signals.size() == 2 ? "second Ctrl+C" : strsignal(signals[0]));
+        Write_file(scratch.file("rec.log"), "the last session's log");
+        const std::string outputs =
+            "events:" + scratch.file("rec.log") + ",smf:" + scratch.file("rec.mid");
+        const pid_t pid = Start_child("cadnzplay", {scratch.file("LONG.CDZ")},
+                                      {{"CADNZ_MIDI_OUT", outputs.c_str()}, {"CADNZ_CLOCK", "real"}},
+                                      scratch.file("out"), scratch.file("err"));
+        const bool sounding = !Staged_text_once(scratch.path, "rec.log", "99 43 40").empty();
+        if (!sounding) kill(pid, SIGKILL);
+        ASSERT_TRUE(sounding) << Read_file(scratch.file("err"));
+        EXPECT_TRUE(Send_signals(pid, signals));
+        EXPECT_EQ(Wait_child(pid), 128 + signals.back()) << Read_file(scratch.file("err"));
+        for (const std::string& log : {Read_file(scratch.file("rec.log")),
+                                       Smf_as_log(scratch.file("rec.mid"), scratch.path)}) {
+            EXPECT_NE(log.find("99 43 40"), std::string::npos) << log;
+            const Loose_ends ends = Check_loose_ends(log);
+            EXPECT_EQ(ends.sounding, "") << log;
+            EXPECT_EQ(ends.without_all_notes_off, "") << log;
+        }
+        std::error_code ignored;
+        std::filesystem::remove(scratch.file("rec.mid"), ignored);
+    }
 }
 
 // cadnzplay without a runtime directory of the user's leaves nothing behind in TMPDIR,
@@ -103,13 +168,9 @@ TEST_F(Signals_test, Every_ending_signal_leaves_nothing_behind) {
                                        {"CADNZ_RUNTIME_DIR", nullptr}, {"TMPDIR", tmp.c_str()}},
                                       scratch.file("out"), scratch.file("err"));
         const bool sounding = pipe.Read_until("99 43 40");
-        for (int sig : signals) {
-            kill(pid, sounding ? sig : SIGKILL);
-            if (sig == SIGINT) {
-                EXPECT_TRUE(Sigint_taken(pid));
-            }
-        }
+        if (!sounding) kill(pid, SIGKILL);
         ASSERT_TRUE(sounding) << Read_file(scratch.file("err"));
+        EXPECT_TRUE(Send_signals(pid, signals));
         EXPECT_TRUE(pipe.Read_to_end());
         EXPECT_EQ(Wait_child(pid), 128 + signals.back());
         EXPECT_TRUE(std::filesystem::is_empty(tmp));

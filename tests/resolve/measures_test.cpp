@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -136,16 +136,27 @@ TEST_F(Cadnzplay_measures, Reads_the_name_and_environment_as_the_player_does) {
     EXPECT_EQ(r.out, "");
 }
 
+// Errors in the form editors jump to, FILE:LINE:COLUMN: text, with the file found for the
+// name given; the column is left out where the compiler's is 0 (right after a line end), the
+// place altogether for a file that cannot be read.
 TEST_F(Cadnzplay_measures, Scoring_errors_go_to_standard_error_with_status_1) {
     Write_file(scratch.file("BAD.CDZ"), "Q0\n V9 0\n");
-    Child_result r = Cadnzplay({"--measures", scratch.file("BAD.CDZ")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "2/3 Invalid voice specified.\n");
-    EXPECT_EQ(r.out, "");
-
-    r = Cadnzplay({"--measures", scratch.file("MISSING.CDZ")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "1/0 Music file not found.\n");
+    Write_file(scratch.file("HEX.CDZ"), "Q0\nJ3*\n");
+    const struct {
+        std::string name;
+        std::string err;
+    } cases[] = {
+        {scratch.file("BAD.CDZ"), scratch.file("BAD.CDZ") + ":2:3: Invalid voice specified.\n"},
+        {scratch.file("bad"), scratch.file("BAD.CDZ") + ":2:3: Invalid voice specified.\n"},
+        {scratch.file("HEX"), scratch.file("HEX.CDZ") + ":3: Hexadecimal value not found.\n"},
+        {scratch.file("MISSING"), scratch.file("MISSING.CDZ") + ": Music file not found.\n"},
+    };
+    for (const auto& c : cases) {
+        Child_result r = Cadnzplay({"--measures", c.name});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <complex>
 #include <numbers>
 
+#include "tests/support/test_env.h"
+
 double Zero_crossing_frequency(const std::vector<float>& x, double rate) {
     double first = -1, last = -1;
     long count = 0;
@@ -82,3 +84,30 @@ double Rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
 }
 
 double Decibels(double amplitude) { return 20 * std::log10(amplitude); }
+
+Wav_sound Read_wav(const std::string& path) {
+    const std::string bytes = Read_file(path);
+    auto u16 = [&](std::size_t i) { return unsigned(uint8_t(bytes[i])) | unsigned(uint8_t(bytes[i + 1])) << 8; };
+    auto u32 = [&](std::size_t i) { return uint32_t(u16(i)) | uint32_t(u16(i + 2)) << 16; };
+    Wav_sound w;
+    int rate = 0, channels = 0, bits = 0;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const uint32_t size = u32(at + 4);
+        if (id == "fmt " && at + 24 <= bytes.size()) {
+            channels = int(u16(at + 10));
+            rate = int(u32(at + 12));
+            bits = int(u16(at + 22));
+        }
+        if (id == "data" && channels == 2 && bits == 16) {
+            w.rate = rate;
+            for (std::size_t i = at + 8; i + 4 <= at + 8 + size && i + 4 <= bytes.size(); i += 4) {
+                w.left.push_back(float(int16_t(u16(i))) / 32768.0f);
+                w.right.push_back(float(int16_t(u16(i + 2))) / 32768.0f);
+            }
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return w;
+}

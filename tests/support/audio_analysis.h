@@ -1,6 +1,7 @@
 // audio_analysis.h: measurements on rendered audio for the sound tests: frequency by zero
 // crossings, spectrum peaks by a windowed Fourier transform, levels in decibels.
 #pragma once
+#include <string>
 #include <vector>
 
 // Frequency in Hz of a periodic signal from its rising zero crossings (interpolated), over the
@@ -16,3 +17,11 @@ double Magnitude_near(const std::vector<float>& x, double rate, double hertz, do
 // Root mean square of frames [from, to) and the same in decibels (-inf for silence).
 double Rms(const std::vector<float>& x, std::size_t from, std::size_t to);
 double Decibels(double amplitude);
+
+// The samples of a 16-bit stereo WAV file as floats (full scale 1.0), by its chunks; empty
+// sides and rate 0 for a file that is no such WAV.
+struct Wav_sound {
+    int rate = 0;
+    std::vector<float> left, right;
+};
+Wav_sound Read_wav(const std::string& path);

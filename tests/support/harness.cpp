@@ -199,6 +199,15 @@ std::string Program_run::Row_text(int row) const {
     return text;
 }
 
+std::string Program_run::Message_text() const {
+    std::string text = Row_text(23).substr(1, 78);
+    const std::string hint = "press a key";
+    if (text.size() > hint.size() + 1 && text.compare(text.size() - hint.size() - 1, hint.size(), hint) == 0)
+        text.erase(text.size() - hint.size() - 1);
+    const std::size_t begin = text.find_first_not_of(' '), end = text.find_last_not_of(' ');
+    return begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
+}
+
 uint8_t Program_run::Char_at(int row, int col) const {
     return uint8_t(Video().cells[row][col]);
 }

@@ -50,6 +50,9 @@ public:
     uint8_t Char_at(int row, int col) const;
     uint8_t Attr_at(int row, int col) const;
     std::string Screen_dump() const;
+    // The message line (row 23, columns 1 to 78) without the blanks around its text and
+    // without the "press a key" at its end that a message waiting for a key shows.
+    std::string Message_text() const;
     // The BIOS data area: the hand-off area, and the beeps counted since the start.
     std::vector<uint8_t> Handoff() const;
     unsigned Beeps() const;

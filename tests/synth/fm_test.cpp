@@ -70,14 +70,67 @@ protected:
 double Cents(double measured, double expected) { return 1200 * std::log2(measured / expected); }
 double Note_hz(double note) { return 440 * std::exp2((note - 69) / 12); }
 
+// A4 and A1 within a hundredth of a cent at 48 kHz, whether the channel renders at the output
+// rate (a sine reaches no further) or at four times it (operator 1 at full feedback on
+// algorithm 6 takes it there; operator 3, keyed alone, is the sine measured); the other notes
+// and rates within a cent.
 TEST_F(Fm, A_single_carrier_sounds_its_note_within_a_cent_at_every_output_rate) {
-    struct Case { double rate, note; } cases[] = {
-        {48000, 69}, {44100, 69}, {96000, 69}, {22050, 69}, {48000, 33}, {48000, 60}, {48000, 96.5},
+    struct Case { double rate, note, cents; } cases[] = {
+        {48000, 69, 0.01}, {48000, 33, 0.01}, {44100, 69, 1}, {96000, 69, 1}, {22050, 69, 1},
+        {48000, 60, 1}, {48000, 96.5, 1},
     };
     for (const Case& c : cases) {
         Use_rate(c.rate);
         const double f = Zero_crossing_frequency(Sine_note(c.note, {}), c.rate);
-        EXPECT_NEAR(Cents(f, Note_hz(c.note)), 0, 1) << c.rate << " Hz, note " << c.note;
+        EXPECT_NEAR(Cents(f, Note_hz(c.note)), 0, c.cents) << c.rate << " Hz, note " << c.note;
+    }
+    for (double note : {69.0, 33.0}) {
+        Use_rate(48000);
+        Channel(6, 7);
+        Op(1, {.mul = 15, .tl = 0});
+        Op(2, {.mul = 15, .tl = 0});
+        Op(3, {.tl = 0});
+        Note(note);
+        Key(4);   // operator 3 alone sounds; the others set the rate
+        EXPECT_EQ(chip.channel[0].factor, 4) << note;
+        std::vector<float> x = Render(1.0);
+        x.erase(x.begin(), x.begin() + 480);
+        EXPECT_NEAR(Cents(Zero_crossing_frequency(x, rate), Note_hz(note)), 0, 0.01) << "at four times, note " << note;
+    }
+}
+
+// A sine above half the output rate is filtered out, not folded back (nothing where it would
+// fold to); one just below it passes at its level. Operator 3 of algorithm 6 is the sine; operator 1 at full feedback (not keyed)
+// takes the channel to four times the output rate, else a sine above 21.6 kHz renders at twice.
+TEST_F(Fm, A_sine_above_half_the_output_rate_is_filtered_out_not_folded_back) {
+    struct Case { double note; uint8_t mul; bool four; int factor; double db; } cases[] = {
+        {95, 10, false, 1, 0}, {95, 10, true, 4, 0},            // 19.8 kHz
+        {96, 15, false, 2, -70}, {96, 15, true, 4, -70},        // 31.4 kHz
+        {108, 10, false, 2, -70}, {108, 10, true, 4, -70},      // 41.9 kHz
+    };
+    // The level of what sounds at `hertz` (0: all of it), 0 dB a full sine.
+    auto level_db = [&](double note, uint8_t mul, bool four, double hertz = 0) {
+        Fm_reset(chip, rate);
+        Channel(6, four ? 7 : 0);
+        Op(1, {.mul = 15, .tl = uint8_t(four ? 0 : 127)});
+        Op(2, {.tl = 127});
+        Op(3, {.mul = mul, .tl = 0});
+        Note(note);
+        Key(4);
+        std::vector<float> x = Render(0.5);
+        x.erase(x.begin(), x.begin() + std::ptrdiff_t(x.size() / 4));
+        const double amplitude = hertz ? Magnitude_near(x, rate, hertz) : Rms(x, 0, x.size()) * std::sqrt(2.0);
+        return Decibels(amplitude / 0.25);
+    };
+    EXPECT_NEAR(level_db(72, 1, false), 0, 0.05);   // C5: 523 Hz at the output rate
+    for (const Case& c : cases) {
+        const double hertz = Note_hz(c.note) * c.mul;
+        const double db = c.db == 0 ? level_db(c.note, c.mul, c.four) : level_db(c.note, c.mul, c.four, rate - hertz);
+        EXPECT_EQ(chip.channel[0].factor, c.factor) << c.note << " x" << int(c.mul);
+        if (c.db == 0)
+            EXPECT_NEAR(db, 0, 0.1) << hertz << " Hz" << (c.four ? " at four times" : "");
+        else
+            EXPECT_LT(db, c.db) << hertz << " Hz" << (c.four ? " at four times" : "") << ", folded to " << rate - hertz;
     }
 }
 

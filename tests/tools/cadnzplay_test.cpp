@@ -1,12 +1,13 @@
 // cadnzplay_test.cpp: cadnzplay's command line: --help and --version, each usage error told
-// by name before the usage, a start position with nothing after it, and the program linked
-// whole without its full image.
+// by name before the usage, a start position with nothing after it, a full standard output,
+// a synthesizer memory that cannot be saved, and the program linked whole without its full
+// image.
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -24,13 +25,16 @@ const Usage_case kUsageErrors[] = {
     {{"T", "T"}, "cadnzplay: one score at a time"},
     {{"--measures", "--bogus", "T"}, "cadnzplay: unknown option --bogus"},
     {{"-x", "T"}, "cadnzplay: unknown option -x"},
+    {{"--\x1b[2J\xff", "T"}, "cadnzplay: unknown option --\\x1b[2J\\xff"},
     {{"--events", "--measures", "T"},
      "cadnzplay: one of --measures, --events, -o and --ports at a time"},
     {{"-o", "a.mid", "--events", "T"},
      "cadnzplay: one of --measures, --events, -o and --ports at a time"},
     {{"-o"}, "cadnzplay: -o needs a file name"},
-    {{"-o", "a.mp3", "T"}, "cadnzplay: -o needs a file name ending in .mid, .wav or .flac"},
+    {{"-o", "a.mp3", "T"}, "cadnzplay: -o needs a file name ending in .mid, .wav, .flac, .musicxml, .mxl, .ly, .pdf or .png"},
     {{"--rate", "44100", "T"}, "cadnzplay: --rate goes with -o FILE.wav or FILE.flac"},
+    {{"-o", "a.musicxml", "--from", "2:0", "T"}, "cadnzplay: --from does not go with sheet music"},
+    {{"-o", "a.ly", "--rate", "44100", "T"}, "cadnzplay: --rate goes with -o FILE.wav or FILE.flac"},
     {{"-o", "a.wav", "--rate", "7", "T"}, "cadnzplay: --rate needs a number from 8000 to 192000"},
     {{"--from", "0:1", "T"}, "cadnzplay: --from needs LINE:COL, LINE 1 or more"},
     {{"--from", "3", "T"}, "cadnzplay: --from needs LINE:COL, LINE 1 or more"},
@@ -73,7 +77,7 @@ TEST_F(Cadnzplay_command_line, Help_and_version_go_to_standard_output) {
         const Child_result r = Run(args);
         EXPECT_EQ(r.status, 0) << args[0];
         EXPECT_EQ(r.out.rfind(kUsageStart, 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("--from LINE:COL  start at that position"), std::string::npos);
+        EXPECT_NE(r.out.find("--from LINE:COL  start at the measure at that position"), std::string::npos);
         EXPECT_EQ(r.err, "");
     }
     const Child_result r = Run({"--version"});
@@ -97,9 +101,10 @@ TEST_F(Cadnzplay_command_line, A_start_after_the_last_measure_still_uploads_the_
 }
 
 // A start past the last measure says so instead of playing nothing in silence; a start at
-// the last measure still plays it. A measure's position is where the one before it ended.
+// the last measure still plays it. A measure's position is where the one before it ended: its
+// M, at line 1, column 6, counted from 1.
 TEST_F(Cadnzplay_command_line, A_start_after_the_last_measure_leaves_nothing_to_play) {
-    for (const char* from : {"1:6", "2:0", "9:0"}) {
+    for (const char* from : {"1:7", "2:0", "2:1", "9:1"}) {
         const Child_result r = Run({"--events", "--from", from, "T"});
         EXPECT_EQ(r.status, 1) << from;
         const std::string at(from);
@@ -107,10 +112,45 @@ TEST_F(Cadnzplay_command_line, A_start_after_the_last_measure_leaves_nothing_to_
                              at.substr(2) + ".\n");
         EXPECT_EQ(r.out, "");
     }
-    const Child_result r = Run({"--events", "--from", "1:5", "T"});
+    const Child_result r = Run({"--events", "--from", "1:6", "T"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" 90 40 40"), std::string::npos) << r.out;   // E, the second measure
     EXPECT_EQ(r.out.find(" 90 3C 40"), std::string::npos) << r.out;   // C, the first
+}
+
+// Standard output on a full disk: the reason on standard error, status 1.
+TEST_F(Cadnzplay_command_line, A_full_standard_output_says_why) {
+    struct Case {
+        const char* mode;
+        const char* line;
+    };
+    for (const Case& c : {Case{"--events", "Cannot write the event log: No space left on device.\n"},
+                          Case{"--measures", "Cannot write standard output: No space left on device.\n"}}) {
+        const pid_t pid = Start_child("cadnzplay", {c.mode, scratch.file("T.CDZ")}, {}, "/dev/full",
+                                      scratch.file("err"));
+        EXPECT_EQ(Wait_child(pid), 1) << c.mode;
+        EXPECT_EQ(Read_file(scratch.file("err")), c.line);
+    }
+}
+
+// The synthesizer's memory on a read-only file system (a tmpfs mounted read-only in a
+// namespace of the test's own): the export is made, and the lost save is one line that
+// names the file and the reason, however many uploads fail.
+TEST_F(Cadnzplay_command_line, A_memory_that_cannot_be_saved_is_told_once_on_standard_error) {
+    const std::string state = scratch.file("state");
+    ASSERT_TRUE(std::filesystem::create_directory(state));
+    Write_file(scratch.file("UP.CDZ"), "V1 Q0 1 I$ V2 H4\n");   // uploads a configuration and a bank
+    // The shell passes on no name with a '-' in it: env sets the synthesizer's.
+    const std::string script = "mount -t tmpfs -o ro tmpfs '" + state +
+                               "' 2>/dev/null || exit 77; exec env MIDI-SYNTHESIZER=FB-01 \"$0\" -o '" +
+                               scratch.file("a.mid") + "' '" + scratch.file("UP.CDZ") + "'";
+    const Child_result r = Run_child(
+        "/usr/bin/unshare", {"-rm", "sh", "-c", script, std::string(CADNZ_BIN_DIR) + "/cadnzplay"},
+        {{"XDG_STATE_HOME", state.c_str()}}, scratch.path);
+    if (r.status == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Cannot save " + state + "/cadnz/fb01.state: Read-only file system.\n");
+    EXPECT_TRUE(std::filesystem::exists(scratch.file("a.mid")));
 }
 
 // The program linked whole writes MIDI files and prints by itself; what needs a shared

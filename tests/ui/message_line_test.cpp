@@ -59,12 +59,36 @@ protected:
 TEST_F(Message_line_test, RowTwentyThreeFormShowsTheTextCentred) {
     Screen before = Snapshot();
     EXPECT_EQ(Show_and_peek([] { Message_line("File not found.", kErrorAttr); }), 1u);
-    // Columns 1 to 78, text centred: (78 - 15) / 2 = 31 blanks before it.
-    EXPECT_EQ(Row_text(shown, 23, 1, 78), std::string(31, ' ') + "File not found." + std::string(32, ' '));
+    // Columns 1 to 78, text centred: (78 - 15) / 2 = 31 blanks before it; the wait is told at
+    // the right end.
+    EXPECT_EQ(Row_text(shown, 23, 1, 78),
+              std::string(31, ' ') + "File not found." + std::string(20, ' ') + "press a key ");
     for (int c = 1; c <= 78; ++c) EXPECT_EQ(Cell(shown, 23, c) >> 8, kErrorAttr) << c;
     EXPECT_EQ(Cell(shown, 23, 0), Pattern(23, 0));
     EXPECT_EQ(Cell(shown, 23, 79), Pattern(23, 79));
     EXPECT_EQ(Cell(shown, 22, 5), Pattern(22, 5));
+    EXPECT_EQ(Snapshot(), before);
+
+    // A text that would come within three columns of it leaves no room: the text alone.
+    const std::string wide(58, 'w');   // centred in columns 10 to 67 of the window
+    Show_and_peek([&] { Message_line(wide.c_str(), kErrorAttr); });
+    EXPECT_EQ(Row_text(shown, 23, 1, 78), std::string(10, ' ') + wide + std::string(10, ' '));
+}
+
+// The line that waits for nothing: shown with its beep, left in place while the program goes
+// on and other windows open and close over it, removed on request.
+TEST_F(Message_line_test, LineWithoutTheWaitStaysUntilRemoved) {
+    Screen before = Snapshot();
+    const unsigned beeps = Bios().beeps.load();
+    const int handle = Message_line_show("No SoundFont: no sound.", kNoticeAttr);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(Bios().beeps.load() - beeps, 1u);
+    EXPECT_EQ(Row_text(Snapshot(), 23, 1, 78), std::string(27, ' ') + "No SoundFont: no sound." + std::string(28, ' '));
+    const int other = Open_window(5, 5, 8, 40, kBoxSingle, 0x1F, 0x1F);
+    Message_line_remove(handle);
+    EXPECT_EQ(Active_window(), other) << "the window in front stays in front";
+    EXPECT_EQ(Row_text(Snapshot(), 23, 1, 78), Row_text(before, 23, 1, 78));
+    Close_window();
     EXPECT_EQ(Snapshot(), before);
 }
 
@@ -95,7 +119,7 @@ TEST_F(Message_line_test, BorderedFormsOfTheVoiceEditor) {
         EXPECT_EQ(Show_and_peek([&] { k.show("New file."); }), 1u);
         EXPECT_EQ(Row_text(shown, 13, 1, 78), "\xDA" + std::string(76, '\xC4') + "\xBF");
         EXPECT_EQ(Row_text(shown, 14, 1, 78), "\xB3" + std::string(33, ' ') + "New file." + std::string(34, ' ') + "\xB3");
-        EXPECT_EQ(Row_text(shown, 15, 1, 78), "\xC0" + std::string(76, '\xC4') + "\xD9");
+        EXPECT_EQ(Row_text(shown, 15, 1, 78), "\xC0" + std::string(63, '\xC4') + " press a key \xD9");
         EXPECT_EQ(Cell(shown, 13, 1) >> 8, k.border);
         EXPECT_EQ(Cell(shown, 14, 78) >> 8, k.border);
         EXPECT_EQ(Cell(shown, 14, 2) >> 8, k.text);
@@ -110,7 +134,7 @@ TEST_F(Message_line_test, BorderedFormsOfTheVoiceEditor) {
 TEST_F(Message_line_test, TooLongTextIsNotShownButBeepsAndWaits) {
     std::string text(79, 'x');
     EXPECT_EQ(Show_and_peek([&] { Message_line(text.c_str(), kNoticeAttr); }), 1u);
-    EXPECT_EQ(Row_text(shown, 23, 1, 78), std::string(78, ' '));
+    EXPECT_EQ(Row_text(shown, 23, 1, 78), std::string(66, ' ') + "press a key ");
     EXPECT_EQ(Cell(shown, 23, 1) >> 8, kNoticeAttr);
 
     std::string inner(77, 'y');   // 78 fits the row-23 form but not the box's 76 columns

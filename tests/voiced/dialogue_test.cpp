@@ -18,7 +18,7 @@
 #include "platform/video.h"
 #include "tests/support/scripted.h"
 #include "tests/support/test_env.h"
-#include "tests/voiced/packets.h"
+#include "tests/support/packets.h"
 #include "tick/tick.h"
 #include "ui/kit.h"
 #include "voiced/voiced.h"

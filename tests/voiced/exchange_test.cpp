@@ -13,7 +13,7 @@
 #include "link/link.h"
 #include "tests/support/scripted.h"
 #include "tests/support/test_env.h"
-#include "tests/voiced/packets.h"
+#include "tests/support/packets.h"
 #include "voiced/voiced.h"
 
 namespace {

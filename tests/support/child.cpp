@@ -1,5 +1,5 @@
 // child.cpp: test programs run as child processes through posix_spawn.
-#include "tests/resolve/child.h"
+#include "tests/support/child.h"
 
 #include <elf.h>
 #include <fcntl.h>

@@ -1,14 +1,16 @@
 // event_pipe.cpp: the FIFO reader and the loose-ends check over an event log.
-#include "tests/player/event_pipe.h"
+#include "tests/support/event_pipe.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 Event_pipe::Event_pipe(const std::string& path) : path_(path) {
@@ -100,4 +102,26 @@ Loose_ends Check_loose_ends(const std::string& log) {
         if (owes_all_off[c]) ends.without_all_notes_off += std::to_string(c) + " ";
     }
     return ends;
+}
+
+bool Sigint_taken(pid_t pid) {
+    for (int polls = 0; polls < 1000000; ++polls) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        bool pending = false;
+        while (std::getline(status, line))
+            if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
+                pending = pending || (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+        if (!pending) return true;
+    }
+    return false;
+}
+
+bool Send_signals(pid_t pid, const std::vector<int>& signals) {
+    bool taken = true;
+    for (int sig : signals) {
+        kill(pid, sig);
+        if (sig == SIGINT) taken = Sigint_taken(pid) && taken;
+    }
+    return taken;
 }

@@ -2,7 +2,10 @@
 // so that a test acts at a point of the music (after a note has started) without sleeping,
 // and a check of what an event log leaves sounding.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 class Event_pipe {
 public:
@@ -33,3 +36,9 @@ struct Loose_ends {
     std::string without_all_notes_off;
 };
 Loose_ends Check_loose_ends(const std::string& log);
+
+// True once no SIGINT waits for `pid` any more: its handler has taken the first one, so a
+// second one is a signal of its own and not merged with the first.
+bool Sigint_taken(pid_t pid);
+// Sends each signal in turn, the next only once a SIGINT was taken; false when one was not.
+bool Send_signals(pid_t pid, const std::vector<int>& signals);
