@@ -82,7 +82,8 @@ const Rtmidi_library* Library(std::string* why) {
 // read fail", "Server is not running"). Once a JACK port is open its error and information
 // routines are the suite's: what it tells is dropped, and an error is noted, for the one
 // line the port says on the thread that plays. Its routines are set through the library the
-// MIDI library brought in (the same handle), typed as its header declares them.
+// port's JACK client loaded (the same handle serves the MIDI library's input client), typed as
+// its header declares them.
 using Jack_report = void (*)(const char* text);
 using Jack_set_report = void(Jack_report);
 std::atomic<bool> Jack_failed{false};
