@@ -345,8 +345,9 @@ void Midi_outputs_emergency() {
     // The sinks stay in place for the note-offs; the port and the log are written directly.
     // The clock is frozen first, as a normal end freezes it when the timer is restored, so the
     // note-offs and All Notes Off share one tick even when the timer keeps running while they
-    // are sent.
+    // are sent. They are due at once, not a look-ahead later: the program may end before.
     Midi_clock_stop();
+    Midi_play_ahead(false);
     Midi_silence(Midi_out_send);
     if (Outputs.log) {
         Midi_out_remove(Outputs.log);
