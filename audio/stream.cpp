@@ -4,8 +4,10 @@
 // plus its ticks (1405 / 1193182 s each); the callback keeps the CLOCK_MONOTONIC time of
 // stream frame 0 (the earliest seen of "callback start minus frames done", creeping forward
 // 100 us a second to follow a slow device clock, taken anew after a gap of more than two
-// periods); the synthesizer takes a byte one period and half a millisecond after its time,
-// and it sounds the peak limiter's delay (a quarter millisecond) later.
+// periods, or when the least of a window of periods stays a quarter period later: the stream
+// lost a period, as when JACK skips a cycle); the synthesizer takes a byte one period and half
+// a millisecond after its time, and it sounds the peak limiter's delay (a quarter
+// millisecond) later.
 #include <rtaudio/rtaudio_c.h>
 #include <time.h>
 
@@ -27,6 +29,7 @@ constexpr double kTick_ns = kTick_seconds * 1e9;
 constexpr double kCreep = 1e-4;               // origin's forward creep, seconds per second
 constexpr uint64_t kLost_ns = 500000000;      // no period for this long: the stream is gone
 constexpr int kRuns = 256;
+constexpr int kWindow = 16;                   // periods (85 ms at 256 frames, 48 kHz)
 
 // The RtAudio C interface, typed from its header. Only the 5.x ABI (soname 6) matches the
 // header the build uses; a later RtAudio changed its structures.
@@ -79,6 +82,8 @@ struct Audio_device {
     // Consumer side (the callback only).
     bool anchored = false;
     double frame0_ns = 0;        // CLOCK_MONOTONIC time of stream frame 0
+    double window_least = 0;     // the least candidate for frame 0 in this window of periods
+    int window_periods = 0;
     uint64_t last_now = 0;
     int64_t frames_done = 0;
     float gain = 1.0f;           // the fade at close
@@ -108,8 +113,16 @@ void Audio_device_period(Audio_device* d, float* left, float* right, int frames,
     if (!d->anchored || candidate - d->frame0_ns > 2.0 * d->period * ns_per_frame) {
         d->frame0_ns = candidate;
         d->anchored = true;
+        d->window_periods = 0;
     } else {
         d->frame0_ns = std::min(d->frame0_ns + double(now_ns - d->last_now) * kCreep, candidate);
+    }
+    // A callback that runs late is on time again soon; a lost period keeps every later
+    // candidate a period up, and the least of a window then tells it.
+    d->window_least = d->window_periods == 0 ? candidate : std::min(d->window_least, candidate);
+    if (++d->window_periods == kWindow) {
+        if (d->window_least - d->frame0_ns > 0.25 * d->period * ns_per_frame) d->frame0_ns = d->window_least;
+        d->window_periods = 0;
     }
     d->last_now = now_ns;
 

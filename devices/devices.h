@@ -21,10 +21,17 @@
 #include "synth/synth.h"
 
 // ---- MIDI output and input ----
+// How a sink's bytes reach the ear, which decides whether the player may play ahead
+// (outputs.h: Midi_play_ahead): `recorded` sinks keep or answer what they get and sound
+// nothing in real time (the responder, files, a test's collector); `at_time` sinks deliver
+// each byte at its due time (Midi_due_ns, Midi_due_tick), however early it comes; `as_sent`
+// sinks sound each byte as it comes (a port that takes no time stamps).
+enum class Midi_delivery { recorded, at_time, as_sent };
 struct Midi_sink {
     void (*byte)(void* ctx, uint8_t b);
     void* ctx;
     bool external = false;   // a real MIDI port: it never hears the card's own synthesizer
+    Midi_delivery delivery = Midi_delivery::recorded;
 };
 constexpr int kMidiSinks = 8;
 struct Midi_output {

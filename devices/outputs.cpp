@@ -14,6 +14,7 @@
 #include "devices/rt_port.h"
 #include "platform/dos.h"
 #include "platform/staged_file.h"
+#include "platform/timer.h"
 
 namespace {
 
@@ -38,14 +39,14 @@ std::atomic<bool> Interrupted{false};
 void Notice_on_stderr(const char* line) { std::fprintf(stderr, "%s\n", line); }
 void (*Notice)(const char* line) = Notice_on_stderr;
 
-void Port_sink(void* ctx, uint8_t b) { Rt_byte(static_cast<Rt_port*>(ctx), b); }
+void Port_sink(void* ctx, uint8_t b) { Rt_byte(static_cast<Rt_port*>(ctx), b, Midi_due_ns()); }
 void Log_sink(void* ctx, uint8_t b) { Event_log_byte(static_cast<Event_log*>(ctx), b); }
 void Smf_sink(void* ctx, uint8_t b) { Smf_byte(static_cast<Smf_writer*>(ctx), b); }
 void Sound_sink(void* ctx, uint8_t b) {
     auto* d = static_cast<Audio_device*>(ctx);
     std::string line;
     if (Audio_device_lost(d, &line)) Notice(line.c_str());
-    Audio_device_send(d, Midi_clock_origin_ns(), Midi_clock(), b);
+    Audio_device_send(d, Midi_clock_origin_ns(), Midi_due_tick(), b);
 }
 void Audio_sink(void* ctx, uint8_t b) {
     Audio_file_send(static_cast<Audio_file*>(ctx), Midi_clock(), b);
@@ -100,7 +101,9 @@ void Open_sound(bool gm_named) {
     std::string why;
     Outputs.sound = Audio_device_open(make, &why);
     if (Outputs.sound)
-        Midi_out_add(Midi_sink{Sound_sink, Outputs.sound});
+        Midi_out_add(Midi_sink{Sound_sink, Outputs.sound, false,
+                               Timer_clock() == Clock_kind::real_time ? Midi_delivery::at_time
+                                                                      : Midi_delivery::recorded});
     else if (!why.empty())
         Notice(why.c_str());
 }
@@ -220,7 +223,7 @@ bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* m
             if (!Outputs.port) return false;
             Midi_out_remove(&Devices.fb01);   // the real synthesizer answers now
             Outputs.builtin_removed = true;
-            Midi_out_add(Midi_sink{Port_sink, Outputs.port, true});
+            Midi_out_add(Midi_sink{Port_sink, Outputs.port, true, Rt_delivery(Outputs.port)});
             Devices.input_pump = Pump;
             break;
         case Output_kind::events: {
@@ -346,8 +349,9 @@ void Midi_outputs_emergency() {
     // The sinks stay in place for the note-offs; the port and the log are written directly.
     // The clock is frozen first, as a normal end freezes it when the timer is restored, so the
     // note-offs and All Notes Off share one tick even when the timer keeps running while they
-    // are sent.
+    // are sent. They are due at once, not a look-ahead later: the program may end before.
     Midi_clock_stop();
+    Midi_play_ahead(false);
     Midi_silence(Midi_out_send);
     if (Outputs.log) {
         Midi_out_remove(Outputs.log);

@@ -22,6 +22,28 @@ uint32_t Midi_clock();
 // start and on the virtual clock (where ticks are not tied to the time of day).
 uint64_t Midi_clock_origin_ns();
 
+// ---- Playing ahead ----
+// A score is known before it sounds, so while it plays the player computes each byte a fixed
+// look-ahead before it is due and stamps it with its tick; a sink that delivers at a time
+// (Midi_delivery::at_time: the built-in sound at its sample, the JACK port at its frame)
+// holds it until then, so that a playing thread woken late by a loaded machine moves no note.
+// The look-ahead is in effect only between Midi_play_ahead(true) and (false), and only when
+// at least one sink delivers at a time and none sounds bytes as it gets them (a port without
+// time stamps would then sound early, against the others): otherwise it is 0 and every byte is
+// due on its tick, as sent. It changes no byte and no tick stamp that a file records; what the
+// user is shown follows the sound, Midi_sounding_clock. A wait for an answer must not happen
+// while it is in effect (the answer would come a look-ahead late): the player's uploads come
+// before it.
+constexpr uint32_t kPlay_ahead_ticks = 34;   // 34 x 1405 / 1193182 s, about 40.0 ms
+void Midi_play_ahead(bool on);
+uint32_t Midi_ahead();              // ticks in effect now
+uint32_t Midi_due_tick();           // Midi_clock() + Midi_ahead(): when a byte sent now sounds
+// CLOCK_MONOTONIC in ns of Midi_due_tick on the real clock; 0 when the clock never started on
+// the real clock (the byte sounds at once).
+uint64_t Midi_due_ns();
+// The tick that sounds now: Midi_clock() less the look-ahead (not below 0).
+uint32_t Midi_sounding_clock();
+
 // ---- Note watch ----
 // Ends what sounds: for every channel used since the last call, a note-off (9n kk 00, status
 // always sent) for each sounding note, then All Notes Off (Bn 7B 00); `send` takes each byte.

@@ -11,7 +11,8 @@ Rt_port* Rt_open(const std::string&, std::string* message) {
     *message = kNone;
     return nullptr;
 }
-void Rt_byte(Rt_port*, uint8_t) {}
+void Rt_byte(Rt_port*, uint8_t, uint64_t) {}
+Midi_delivery Rt_delivery(const Rt_port*) { return Midi_delivery::as_sent; }
 void Rt_close(Rt_port*) {}
 void Rt_pump(Rt_port*, bool) {}
 bool Rt_list(std::FILE* out) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "devices/devices.h"
+#include "devices/jack_midi.h"
 #include "devices/models.h"
 #include "devices/outputs.h"
 #include "platform/dos.h"
@@ -81,7 +82,8 @@ const Rtmidi_library* Library(std::string* why) {
 // read fail", "Server is not running"). Once a JACK port is open its error and information
 // routines are the suite's: what it tells is dropped, and an error is noted, for the one
 // line the port says on the thread that plays. Its routines are set through the library the
-// MIDI library brought in (the same handle), typed as its header declares them.
+// port's JACK client loaded (the same handle serves the MIDI library's input client), typed as
+// its header declares them.
 using Jack_report = void (*)(const char* text);
 using Jack_set_report = void(Jack_report);
 std::atomic<bool> Jack_failed{false};
@@ -111,12 +113,15 @@ struct Rt_port {
     std::mutex lock;                      // the input queue, filled by RtMidi's thread
     std::deque<uint8_t> input;
     std::atomic<int> pending{0};
+    Jack_midi* jack_out = nullptr;        // the output on JACK, in place of `out`
+    uint64_t due_ns = 0;                  // of the message being gathered
     ~Rt_port() {
         if (in) {
             lib->in_cancel_callback(in);
             lib->in_free(in);
         }
         if (out) lib->out_free(out);
+        Jack_midi_close(jack_out);
     }
 };
 
@@ -205,8 +210,21 @@ void Send(Rt_port* port) {
         Midi_outputs_notice("The MIDI port stopped (the JACK server went away).");
     }
     // A port that went away loses the bytes, as on a pulled cable.
-    port->lib->out_send_message(port->out, port->message.data(), int(port->message.size()));
+    if (port->jack_out)
+        Jack_midi_send(port->jack_out, port->message.data(), port->message.size(), port->due_ns);
+    else
+        port->lib->out_send_message(port->out, port->message.data(), int(port->message.size()));
     port->message.clear();
+}
+
+// The JACK output of the suite's own for `port`; false when the system is not there, or (with
+// `message` set) when no port matches.
+bool Open_jack_output(Rt_port* port, const std::string& name_part, std::string* message) {
+    std::string why;
+    bool not_found = false;
+    port->jack_out = Jack_midi_open(name_part, &why, &not_found);
+    if (not_found) *message = "MIDI port not found: " + Dos_shown(name_part);
+    return port->jack_out != nullptr;
 }
 
 }  // namespace
@@ -223,6 +241,22 @@ Rt_port* Rt_open(const std::string& name_part, std::string* message) {
         auto port = std::make_unique<Rt_port>();
         port->lib = lib;
         Quiet_probe quiet;
+        if (api == RTMIDI_API_UNIX_JACK) {
+            std::string unmatched;
+            if (Open_jack_output(port.get(), name_part, &unmatched)) {
+                Open_input(port.get(), api, name_part, quiet);
+                Jack_failed.store(false);
+                Take_jack_reports();
+                port->jack = true;
+                return port.release();
+            }
+            if (!unmatched.empty()) {
+                *message = unmatched;
+                return nullptr;
+            }
+            missing.Add(api);
+            continue;
+        }
         port->out = lib->out_create(api, kClient);
         bool reached = port->out && port->out->ok && !Complained(quiet);
         // Some releases connect a JACK client to its server only at its first use, and
@@ -245,11 +279,6 @@ Rt_port* Rt_open(const std::string& name_part, std::string* message) {
         }
         if (reached && port->out->ok && !Complained(quiet)) {
             Open_input(port.get(), api, name_part, quiet);
-            if (api == RTMIDI_API_UNIX_JACK) {
-                Jack_failed.store(false);
-                Take_jack_reports();
-                port->jack = true;
-            }
             return port.release();
         }
         missing.Add(api);
@@ -258,7 +287,8 @@ Rt_port* Rt_open(const std::string& name_part, std::string* message) {
     return nullptr;
 }
 
-void Rt_byte(Rt_port* port, uint8_t b) {
+void Rt_byte(Rt_port* port, uint8_t b, uint64_t due_ns) {
+    port->due_ns = due_ns;
     if (b >= 0xF8) {   // real-time bytes go out at once, between the bytes of a message
         std::vector<unsigned char> one{b};
         std::swap(one, port->message);
@@ -291,6 +321,10 @@ void Rt_byte(Rt_port* port, uint8_t b) {
     }
     port->message.push_back(b);
     if (int(port->message.size()) - 1 == Midi_data_bytes(port->message[0])) Send(port);
+}
+
+Midi_delivery Rt_delivery(const Rt_port* port) {
+    return port->jack_out ? Midi_delivery::at_time : Midi_delivery::as_sent;
 }
 
 void Rt_close(Rt_port* port) { delete port; }

@@ -1,16 +1,24 @@
 // rt_port.h: a real MIDI port through RtMidi (ALSA sequencer or JACK), for outputs.cpp. Bytes
 // are gathered into whole messages before they are sent; the input port's messages are
 // queued by RtMidi's thread and handed to the interface by the pump on the polling thread.
+// On JACK the output is a client of the suite's own (jack_midi.h), which delivers each
+// message at its due time; RtMidi's ALSA output sends each message as it is complete.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "devices/devices.h"
+
 struct Rt_port;
 // `name_part` empty: virtual ports "Cadenz"; else the first output port whose name contains
 // it (case-blind) and the input port that matches it, if any. Null with a one-line message.
 Rt_port* Rt_open(const std::string& name_part, std::string* message);
-void Rt_byte(Rt_port* port, uint8_t b);
+// `due_ns`: CLOCK_MONOTONIC time the byte is due at (outputs.h: Midi_due_ns), 0 at once; a
+// message is due when its last byte is.
+void Rt_byte(Rt_port* port, uint8_t b, uint64_t due_ns);
+// How the port's bytes reach the synthesizer: at_time on JACK, as_sent on ALSA.
+Midi_delivery Rt_delivery(const Rt_port* port);
 void Rt_close(Rt_port* port);
 // The input's queued bytes to Midi_in_receive; with nothing queued while the host is
 // `waiting` for a byte, waits a microsecond, so that 65536 status polls give a real

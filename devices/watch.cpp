@@ -19,6 +19,7 @@ struct Clock_state {
     std::atomic<uint64_t> base{0};
     std::atomic<uint32_t> frozen{0};
     std::atomic<uint64_t> origin_ns{0};   // CLOCK_MONOTONIC at the last start, real clock only
+    std::atomic<uint32_t> ahead{0};       // the look-ahead in effect, ticks
 };
 Clock_state Clock;
 
@@ -80,6 +81,33 @@ uint32_t Midi_clock() {
     if (!Clock.running.load(std::memory_order_acquire))
         return Clock.frozen.load(std::memory_order_relaxed);
     return uint32_t(Timer_ticks_delivered() - Clock.base.load(std::memory_order_relaxed));
+}
+
+void Midi_play_ahead(bool on) {
+    bool timed = false, as_sent = false;
+    const Midi_output& out = Devices.midi_out;
+    for (int i = 0; i < out.count; ++i) {
+        timed = timed || out.sinks[i].delivery == Midi_delivery::at_time;
+        as_sent = as_sent || out.sinks[i].delivery == Midi_delivery::as_sent;
+    }
+    Clock.ahead.store(on && timed && !as_sent ? kPlay_ahead_ticks : 0, std::memory_order_relaxed);
+}
+
+uint32_t Midi_ahead() { return Clock.ahead.load(std::memory_order_relaxed); }
+
+uint32_t Midi_due_tick() { return Midi_clock() + Midi_ahead(); }
+
+uint64_t Midi_due_ns() {
+    const uint64_t origin = Midi_clock_origin_ns();
+    if (origin == 0) return 0;
+    // Whole seconds apart, so that the product cannot overflow in a long run.
+    const uint64_t clocks = uint64_t(Midi_due_tick()) * kTick_divisor;
+    return origin + clocks / kPitHz * 1000000000u + clocks % kPitHz * 1000000000u / kPitHz;
+}
+
+uint32_t Midi_sounding_clock() {
+    const uint32_t now = Midi_clock(), ahead = Midi_ahead();
+    return now > ahead ? now - ahead : 0;
 }
 
 void Watch_byte(uint8_t b) {

@@ -65,6 +65,14 @@ void Controller_change(uint8_t channel, uint8_t controller, uint8_t value) {
 
 void Forget_running_status() { Playing.running_status = kNoChannel; }
 
+// A measure whose bytes are computed and which is shown once it sounds (playing ahead).
+struct Pending_display {
+    uint32_t tick;   // Midi_clock() at which it begins to sound
+    const MeasureRecord* m;
+    unsigned number;
+};
+constexpr int kPending_displays = 64;
+
 // Playing state of one Play_score call.
 struct Play_state {
     uint8_t configuration = kNone;
@@ -79,6 +87,11 @@ struct Play_state {
     uint32_t elapsed[8] = {};
     bool stopped = false;
     const MeasureRecord* last_played = nullptr;
+    // The measures computed but not yet sounding, oldest first (a ring).
+    Pending_display pending[kPending_displays] = {};
+    int pending_first = 0, pending_count = 0;
+    const Play_setup* setup = nullptr;
+    unsigned count = 0;   // measures in the whole list
     Play_state() {
         std::memset(voice, kNone, sizeof voice);
         for (uint16_t& s : sounding) s = kSilent;
@@ -120,6 +133,81 @@ void Measure_setup(Play_state& s, const MeasureRecord* m, const Play_setup& setu
     }
 }
 
+// What the user is shown of a measure that sounds now: its place for a progress display on
+// another thread, and the program's own display.
+void Show_measure(const Play_state& s, const MeasureRecord* m, unsigned number) {
+    Playing.line.store(m->line, std::memory_order_relaxed);
+    Playing.column.store(m->column, std::memory_order_relaxed);
+    if (s.setup->measure_begins) s.setup->measure_begins(m, number, s.count);
+}
+
+// Shows the computed measures whose sound has begun, and sets the sounding countdown to the
+// next one's tick, so that a wait ends then.
+void Show_sounding(Play_state& s) {
+    if (s.pending_count == 0 ||
+        Fast_timer.countdown[kSounding_countdown].load(std::memory_order_acquire) != 0)
+        return;
+    const uint32_t now = Midi_clock();
+    while (s.pending_count && s.pending[s.pending_first].tick <= now) {
+        const Pending_display& d = s.pending[s.pending_first];
+        Show_measure(s, d.m, d.number);
+        s.pending_first = (s.pending_first + 1) % kPending_displays;
+        --s.pending_count;
+    }
+    if (s.pending_count)
+        Fast_timer.countdown[kSounding_countdown].store(
+            uint16_t(s.pending[s.pending_first].tick - now), std::memory_order_release);
+}
+
+// Measure `m` begins to be computed: shown at once, or while playing ahead once it sounds.
+// Measures that take no time can crowd the look-ahead: the oldest is then shown early.
+void Measure_computed(Play_state& s, const MeasureRecord* m, unsigned number) {
+    const uint32_t ahead = Midi_ahead();
+    if (ahead == 0) {
+        Show_measure(s, m, number);
+        return;
+    }
+    if (s.pending_count == kPending_displays) {
+        const Pending_display& d = s.pending[s.pending_first];
+        Show_measure(s, d.m, d.number);
+        s.pending_first = (s.pending_first + 1) % kPending_displays;
+        --s.pending_count;
+    }
+    s.pending[(s.pending_first + s.pending_count) % kPending_displays] =
+        Pending_display{Midi_clock() + ahead, m, number};
+    ++s.pending_count;
+    Show_sounding(s);
+}
+
+// The end of playing ahead: waits until the last byte computed sounds, showing the measures
+// on the way, so that the stop report and the window's end come with the sound's end.
+void Sound_catches_up(Play_state& s) {
+    const uint32_t end = Midi_clock() + Midi_ahead();
+    std::atomic<uint16_t>& countdown = Fast_timer.countdown[kSounding_countdown];
+    while (!Playing.abort.load(std::memory_order_relaxed)) {
+        Show_sounding(s);
+        const uint32_t now = Midi_clock();
+        if (s.pending_count == 0) {
+            if (now >= end) break;
+            if (countdown.load(std::memory_order_acquire) == 0)
+                countdown.store(uint16_t(end - now), std::memory_order_release);
+        }
+        Halt();
+    }
+}
+
+// Playing ahead for the lifetime of the record, when the outputs allow it; the sounding
+// countdown is left at 0.
+struct Play_ahead_guard {
+    Play_ahead_guard() { Midi_play_ahead(true); }
+    ~Play_ahead_guard() {
+        Midi_play_ahead(false);
+        Fast_timer.countdown[kSounding_countdown].store(0, std::memory_order_release);
+    }
+    Play_ahead_guard(const Play_ahead_guard&) = delete;
+    Play_ahead_guard& operator=(const Play_ahead_guard&) = delete;
+};
+
 bool Has_notes(const MeasureRecord* m) {
     for (uint8_t count : m->note_count)
         if (count) return true;
@@ -127,11 +215,13 @@ bool Has_notes(const MeasureRecord* m) {
 }
 
 // Waits without spinning until the handler has brought countdown 0 to 0.
-void Pause(uint16_t ticks) {
+void Pause(Play_state& s, uint16_t ticks) {
     Fast_timer.countdown[0].store(ticks, std::memory_order_release);
     while (Fast_timer.countdown[0].load(std::memory_order_acquire) != 0 &&
-           !Playing.abort.load(std::memory_order_relaxed))
+           !Playing.abort.load(std::memory_order_relaxed)) {
+        Show_sounding(s);
         Halt();
+    }
 }
 
 // Instrument i's countdown ran out: its next note or rest, or the end of its measure.
@@ -165,7 +255,7 @@ bool Play_measure(Play_state& s, const MeasureRecord* m) {
     }
     if (s.configuration_changed) {
         s.configuration_changed = false;
-        Pause(kConfigurationPause);
+        Pause(s, kConfigurationPause);
     }
     for (int i = 0; i < 8; ++i) {
         s.elapsed[i] = 0;
@@ -190,7 +280,10 @@ bool Play_measure(Play_state& s, const MeasureRecord* m) {
         }
         if (all_done) return true;
         if (Playing.abort.load(std::memory_order_relaxed)) return false;
-        if (!served) Halt();
+        if (!served) {
+            Show_sounding(s);
+            Halt();
+        }
     }
 }
 
@@ -254,9 +347,12 @@ void Play_score(const char* score_name, const Play_setup& setup) {
 
     Play_state s;
     s.last_played = Measure_list();
+    s.setup = &setup;
+    s.count = count;
     Forget_running_status();
     {
         Fast_timer_guard timer;   // until the end of the block
+        Play_ahead_guard ahead;
         bool aborted = false;
         for (const MeasureRecord* m = start; m && !aborted; m = m->next, ++number) {
             if (Playing.abort.load(std::memory_order_relaxed)) break;
@@ -265,9 +361,7 @@ void Play_score(const char* score_name, const Play_setup& setup) {
                 s.stopped = true;
                 break;
             }
-            Playing.line.store(m->line, std::memory_order_relaxed);
-            Playing.column.store(m->column, std::memory_order_relaxed);
-            if (setup.measure_begins) setup.measure_begins(m, number, count);
+            Measure_computed(s, m, number);
             Measure_setup(s, m, setup);
             if (Has_notes(m)) aborted = !Play_measure(s, m);
             if (!aborted) s.last_played = m;
@@ -276,6 +370,7 @@ void Play_score(const char* score_name, const Play_setup& setup) {
         // Every note still sounding ends, then every channel used gets All Notes Off.
         for (int i = 0; i < 8; ++i) End_sounding(s, i);
         Midi_silence(Send);
+        Sound_catches_up(s);
 
         // The stop report, while the timer is still fast.
         if (s.stopped && s.last_played) {

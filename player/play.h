@@ -5,6 +5,10 @@
 // instruments as their countdowns run out. The loop halts the processor only after a whole
 // pass over instruments 0 to 7 served nothing, so every note starts on the tick its
 // predecessor ends and the bytes of one tick come in the same order on every run and clock.
+// While the outputs allow it (devices/outputs.h: Midi_play_ahead) the bytes are computed a
+// fixed look-ahead before they sound; each measure is then shown (Play_setup::measure_begins,
+// Playing.line and .column) when it begins to sound, and playing returns when the last byte
+// has sounded.
 // The stop request (both shift keys) ends playing at the next measure start; the stop report
 // "Terminated at line %u, column %u" goes to the hand-off area and to the reporter. The timer
 // rate and vector are restored on every way out. Its only fatal errors are the uploads'. The
@@ -27,9 +31,9 @@ struct Play_setup {
     // starts, a measurement begins); false ends the run without playing.
     bool (*before_play)(void* context) = nullptr;
     void* before_play_context = nullptr;
-    // Called as each measure begins to play, before its set-up is sent, with its number in the
-    // whole list (from 1) and the list's count: a playing display follows the music with it.
-    // It runs in the playing loop, so it only draws.
+    // Called as each measure begins to sound (before its set-up is sent, or a look-ahead
+    // after), with its number in the whole list (from 1) and the list's count: a playing
+    // display follows the music with it. It runs in the playing loop, so it only draws.
     void (*measure_begins)(const MeasureRecord* m, unsigned number, unsigned count) = nullptr;
 };
 

@@ -1,5 +1,5 @@
-// tick.cpp: the fast timer: its programming, its interrupt handler with the eight
-// countdowns, and the chain to the handler it replaced.
+// tick.cpp: the fast timer: its programming, its interrupt handler with the countdowns, and
+// the chain to the handler it replaced.
 #include "tick/tick.h"
 
 #include "devices/outputs.h"

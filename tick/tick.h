@@ -1,5 +1,5 @@
 // tick.h: the fast timer shared by the compiler/player and the voice editor while they run the
-// PC timer at divisor 1405 (about 849.2 ticks a second). Its interrupt handler counts the eight
+// PC timer at divisor 1405 (about 849.2 ticks a second). Its interrupt handler counts the
 // countdowns down and passes every 46th tick on to the handler it replaced (which
 // acknowledges), else acknowledges itself. The main flow writes a countdown only while it is
 // 0, as one 16-bit word; the handler changes only those that are not 0. The MIDI clock runs
@@ -16,8 +16,13 @@
 constexpr uint8_t kTimerControl = 0x36;     // channel 0, low then high byte, mode 3, binary
 constexpr uint16_t kTimerDivisor = kTick_divisor;   // 849.2 ticks a second
 constexpr uint16_t kChainTicks = 46;
+// Countdowns 0 to 7 are the instruments'; the ninth is the player's own while it plays ahead
+// (ticks until its next display of what sounds), so that a wait on the virtual clock ends on
+// that tick too.
+constexpr int kCountdowns = 9;
+constexpr int kSounding_countdown = 8;
 struct Fast_timer_state {
-    std::atomic<uint16_t> countdown[8] = {};
+    std::atomic<uint16_t> countdown[kCountdowns] = {};
     uint16_t chain_divider = kChainTicks;     // handler only
     Interrupt_handler saved_vector = nullptr;  // written before the handler is installed
 };

@@ -291,7 +291,7 @@ struct Progress {
             if (m->line == line && m->column == column) break;
         }
         char played[16], total[16];
-        Time(played, sizeof played, Midi_clock());
+        Time(played, sizeof played, Midi_sounding_clock());
         Time(total, sizeof total, total_ticks);
         std::fprintf(stderr, "\rMeasure %u, line %u:%u  %s / %s\033[K", measure, line, column,
                      played, total);

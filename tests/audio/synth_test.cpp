@@ -70,9 +70,10 @@ protected:
     Audio_device* d = nullptr;
     float left[kPeriod], right[kPeriod];
     int64_t done = 0;
+    int64_t lost = 0;   // frames the device played that the stream never got
     void SetUp() override { d = Audio_device_open_driven(Step_synth(&step), kRate, kPeriod); }
     void TearDown() override { Audio_device_close(d, true); }
-    uint64_t Now() const { return kStart + uint64_t(done) * 1000000000 / kRate; }
+    uint64_t Now() const { return kStart + uint64_t(done + lost) * 1000000000 / kRate; }
     // Runs periods until the step sounds; its stream frame, or -1 within `periods`.
     int64_t Onset(int periods) {
         for (int p = 0; p < periods; ++p) {
@@ -107,6 +108,19 @@ TEST_F(Driven_device, A_late_byte_takes_the_next_period_start_and_is_counted) {
     const int limiter_delay = kRate / 4000;   // what the output lags the synthesizer by
     EXPECT_EQ(Onset(1), period_start + limiter_delay);
     EXPECT_EQ(Audio_device_stats(d).late, 1u);
+}
+
+// A period the sound server skipped (a lost JACK cycle) puts the stream's frames a period
+// behind the time for good: within a window of periods frame 0 follows, and a byte sent
+// after that sounds at its tick again, not a period late.
+TEST_F(Driven_device, A_lost_period_is_followed_within_a_window) {
+    for (int p = 0; p < 100; ++p) Audio_device_period(d, left, right, kPeriod, Now(), false), done += kPeriod;
+    lost = kPeriod;
+    for (int p = 0; p < 40; ++p) Audio_device_period(d, left, right, kPeriod, Now(), false), done += kPeriod;
+    Audio_device_send(d, Now(), 30, 0x90);   // a run that starts now, the byte due at tick 30
+    const int64_t expected = done + std::llround(30 * 1405.0 * kRate / 1193182.0) +
+                             Audio_device_stats(d).latency_frames;
+    EXPECT_LE(std::llabs(Onset(100) - expected), 1);
 }
 
 // A new clock run starts again at tick 0: its bytes are placed by its own origin, not taken

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compiler/compiler.h"
 #include "devices/devices.h"
@@ -50,6 +51,8 @@ protected:
         Stop_report.clear();
         Playing.abort.store(false);
         Set_fatal_reporter(Ignore_fatal);
+        extra_sinks.clear();
+        measure_begins = nullptr;
     }
     void TearDown() override {
         Free_measures();
@@ -57,6 +60,11 @@ protected:
         Timer_select_clock(Clock_kind::virtual_time);
         Platform_test::TearDown();
     }
+
+    // Put behind the MIDI output beside the event log, and the display of each measure, for
+    // the next Play.
+    std::vector<Midi_sink> extra_sinks;
+    void (*measure_begins)(const MeasureRecord* m, unsigned number, unsigned count) = nullptr;
 
     // Compiles, resolves and plays `score` on `clock`; returns the event log.
     std::string Play(const std::string& score, Clock_kind clock, Stop_at_note* stop = nullptr) {
@@ -70,9 +78,11 @@ protected:
                                },
                                log});
         if (stop) Midi_out_add(Midi_sink{Stop_at_note::Byte, stop});
+        for (const Midi_sink& sink : extra_sinks) Midi_out_add(sink);
         Write_file(scratch.file("S.CDZ"), score);
         Play_setup setup;
         setup.report_stop = Keep_report;
+        setup.measure_begins = measure_begins;
         Run_score(scratch.file("S.CDZ").c_str(), setup);
         Event_log_close(log);
         close(fd);
@@ -99,6 +109,77 @@ TEST_F(Play_test, Stop_request_ends_playing_after_the_measure) {
     EXPECT_EQ(Bios().handoff[6], 1);
     EXPECT_EQ(Bios().handoff[8], 3);
     EXPECT_EQ(Timer_divisor(), 0);
+}
+
+// Bytes as a sink that delivers at a time gets them: each with its tick and the tick it is due
+// at; and each measure as it is shown, with the tick then and the line the progress display
+// reads.
+struct Timed_bytes {
+    std::vector<std::pair<uint32_t, uint32_t>> stamps;   // (Midi_clock, Midi_due_tick)
+    static void Byte(void* ctx, uint8_t) {
+        static_cast<Timed_bytes*>(ctx)->stamps.push_back({Midi_clock(), Midi_due_tick()});
+    }
+};
+struct Shown_measure {
+    uint32_t tick, sounding;
+    unsigned number;
+    uint16_t line;
+};
+std::vector<Shown_measure> Shown;
+void Keep_shown(const MeasureRecord*, unsigned number, unsigned) {
+    Shown.push_back({Midi_clock(), Midi_sounding_clock(), number, Playing.line.load()});
+}
+
+// Playing ahead, on the virtual clock: with a sink that delivers at a time, every byte is
+// due the look-ahead after its tick, each measure is shown when it begins to sound, and the
+// run ends when the last byte has sounded; a port that sounds bytes as it gets them beside it
+// turns the look-ahead off. The event log is the same byte for byte either way, and a stop
+// request still ends playing after its measure with the same report.
+TEST_F(Play_test, Playing_ahead_delays_the_sound_and_the_display_but_no_byte) {
+    const std::string score = "Q0 M\nQ1 M\nQ2\n";
+    const std::string plain = Play(score, Clock_kind::virtual_time);
+    Free_measures();
+    // Measures computed at ticks 0 (its set-up, then the first pause), 742 and 1334; the
+    // last byte at 1926.
+    const uint32_t starts[] = {0, 742, 1334};
+    const uint16_t lines[] = {1, 1, 2};   // a measure's line is that of the M that began it
+    struct Case {
+        const char* name;
+        bool beside_as_sent;
+        uint32_t ahead;
+    };
+    const Case cases[] = {{"at its time", false, kPlay_ahead_ticks}, {"as sent beside", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timed_bytes timed;
+        extra_sinks = {Midi_sink{Timed_bytes::Byte, &timed, true, Midi_delivery::at_time}};
+        if (c.beside_as_sent)
+            extra_sinks.push_back(Midi_sink{[](void*, uint8_t) {}, nullptr, true, Midi_delivery::as_sent});
+        measure_begins = Keep_shown;
+        Shown.clear();
+        EXPECT_EQ(Play(score, Clock_kind::virtual_time), plain);
+        ASSERT_FALSE(timed.stamps.empty());
+        for (const auto& [tick, due] : timed.stamps) ASSERT_EQ(due, tick + c.ahead) << tick;
+        ASSERT_EQ(Shown.size(), 3u);
+        for (unsigned i = 0; i < 3; ++i) {
+            EXPECT_EQ(Shown[i].tick, starts[i] + c.ahead) << i;
+            EXPECT_EQ(Shown[i].sounding, starts[i]) << i;
+            EXPECT_EQ(Shown[i].number, i + 1);
+            EXPECT_EQ(Shown[i].line, lines[i]);
+        }
+        EXPECT_EQ(Midi_clock(), 1926 + c.ahead);
+        EXPECT_EQ(Midi_ahead(), 0u);   // only while playing
+        Free_measures();
+    }
+
+    Stop_at_note stop;
+    stop.note = 0x3E;
+    Timed_bytes timed;
+    extra_sinks = {Midi_sink{Timed_bytes::Byte, &timed, true, Midi_delivery::at_time}};
+    EXPECT_EQ(Play(score, Clock_kind::virtual_time, &stop),
+              SETUP "150 90 3C 40\n742 90 3C 00 3E 40\n1334 3E 00" ALL_OFF);
+    EXPECT_EQ(Stop_report, "Terminated at line 1, column 4");
+    EXPECT_EQ(timed.stamps.back().second, 1334 + kPlay_ahead_ticks);
 }
 
 // A stop request before the first measure: nothing sounds, the report names the first
