@@ -138,74 +138,49 @@ bool Parse_position(const char* text, unsigned* line, unsigned* column) {
     return true;
 }
 
-// Options first or after the score, in any order; exactly one score and at most one mode.
-// --help and --version win over everything else. Returns what is wrong, or an empty text.
-std::string Parse_arguments(int argc, char** argv, Play_options* options) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            options->help = true;
-        else if (std::strcmp(argv[i], "--version") == 0)
-            options->version = true;
-    if (options->help || options->version) return {};
-
-    const auto set_mode = [options](Play_mode mode) {
-        if (options->mode_given) return false;
-        options->mode = mode;
-        options->mode_given = true;
-        return true;
-    };
-    constexpr const char* kOneMode = "one of --measures, --events, -o and --ports at a time";
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--measures") == 0) {
-            if (!set_mode(Play_mode::measures)) return kOneMode;
-        } else if (std::strcmp(arg, "--events") == 0) {
-            if (!set_mode(Play_mode::events)) return kOneMode;
-        } else if (std::strcmp(arg, "--ports") == 0) {
-            if (!set_mode(Play_mode::ports)) return kOneMode;
-        } else if (std::strcmp(arg, "-o") == 0) {
-            if (i + 1 == argc) return "-o needs a file name";
-            if (!set_mode(Play_mode::export_file)) return kOneMode;
-            options->output = argv[++i];
-        } else if (std::strcmp(arg, "--rate") == 0) {
-            char* end = nullptr;
-            const long rate = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
-            if (i + 1 == argc || end == argv[i + 1] || *end != '\0' || rate < 8000 || rate > 192000)
-                return "--rate needs a number from 8000 to 192000";
-            if (options->rate) return "--rate given twice";
-            options->rate = int(rate);
-            ++i;
-        } else if (std::strcmp(arg, "--gain") == 0) {
-            char* end = nullptr;
-            const double db = i + 1 < argc ? std::strtod(argv[i + 1], &end) : 0;
-            if (i + 1 == argc || end == argv[i + 1] || *end != '\0' || !(db >= -60 && db <= 24))
-                return "--gain needs a number of decibels from -60 to 24";
-            if (options->gain) return "--gain given twice";
-            options->gain = true;
-            options->gain_db = db;
-            ++i;
-        } else if (std::strcmp(arg, "--normalize") == 0 || std::strncmp(arg, "--normalize=", 12) == 0) {
-            if (options->normalize) return "--normalize given twice";
-            options->normalize = true;
-            if (arg[11] == '=') {
-                char* end = nullptr;
-                options->lufs = std::strtod(arg + 12, &end);
-                if (end == arg + 12 || *end != '\0' || !(options->lufs >= -70 && options->lufs <= -5))
-                    return "--normalize=LUFS needs a loudness from -70 to -5";
-            }
-        } else if (std::strcmp(arg, "--from") == 0) {
-            if (options->from) return "--from given twice";
-            if (i + 1 == argc ||
-                !Parse_position(argv[++i], &options->from_line, &options->from_column))
-                return "--from needs LINE:COL, LINE 1 or more";
-            options->from = true;
-        } else if (arg[0] == '-' && arg[1] != '\0') {
-            return "unknown option " + Dos_shown(arg);
-        } else {
-            if (options->score) return "one score at a time";
-            options->score = arg;
+// The value options: --rate, --gain, --normalize[=LUFS], --from. At argv[*i]; `*i` moves past
+// a value taken. What is wrong, or an empty text; `*known` false for any other argument.
+std::string Parse_value_option(int argc, char** argv, int* i, Play_options* options, bool* known) {
+    const char* arg = argv[*i];
+    const char* value = *i + 1 < argc ? argv[*i + 1] : nullptr;
+    char* end = nullptr;
+    *known = true;
+    if (std::strcmp(arg, "--rate") == 0) {
+        const long rate = value ? std::strtol(value, &end, 10) : 0;
+        if (!value || end == value || *end != '\0' || rate < 8000 || rate > 192000)
+            return "--rate needs a number from 8000 to 192000";
+        if (options->rate) return "--rate given twice";
+        options->rate = int(rate);
+        ++*i;
+    } else if (std::strcmp(arg, "--gain") == 0) {
+        const double db = value ? std::strtod(value, &end) : 0;
+        if (!value || end == value || *end != '\0' || !(db >= -60 && db <= 24))
+            return "--gain needs a number of decibels from -60 to 24";
+        if (options->gain) return "--gain given twice";
+        options->gain = true;
+        options->gain_db = db;
+        ++*i;
+    } else if (std::strcmp(arg, "--normalize") == 0 || std::strncmp(arg, "--normalize=", 12) == 0) {
+        if (options->normalize) return "--normalize given twice";
+        options->normalize = true;
+        if (arg[11] == '=') {
+            options->lufs = std::strtod(arg + 12, &end);
+            if (end == arg + 12 || *end != '\0' || !(options->lufs >= -70 && options->lufs <= -5))
+                return "--normalize=LUFS needs a loudness from -70 to -5";
         }
+    } else if (std::strcmp(arg, "--from") == 0) {
+        if (options->from) return "--from given twice";
+        if (!value || !Parse_position(argv[++*i], &options->from_line, &options->from_column))
+            return "--from needs LINE:COL, LINE 1 or more";
+        options->from = true;
+    } else {
+        *known = false;
     }
+    return {};
+}
+
+// What the options given together allow, once all are read.
+std::string Check_together(Play_options* options) {
     if (options->mode == Play_mode::ports) {
         if (options->score) return "--ports takes no score";
         if (options->from) return "--ports takes no --from";
@@ -227,6 +202,48 @@ std::string Parse_arguments(int argc, char** argv, Play_options* options) {
     if (options->from && options->output && Notation_kind_of(options->output) != Notation_kind::none)
         return "--from does not go with sheet music";
     return {};
+}
+
+// Options first or after the score, in any order; exactly one score and at most one mode.
+// --help and --version win over everything else. Returns what is wrong, or an empty text.
+std::string Parse_arguments(int argc, char** argv, Play_options* options) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            options->help = true;
+        else if (std::strcmp(argv[i], "--version") == 0)
+            options->version = true;
+    if (options->help || options->version) return {};
+
+    const auto set_mode = [options](Play_mode mode) {
+        if (options->mode_given) return false;
+        options->mode = mode;
+        options->mode_given = true;
+        return true;
+    };
+    constexpr const char* kOneMode = "one of --measures, --events, -o and --ports at a time";
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        bool known = false;
+        if (std::strcmp(arg, "--measures") == 0) {
+            if (!set_mode(Play_mode::measures)) return kOneMode;
+        } else if (std::strcmp(arg, "--events") == 0) {
+            if (!set_mode(Play_mode::events)) return kOneMode;
+        } else if (std::strcmp(arg, "--ports") == 0) {
+            if (!set_mode(Play_mode::ports)) return kOneMode;
+        } else if (std::strcmp(arg, "-o") == 0) {
+            if (i + 1 == argc) return "-o needs a file name";
+            if (!set_mode(Play_mode::export_file)) return kOneMode;
+            options->output = argv[++i];
+        } else if (std::string wrong = Parse_value_option(argc, argv, &i, options, &known); known) {
+            if (!wrong.empty()) return wrong;
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            return "unknown option " + Dos_shown(arg);
+        } else {
+            if (options->score) return "one score at a time";
+            options->score = arg;
+        }
+    }
+    return Check_together(options);
 }
 
 // A stop writes its position into the BIOS data area's hand-off area; without a runtime
@@ -497,11 +514,94 @@ int Compile_and_play(const Play_options& options, std::vector<Output_choice>& ou
     return end == Run_end::played ? 0 : 1;
 }
 
-}  // namespace
+// The outputs of the mode: the event log on standard output, the file, or what
+// CADNZ_MIDI_OUT chooses; the built-in responder answers the uploads in the first two. False
+// with `why` set when CADNZ_MIDI_OUT names no output.
+bool Choose_outputs(const Play_options& options, std::vector<Output_choice>* outputs, std::string* why) {
+    switch (options.mode) {
+    case Play_mode::events:
+        Choose_clock(Clock_kind::virtual_time);
+        return true;
+    case Play_mode::export_file:
+        Choose_clock(Clock_kind::virtual_time);
+        if (options.audio) {
+            // The built-in sound into the file. Of CADNZ_MIDI_OUT, gm asks for General MIDI
+            // and an event log logs what is rendered; nothing else plays beside a render.
+            std::vector<Output_choice> named;
+            if (!Parse_midi_out(std::getenv("CADNZ_MIDI_OUT"), &named, why)) return false;
+            for (const Output_choice& o : named)
+                if (o.kind == Output_kind::gm || o.kind == Output_kind::events) outputs->push_back(o);
+            Output_choice file{Output_kind::audio, options.output, options.rate ? options.rate : kAudio_rate};
+            file.gain_db = options.gain_db;
+            file.normalize = options.normalize;
+            file.lufs = options.lufs;
+            outputs->push_back(file);
+        } else {
+            outputs->push_back({Output_kind::smf, options.output});
+            outputs->back().product = true;
+        }
+        return true;
+    case Play_mode::play:
+        Choose_clock(Clock_kind::real_time);
+        return Parse_midi_out(std::getenv("CADNZ_MIDI_OUT"), outputs, why);
+    default: return true;
+    }
+}
 
-int main(int argc, char** argv) {
-    Play_options options;
-    const std::string wrong = Parse_arguments(argc, argv, &options);
+// Plays to the outputs (the event log on standard output among them for --events) and puts
+// their files in place; the status, with every failure told on standard error.
+int Play_to_outputs(const Play_options& options, std::vector<Output_choice>& outputs) {
+    Devices_install(Link);
+    Event_log* log = nullptr;
+    if (options.mode == Play_mode::events) {
+        log = Event_log_open(1, false);
+        Defer_fatal = true;
+        Midi_out_add(Midi_sink{[](void* ctx, uint8_t b) { Event_log_byte(static_cast<Event_log*>(ctx), b); }, log});
+    }
+    int status = 0;
+    try {
+        status = Compile_and_play(options, outputs);
+    } catch (const Fatal_unwind&) {
+        status = 1;
+    }
+    // Files are put in place only after a play that ended without an error (a stop request
+    // or an ending signal among those); after a signal the export is left out.
+    std::string why;
+    if (!Midi_outputs_close(status == 0, &why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        status = 1;
+    }
+    if (const int error = log ? Event_log_close(log) : 0) {
+        Deferred_fatal.clear();   // the log's own failure is the one to tell
+        std::fprintf(stderr, "Cannot write the event log: %s.\n", std::strerror(error));
+        status = 1;
+    }
+    if (!Deferred_fatal.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", Deferred_fatal.c_str());
+    }
+    return status;
+}
+
+// The end of every run that got this far: standard output flushed (a full disk told), and an
+// ending signal raised again so that the caller sees it.
+int Finish_run(int status) {
+    Free_measures();
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (status == 0)
+            std::fprintf(stderr, "Cannot write standard output: %s.\n", std::strerror(errno ? errno : EIO));
+        status = 1;
+    }
+    if (const int sig = Ending_signal.load()) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+    return status;
+}
+
+// --help, --version and usage errors: the status when the run ends here, else -1.
+int Answer_without_a_score(const Play_options& options, const std::string& wrong) {
     if (!wrong.empty()) {
         std::fprintf(stderr, "cadnzplay: %s\n%s", wrong.c_str(), Usage().c_str());
         return 2;
@@ -515,6 +615,15 @@ int main(int argc, char** argv) {
         std::puts("cadnzplay (Cadenz) " CADNZ_VERSION);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Play_options options;
+    const std::string wrong = Parse_arguments(argc, argv, &options);
+    if (const int status = Answer_without_a_score(options, wrong); status >= 0) return status;
     if (!Dyn_loading() && Needs_libraries(options)) return Hand_to_full_image(argv);
     if (options.mode == Play_mode::ports) return Midi_list_ports(stdout) ? 0 : 1;
     Use_private_runtime();
@@ -536,45 +645,11 @@ int main(int argc, char** argv) {
         Player.start_line = uint16_t(options.from_line);
         Player.start_column = uint16_t(options.from_column ? options.from_column - 1 : 0);
     }
-
-    // The outputs of the mode: the event log on standard output, the file, or what
-    // CADNZ_MIDI_OUT chooses; the built-in responder answers the uploads in the first two.
     std::vector<Output_choice> outputs;
     std::string why;
-    switch (options.mode) {
-    case Play_mode::events:
-        Choose_clock(Clock_kind::virtual_time);
-        break;
-    case Play_mode::export_file:
-        Choose_clock(Clock_kind::virtual_time);
-        if (options.audio) {
-            // The built-in sound into the file. Of CADNZ_MIDI_OUT, gm asks for General MIDI
-            // and an event log logs what is rendered; nothing else plays beside a render.
-            std::vector<Output_choice> named;
-            if (!Parse_midi_out(std::getenv("CADNZ_MIDI_OUT"), &named, &why)) {
-                std::fprintf(stderr, "%s\n", why.c_str());
-                return 1;
-            }
-            for (const Output_choice& o : named)
-                if (o.kind == Output_kind::gm || o.kind == Output_kind::events) outputs.push_back(o);
-            Output_choice file{Output_kind::audio, options.output, options.rate ? options.rate : kAudio_rate};
-            file.gain_db = options.gain_db;
-            file.normalize = options.normalize;
-            file.lufs = options.lufs;
-            outputs.push_back(file);
-        } else {
-            outputs.push_back({Output_kind::smf, options.output});
-            outputs.back().product = true;
-        }
-        break;
-    case Play_mode::play:
-        Choose_clock(Clock_kind::real_time);
-        if (!Parse_midi_out(std::getenv("CADNZ_MIDI_OUT"), &outputs, &why)) {
-            std::fprintf(stderr, "%s\n", why.c_str());
-            return 1;
-        }
-        break;
-    default: break;
+    if (!Choose_outputs(options, &outputs, &why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
     }
 
     Set_fatal_reporter(Report_fatal_on_stderr);
@@ -582,7 +657,6 @@ int main(int argc, char** argv) {
     Run_display.scoring = Scoring_begins;
     Midi_outputs_on_notice([](const char* line) { Progress_display.Notice(line); });
     int status = 0;
-    Event_log* log = nullptr;
     if (options.mode == Play_mode::measures) {
         try {
             status = Compile_and_print(options.score);
@@ -590,47 +664,7 @@ int main(int argc, char** argv) {
             status = 1;
         }
     } else {
-        Devices_install(Link);
-        if (options.mode == Play_mode::events) {
-            log = Event_log_open(1, false);
-            Defer_fatal = true;
-            Midi_out_add(Midi_sink{[](void* ctx, uint8_t b) {
-                                       Event_log_byte(static_cast<Event_log*>(ctx), b);
-                                   },
-                                   log});
-        }
-        try {
-            status = Compile_and_play(options, outputs);
-        } catch (const Fatal_unwind&) {
-            status = 1;
-        }
-        // Files are put in place only after a play that ended without an error (a stop
-        // request or an ending signal among those); after a signal the export is left out.
-        if (!Midi_outputs_close(status == 0, &why)) {
-            std::fprintf(stderr, "%s\n", why.c_str());
-            status = 1;
-        }
-        if (const int error = log ? Event_log_close(log) : 0) {
-            Deferred_fatal.clear();   // the log's own failure is the one to tell
-            std::fprintf(stderr, "Cannot write the event log: %s.\n", std::strerror(error));
-            status = 1;
-        }
-        if (!Deferred_fatal.empty()) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", Deferred_fatal.c_str());
-        }
+        status = Play_to_outputs(options, outputs);
     }
-    Free_measures();
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        if (status == 0)
-            std::fprintf(stderr, "Cannot write standard output: %s.\n",
-                         std::strerror(errno ? errno : EIO));
-        status = 1;
-    }
-    if (const int sig = Ending_signal.load()) {
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
-    }
-    return status;
+    return Finish_run(status);
 }
