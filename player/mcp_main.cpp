@@ -180,64 +180,72 @@ void Finish_end(int) {
     Close_all_windows();
 }
 
+// The kit, the status window on row 23 (the message line opens over it) and the link settings
+// with the outputs CADNZ_MIDI_OUT names; false, with the error shown, when either is wrong.
+bool Start_screen(std::vector<Output_choice>* outputs) {
+    Set_esc_flag(false);
+    Kit_init();
+    if (Kit_adapter() == Adapter::cga) Kit_set_snow_check(true);
+    Hide_cursor();
+    Open_window(23, 1, 23, 78, kBoxNone, 0x1F, 0x1F);
+    const char* message = nullptr;
+    std::string why;
+    if (!Read_link_settings(&message)) {
+        Message_line(message, kErrorAttr);
+        Close_window();
+        return false;
+    }
+    if (!Parse_midi_out(std::getenv("CADNZ_MIDI_OUT"), outputs, &why)) {
+        Show_output_error(why);
+        Close_window();
+        return false;
+    }
+    // Esc and Ctrl+C are the stop request wherever the terminal sends keys.
+    Write_centred(0, 0x1F, Terminal_reads_both_shift() ? "Press and hold both shift keys to end"
+                                                       : "Press Esc to end (Ctrl+C also works)");
+    Help_setup_suite();
+    // F1 at a scoring error or at the stop report tells about the compiler/player.
+    Set_help_category(kCompilerPlayerHelp);
+    return true;
+}
+
+// The emulated interface with the outputs behind it, then the run from MPU_init or MFC_init
+// to the end of playing. False when the outputs do not open (told on the screen).
+bool Play_to_outputs(const char* score, const std::vector<Output_choice>& outputs) {
+    Read_handoff();
+    Devices_install(Link);
+    Midi_outputs_on_notice(Show_notice);
+    std::string why;
+    if (!Midi_outputs_open(outputs, &why)) {
+        Show_output_error(why);
+        Midi_outputs_close(false);
+        return false;
+    }
+    Terminal_at_signal(Midi_outputs_emergency);
+    Terminal_at_ending_signal(Request_end, Finish_end);
+    Play_setup setup;
+    setup.report_stop = Report_stop_on_screen;
+    setup.measure_begins = Measure_begins;
+    Run_score(score, setup);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Started by hand or with a wrong token: nothing is shown and nothing touched.
     if (!Launch_check(argc, argv, 3)) return 1;
-
-    Set_esc_flag(false);
-    Kit_init();
-    if (Kit_adapter() == Adapter::cga) Kit_set_snow_check(true);
-    Hide_cursor();
-
-    // The status window on row 23; the message line opens over it.
-    Open_window(23, 1, 23, 78, kBoxNone, 0x1F, 0x1F);
-    const char* message = nullptr;
     std::vector<Output_choice> outputs;
-    std::string why;
-    if (!Read_link_settings(&message)) {
-        Message_line(message, kErrorAttr);
-        Close_window();
-        return 1;
-    }
-    if (!Parse_midi_out(std::getenv("CADNZ_MIDI_OUT"), &outputs, &why)) {
-        Show_output_error(why);
-        Close_window();
-        return 1;
-    }
-    // Esc and Ctrl+C are the stop request wherever the terminal sends keys.
-    Write_centred(0, 0x1F, Terminal_reads_both_shift() ? "Press and hold both shift keys to end"
-                                                       : "Press Esc to end (Ctrl+C also works)");
-
-    Help_setup_suite();
-    // F1 at a scoring error or at the stop report tells about the compiler/player.
-    Set_help_category(kCompilerPlayerHelp);
+    if (!Start_screen(&outputs)) return 1;
 
     // The recovery point: Fatal_error reports and throws Fatal_unwind; the score file is
     // closed by the reader and the card's mode word written by Run_score as the unwind leaves
     // them.
     Set_fatal_reporter(Report_fatal_on_screen);
     Run_display = Score_display{Open_scoring_window, Echo, Retitle};
+    bool played = false;
     try {
-        Read_handoff();
-
-        // The emulated interface with the outputs behind it, then the run from MPU_init or
-        // MFC_init to the end of playing.
-        Devices_install(Link);
-        Midi_outputs_on_notice(Show_notice);
-        if (!Midi_outputs_open(outputs, &why)) {
-            Show_output_error(why);
-            Midi_outputs_close(false);
-            Close_all_windows();
-            return 1;
-        }
-        Terminal_at_signal(Midi_outputs_emergency);
-        Terminal_at_ending_signal(Request_end, Finish_end);
-        Play_setup setup;
-        setup.report_stop = Report_stop_on_screen;
-        setup.measure_begins = Measure_begins;
-        Run_score(argv[2], setup);
+        played = Play_to_outputs(argv[2], outputs);
     } catch (const Fatal_unwind&) {
         // The files are abandoned: a file already under an output's name stays as it was.
         Midi_outputs_close(false);
@@ -246,7 +254,10 @@ int main(int argc, char** argv) {
         if (const int sig = Terminal_ending_signal()) Terminal_end_with_signal(sig);
         return 1;
     }
-
+    if (!played) {
+        Close_all_windows();
+        return 1;
+    }
     Midi_outputs_close();
     Close_all_windows();
     Free_measures();
