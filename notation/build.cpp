@@ -113,9 +113,9 @@ bool Same_record(const MeasureRecord* a, const MeasureRecord* b) {
     return true;
 }
 
-// The items of one instrument: note values, articulation events folded in, triplets in
-// groups that fill a beat. A group left short is completed with rests; false then.
-bool Read_items(const MeasureRecord* c, const MeasureRecord* r, int i, std::vector<Item>* out) {
+// The entries of instrument `i` as note values, pitches from the resolved record, each
+// articulation event folded into the note before it; onsets are left for the triplet pass.
+void Read_entries(const MeasureRecord* c, const MeasureRecord* r, int i, std::vector<Item>* out) {
     const Note_entry* cn = Measure_notes(c) + c->note_start[i] / 2;
     const Note_entry* rn = Measure_notes(r) + r->note_start[i] / 2;
     const int fifths = c->key_kind ? c->key_count : -int(c->key_count);
@@ -143,8 +143,12 @@ bool Read_items(const MeasureRecord* c, const MeasureRecord* r, int i, std::vect
             it.spelled = Spell_note(Note_degree(word) + c->shift[i], pitch, c->transposition, fifths);
         out->push_back(it);
     }
-    // Triplet groups: a run of triplet entries closes where its written values make three
-    // of a power-of-two value (the sum in 1/8192 of a whole divisible by three).
+}
+
+// Triplet groups: a run of triplet entries closes where its written values make three of a
+// power-of-two value (the sum in 1/8192 of a whole divisible by three); a run left short is
+// completed with rests, false then. Sets every item's onset and sounding length.
+bool Group_triplets(std::vector<Item>* out) {
     bool exact = true;
     std::vector<Item> grouped;
     int64_t run = 0;   // written sum of the open group, in 1/8192 of a whole
@@ -186,6 +190,13 @@ bool Read_items(const MeasureRecord* c, const MeasureRecord* r, int i, std::vect
     }
     *out = std::move(grouped);
     return exact;
+}
+
+// The items of one instrument: note values, articulation events folded in, triplets in
+// groups that fill a beat. A group left short is completed with rests; false then.
+bool Read_items(const MeasureRecord* c, const MeasureRecord* r, int i, std::vector<Item>* out) {
+    Read_entries(c, r, i, out);
+    return Group_triplets(out);
 }
 
 // Votes of a bar's notes on its metre: a note that starts off a quarter beat and runs over
