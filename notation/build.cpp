@@ -243,10 +243,12 @@ int64_t Common_bar(const std::map<int64_t, int>& counts, int64_t first) {
     return common;
 }
 
+using Metre_tally = std::map<int64_t, std::pair<int, int>>;   // per bar length: compound, simple votes
+
 // Beats of three eighths for a bar `length` long: always for 9/8 and the like, where its
 // notes say so (`votes`: per length, compound then simple) for 6/8 against 3/4, and on a tie
 // where the beat unit of the part is the eighth.
-bool Compound_metre(int64_t length, int beat, std::map<int64_t, std::pair<int, int>>& votes) {
+bool Compound_metre(int64_t length, int beat, Metre_tally& votes) {
     const int64_t eighth = kUnits / 8;
     if (length % eighth) return false;
     const int64_t n8 = length / eighth;
@@ -335,25 +337,49 @@ struct Voice_lane {
     double mean_pitch;       // of its notes, 0 for rests only
 };
 
-}  // namespace
+// A measure the player plays, as the MIDI file's plan sees it.
+struct Played_measure {
+    uint32_t tick;        // where it starts, player ticks
+    int64_t length;       // units, to the nearest sixty-fourth of a whole note
+    const MeasureRecord* m;
+    bool after_pause;     // a pause of the player's before it
+};
 
-void Notation_midi_plan(const MeasureRecord* first, const std::string& score_path, const std::string voice_name[26],
-                        Smf_plan* plan) {
-    *plan = Smf_plan{};
-    std::string composer;
-    Score_head(score_path, &plan->title, &composer);
-    // Lengths in units from the ticks, to the nearest sixty-fourth of a whole note: the
-    // resolved durations are whole ticks, so a triplet falls a tick short.
-    struct Measure {
-        uint32_t tick;
-        int64_t length;
-        const MeasureRecord* m;
-        bool after_pause;   // a pause of the player's before it
-    };
-    std::vector<Measure> measures;
+// The measures that play, with the counts and metre votes of their lengths.
+struct Played_music {
+    std::vector<Played_measure> measures;
     std::map<int64_t, int> counts;
-    std::map<int64_t, std::pair<int, int>> votes;
+    Metre_tally votes;
+};
+
+// Player ticks in units of a whole note `whole` ticks long, to the nearest sixty-fourth: the
+// resolved durations are whole ticks, so a triplet falls a tick short.
+int64_t Grid_units(double ticks, double whole) {
     const int64_t grid = kUnits / 64;
+    return int64_t(ticks * kUnits / whole / grid + 0.5) * grid;
+}
+
+// The notes of a resolved measure as items on the sixty-fourth grid, for the metre votes.
+std::vector<Item> Resolved_items(const MeasureRecord* m, double whole) {
+    std::vector<Item> items;
+    for (int i = 0; i < 8; ++i) {
+        const Note_entry* n = Measure_notes(m) + m->note_start[i] / 2;
+        uint32_t at = 0;
+        for (int k = 0; k < m->note_count[i]; ++k) {
+            Item it;
+            it.onset = Grid_units(at, whole);
+            it.length = Grid_units(at + n[k].attr, whole) - it.onset;
+            at += n[k].attr;
+            if ((n[k].note & 0xFF) != 128) items.push_back(it);
+        }
+    }
+    return items;
+}
+
+// The measures from `first` on as the player plays them, its pause after a change of
+// configuration included; each channel's instrument by the voice that first plays on it.
+Played_music Played_measures(const MeasureRecord* first, const std::string voice_name[26], Smf_plan* plan) {
+    Played_music music;
     uint32_t tick = 0;
     int configuration = -1;
     bool changed = false;
@@ -365,38 +391,32 @@ void Notation_midi_plan(const MeasureRecord* first, const std::string& score_pat
         bool notes = false;
         for (uint8_t n : m->note_count) notes |= n != 0;
         if (!notes) continue;
-        const bool pause = changed && !measures.empty();
+        const bool pause = changed && !music.measures.empty();
         if (changed) tick += kConfigurationPause;
         changed = false;
         const double whole = Whole_ticks(m->beat, m->tempo);
         if (whole <= 0) continue;
-        auto units = [&](double ticks) { return int64_t(ticks * kUnits / whole / grid + 0.5) * grid; };
-        const int64_t length = units(m->length);
-        std::vector<Item> items;
+        const int64_t length = Grid_units(m->length, whole);
         for (int i = 0; i < 8; ++i) {
-            const Note_entry* n = Measure_notes(m) + m->note_start[i] / 2;
-            uint32_t at = 0;
-            for (int k = 0; k < m->note_count[i]; ++k) {
-                Item it;
-                it.onset = units(at);
-                it.length = units(at + n[k].attr) - it.onset;
-                at += n[k].attr;
-                if ((n[k].note & 0xFF) != 128) items.push_back(it);
-            }
             const int channel = m->channel[i] & 15;
             if (m->note_count[i] && !named[channel]) {
                 named[channel] = true;
                 plan->instruments.push_back({channel, voice_name[m->voice[i] % 26]});
             }
         }
-        Metre_votes(items, 0, length, &votes[length].first, &votes[length].second);
-        ++counts[length];
-        measures.push_back({tick, length, m, pause});
+        Metre_votes(Resolved_items(m, whole), 0, length, &music.votes[length].first, &music.votes[length].second);
+        ++music.counts[length];
+        music.measures.push_back({tick, length, m, pause});
         tick += m->length;
     }
-    std::sort(plan->instruments.begin(), plan->instruments.end());
-    if (measures.empty()) return;
-    const int64_t bar = Common_bar(counts, measures[0].length);
+    return music;
+}
+
+// The plan's sections: the quarter note, metre and key of each measure where they change,
+// the metre from the length as for the notation; the player's pause a bar of its own.
+void Plan_sections(Played_music& music, Smf_plan* plan) {
+    const std::vector<Played_measure>& measures = music.measures;
+    const int64_t bar = Common_bar(music.counts, measures[0].length);
     for (std::size_t k = 0; k < measures.size(); ++k) {
         const MeasureRecord* m = measures[k].m;
         int64_t length = measures[k].length;
@@ -405,7 +425,7 @@ void Notation_midi_plan(const MeasureRecord* first, const std::string& score_pat
         s.tick = measures[k].tick;
         s.quarter_ticks = uint16_t(Whole_ticks(m->beat, m->tempo) / 4);
         int beats, beat_type;
-        Time_signature(length, Compound_metre(length, m->beat, votes), &beats, &beat_type);
+        Time_signature(length, Compound_metre(length, m->beat, music.votes), &beats, &beat_type);
         s.beats = uint8_t(beats);
         s.beat_type = uint8_t(beat_type);
         s.fifths = int8_t(std::clamp(Key_fifths(m), -7, 7));
@@ -424,6 +444,18 @@ void Notation_midi_plan(const MeasureRecord* first, const std::string& score_pat
             last->beat_type != s.beat_type || last->fifths != s.fifths)
             plan->sections.push_back(s);
     }
+}
+
+}  // namespace
+
+void Notation_midi_plan(const MeasureRecord* first, const std::string& score_path, const std::string voice_name[26],
+                        Smf_plan* plan) {
+    *plan = Smf_plan{};
+    std::string composer;
+    Score_head(score_path, &plan->title, &composer);
+    Played_music music = Played_measures(first, voice_name, plan);
+    std::sort(plan->instruments.begin(), plan->instruments.end());
+    if (!music.measures.empty()) Plan_sections(music, plan);
 }
 
 int Dynamic_of(int loudness) {
@@ -697,8 +729,6 @@ void Choose_staves(const std::vector<Record_view>& records, const Part_of_letter
         }
     }
 }
-
-using Metre_tally = std::map<int64_t, std::pair<int, int>>;   // per bar length: compound, simple votes
 
 // The votes of every bar's notes on its metre, by bar length.
 Metre_tally Count_metre_votes(const std::vector<Record_view>& records, const std::vector<bool>& skipped) {
