@@ -458,6 +458,15 @@ void Notation_midi_plan(const MeasureRecord* first, const std::string& score_pat
     if (!music.measures.empty()) Plan_sections(music, plan);
 }
 
+int Bar_number(const Written_score& score, std::size_t bar) {
+    return int(bar) + (!score.bars.empty() && score.bars[0].pickup ? 0 : 1);
+}
+
+int Metronome_beats(const Written_bar& bar) {
+    const double beat = bar.compound ? bar.tempo / 1.5 : bar.tempo;
+    return int(beat + 0.5);
+}
+
 int Dynamic_of(int loudness) {
     static constexpr int kClass[16] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 5, 5};
     return kClass[std::clamp(loudness, 0, 15)];
@@ -806,8 +815,8 @@ void Set_metre(int64_t metre_length, int beat, const std::vector<Written_bar>& b
 // measure's marks at its start go to its first bar, those at its end to its last.
 void Set_repeat_signs(const Repeat_marks& marks, std::size_t k, int b, int bars, Written_bar* wb) {
     const Ending_mark mark = marks.ending_mark[k];
-    const bool starts = b == 0 && (mark == Ending_mark::start || mark == Ending_mark::start_stop);
-    const bool stops = b + 1 == bars && (mark == Ending_mark::stop || mark == Ending_mark::start_stop);
+    const bool starts = b == 0 && Ending_opens(mark);
+    const bool stops = b + 1 == bars && Ending_closes(mark);
     wb->ending = marks.ending[k];
     wb->ending_mark = starts && stops ? Ending_mark::start_stop
                       : starts        ? Ending_mark::start
@@ -926,7 +935,7 @@ void Write_bars(std::vector<Record_view>* records, const Repeat_marks& marks, co
             score->bars.push_back(std::move(wb));
         }
         if (v.off_grid) {
-            score->notices.push_back("measure " + std::to_string(v.first_bar + (score->bars[0].pickup ? 0 : 1)) +
+            score->notices.push_back("measure " + std::to_string(Bar_number(*score, std::size_t(v.first_bar))) +
                                      " (line " + std::to_string(v.compiled->line) + ", column " +
                                      std::to_string(v.compiled->column) +
                                      "): triplets that fill no beat, completed with rests");
