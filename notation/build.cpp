@@ -60,15 +60,19 @@ struct Item {
     bool tuplet_start = false, tuplet_stop = false;
 };
 
+// A measure that sounds: its record as compiled and as resolved, and its items per instrument.
 struct Record_view {
     const MeasureRecord* compiled;
     const MeasureRecord* resolved;
     std::vector<Item> items[8];
-    int64_t length = 0;
-    bool off_grid = false;
-    int bars = 1;       // bars the measure is written as
-    int first_bar = 0;  // its first bar in the score
+    int64_t length = 0;     // units, to the end of its longest instrument
+    bool off_grid = false;  // triplets completed with rests
+    int bars = 1;           // bars the measure is written as
+    int first_bar = 0;      // its first bar in the score
 };
+
+// The length of each bar a measure is written as.
+int64_t Bar_length(const Record_view& v) { return v.length / v.bars; }
 
 // Written length of a note value 1..64 with dots, in units: each further dot adds half of
 // what the dot before added (one dot 1/2, two 3/4, three 9/8 of the plain value).
@@ -113,6 +117,7 @@ std::vector<std::pair<int, int>> Decompose(int64_t length) {
     return out;
 }
 
+// Two compiled measures alike in every setting and note, as a repeat command copies one.
 bool Same_record(const MeasureRecord* a, const MeasureRecord* b) {
     if (a->size != b->size || a->key_kind != b->key_kind || a->key_count != b->key_count ||
         a->transposition != b->transposition || a->beat != b->beat || a->tempo != b->tempo)
@@ -370,7 +375,7 @@ std::vector<Item> Resolved_items(const MeasureRecord* m, double whole) {
             it.onset = Grid_units(at, whole);
             it.length = Grid_units(at + n[k].attr, whole) - it.onset;
             at += n[k].attr;
-            if ((n[k].note & 0xFF) != 128) items.push_back(it);
+            if ((n[k].note & 0xFF) != kRestNote) items.push_back(it);
         }
     }
     return items;
@@ -561,6 +566,7 @@ bool Same_place(const Record_view& a, const Record_view& b) {
     return a.compiled->line == b.compiled->line && a.compiled->column == b.compiled->column;
 }
 
+// The `n` measures from `a` alike the `n` from `b`.
 bool Same_run(const std::vector<Record_view>& records, std::size_t a, std::size_t b, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k)
         if (!Same_record(records[a + k].compiled, records[b + k].compiled)) return false;
@@ -745,7 +751,7 @@ Metre_tally Count_metre_votes(const std::vector<Record_view>& records, const std
     for (std::size_t k = 0; k < records.size(); ++k) {
         if (skipped[k]) continue;
         const Record_view& v = records[k];
-        const int64_t each = v.length / v.bars;
+        const int64_t each = Bar_length(v);
         for (int b = 0; b < v.bars; ++b)
             for (const auto& items : v.items)
                 Metre_votes(items, b * each, (b + 1) * each, &votes[each].first, &votes[each].second);
@@ -761,6 +767,7 @@ struct Bar_run {
     int beats = 0, beat_type = 0;
 };
 
+// The key signature and tempo of a bar of measure `c`, each shown where it changes.
 void Set_key_and_tempo(const MeasureRecord* c, Bar_run* run, Written_bar* wb) {
     wb->fifths = std::clamp(Key_fifths(c), -7, 7);
     wb->key_shown = wb->fifths != run->fifths;
@@ -776,13 +783,13 @@ int64_t Metre_length(const std::vector<Record_view>& records, const std::vector<
                      int b, const std::vector<Written_bar>& bars, Written_bar* wb) {
     const std::size_t n_rec = records.size();
     const Record_view& v = records[k];
-    const int64_t each = v.length / v.bars;
+    const int64_t each = Bar_length(v);
     std::size_t next = k + 1;
     while (next < n_rec && skipped[next]) ++next;
     const bool last = next >= n_rec && b + 1 == v.bars;
     int64_t metre_length = each;
     if (bars.empty() && v.bars == 1 && next < n_rec) {
-        const int64_t following = records[next].length / records[next].bars;
+        const int64_t following = Bar_length(records[next]);
         if (each < following) {
             wb->pickup = true;
             metre_length = following;
@@ -845,7 +852,7 @@ void Merge_chords(const std::vector<Piece>& pieces, Voice_lane* lane) {
 // Each part's instruments in bar `b` of a measure as lanes, those moving together as chords.
 std::vector<std::vector<Voice_lane>> Voice_lanes(const Record_view& v, int b, const Part_of_letter& part_of,
                                                  std::size_t n_parts) {
-    const int64_t each = v.length / v.bars;
+    const int64_t each = Bar_length(v);
     std::vector<std::vector<Voice_lane>> lanes(n_parts);
     for (int i = 0; i < 8; ++i) {
         if (v.items[i].empty()) continue;
@@ -924,7 +931,7 @@ void Write_bars(std::vector<Record_view>* records, const Repeat_marks& marks, co
         v.first_bar = int(score->bars.size());
         for (int b = 0; b < v.bars; ++b) {
             Written_bar wb;
-            wb.length = v.length / v.bars;
+            wb.length = Bar_length(v);
             wb.line = v.compiled->line;
             wb.column = v.compiled->column;
             Set_key_and_tempo(v.compiled, &run, &wb);

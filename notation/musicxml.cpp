@@ -62,6 +62,7 @@ struct Xml {
     std::string Divisions(int64_t units) const { return std::to_string(units / unit); }
 };
 
+// Divisions, key, time, staves and clefs at the first bar; later the key and time where they change.
 void Put_attributes(Xml& x, const Written_part& part, const Written_bar& bar, bool first) {
     if (!first && !bar.key_shown && !bar.time_shown) return;
     x.Line(3, "<attributes>");
