@@ -548,7 +548,7 @@ std::vector<Record_view> Sounding_measures(const Notation_input& input) {
 
 // Repeat signs and endings per measure, as found in the copies the repeat commands made.
 struct Repeat_marks {
-    std::vector<bool> skipped;             // a copy the repeat signs write
+    std::vector<bool> skipped;             // a copy the repeat signs stand for: no bar of its own
     std::vector<int> times;                // at the last measure of a repeated passage
     std::vector<bool> forward;             // a forward repeat sign before the measure
     std::vector<int> ending;               // 1 or 2 within an ending; 0 elsewhere
@@ -566,7 +566,7 @@ bool Same_place(const Record_view& a, const Record_view& b) {
     return a.compiled->line == b.compiled->line && a.compiled->column == b.compiled->column;
 }
 
-// The `n` measures from `a` alike the `n` from `b`.
+// The `n` measures from `a` the same as the `n` from `b`.
 bool Same_run(const std::vector<Record_view>& records, std::size_t a, std::size_t b, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k)
         if (!Same_record(records[a + k].compiled, records[b + k].compiled)) return false;
