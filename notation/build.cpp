@@ -1,6 +1,7 @@
 // build.cpp: the measure list as written music: note values with dots and triplets, bars and
 // their metre, parts by voice, chords, staves, spelling, ties, dynamics and repeats.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -19,6 +20,20 @@ constexpr int kNatural[7] = {0, 2, 4, 5, 7, 9, 11};   // semitones above C of C 
 
 int Floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int Mod7(int s) { return ((s % 7) + 7) % 7; }
+
+// The key signature of a measure: sharps > 0, flats < 0.
+int Key_fifths(const MeasureRecord* m) { return m->key_kind ? int(m->key_count) : -int(m->key_count); }
+
+// The accidental the key `fifths` (-7..7) gives each letter C..B: sharps on F C G D A E B,
+// flats on B E A D G C F.
+void Key_alterations(int fifths, int key[7]) {
+    static constexpr int kSharpOrder[7] = {3, 0, 4, 1, 5, 2, 6}, kFlatOrder[7] = {6, 2, 5, 1, 4, 0, 3};
+    std::fill(key, key + 7, 0);
+    for (int k = 0; k < std::abs(fifths); ++k) {
+        if (fifths > 0) key[kSharpOrder[k]] = 1;
+        else key[kFlatOrder[k]] = -1;
+    }
+}
 
 // The character of the score text at a line from 1 and a column from 1; 0 beyond it.
 char Source_char(const std::string& text, int line, int column) {
@@ -45,15 +60,19 @@ struct Item {
     bool tuplet_start = false, tuplet_stop = false;
 };
 
+// A measure that sounds: its record as compiled and as resolved, and its items per instrument.
 struct Record_view {
     const MeasureRecord* compiled;
     const MeasureRecord* resolved;
     std::vector<Item> items[8];
-    int64_t length = 0;
-    bool off_grid = false;
-    int bars = 1;       // bars the measure is written as
-    int first_bar = 0;  // its first bar in the score
+    int64_t length = 0;     // units, to the end of its longest instrument
+    bool off_grid = false;  // triplets completed with rests
+    int bars = 1;           // bars the measure is written as
+    int first_bar = 0;      // its first bar in the score
 };
+
+// The length of each bar a measure is written as.
+int64_t Bar_length(const Record_view& v) { return v.length / v.bars; }
 
 // Written length of a note value 1..64 with dots, in units: each further dot adds half of
 // what the dot before added (one dot 1/2, two 3/4, three 9/8 of the plain value).
@@ -98,6 +117,7 @@ std::vector<std::pair<int, int>> Decompose(int64_t length) {
     return out;
 }
 
+// Two compiled measures alike in every setting and note, as a repeat command copies one.
 bool Same_record(const MeasureRecord* a, const MeasureRecord* b) {
     if (a->size != b->size || a->key_kind != b->key_kind || a->key_count != b->key_count ||
         a->transposition != b->transposition || a->beat != b->beat || a->tempo != b->tempo)
@@ -113,12 +133,12 @@ bool Same_record(const MeasureRecord* a, const MeasureRecord* b) {
     return true;
 }
 
-// The items of one instrument: note values, articulation events folded in, triplets in
-// groups that fill a beat. A group left short is completed with rests; false then.
-bool Read_items(const MeasureRecord* c, const MeasureRecord* r, int i, std::vector<Item>* out) {
+// The entries of instrument `i` as note values, pitches from the resolved record, each
+// articulation event folded into the note before it; onsets are left for the triplet pass.
+void Read_entries(const MeasureRecord* c, const MeasureRecord* r, int i, std::vector<Item>* out) {
     const Note_entry* cn = Measure_notes(c) + c->note_start[i] / 2;
     const Note_entry* rn = Measure_notes(r) + r->note_start[i] / 2;
-    const int fifths = c->key_kind ? c->key_count : -int(c->key_count);
+    const int fifths = Key_fifths(c);
     for (int k = 0; k < c->note_count[i]; ++k) {
         const uint16_t word = cn[k].note, attr = cn[k].attr;
         const bool event = Get_field(word, kNoteRest) &&
@@ -143,8 +163,12 @@ bool Read_items(const MeasureRecord* c, const MeasureRecord* r, int i, std::vect
             it.spelled = Spell_note(Note_degree(word) + c->shift[i], pitch, c->transposition, fifths);
         out->push_back(it);
     }
-    // Triplet groups: a run of triplet entries closes where its written values make three
-    // of a power-of-two value (the sum in 1/8192 of a whole divisible by three).
+}
+
+// Triplet groups: a run of triplet entries closes where its written values make three of a
+// power-of-two value (the sum in 1/8192 of a whole divisible by three); a run left short is
+// completed with rests, false then. Sets every item's onset and sounding length.
+bool Group_triplets(std::vector<Item>* out) {
     bool exact = true;
     std::vector<Item> grouped;
     int64_t run = 0;   // written sum of the open group, in 1/8192 of a whole
@@ -188,6 +212,13 @@ bool Read_items(const MeasureRecord* c, const MeasureRecord* r, int i, std::vect
     return exact;
 }
 
+// The items of one instrument: note values, articulation events folded in, triplets in
+// groups that fill a beat. A group left short is completed with rests; false then.
+bool Read_items(const MeasureRecord* c, const MeasureRecord* r, int i, std::vector<Item>* out) {
+    Read_entries(c, r, i, out);
+    return Group_triplets(out);
+}
+
 // Votes of a bar's notes on its metre: a note that starts off a quarter beat and runs over
 // the next counts for beats of three eighths, one off a dotted-quarter beat running over
 // the next for beats of two.
@@ -217,10 +248,12 @@ int64_t Common_bar(const std::map<int64_t, int>& counts, int64_t first) {
     return common;
 }
 
+using Metre_tally = std::map<int64_t, std::pair<int, int>>;   // per bar length: compound, simple votes
+
 // Beats of three eighths for a bar `length` long: always for 9/8 and the like, where its
 // notes say so (`votes`: per length, compound then simple) for 6/8 against 3/4, and on a tie
 // where the beat unit of the part is the eighth.
-bool Compound_metre(int64_t length, int beat, std::map<int64_t, std::pair<int, int>>& votes) {
+bool Compound_metre(int64_t length, int beat, Metre_tally& votes) {
     const int64_t eighth = kUnits / 8;
     if (length % eighth) return false;
     const int64_t n8 = length / eighth;
@@ -309,25 +342,49 @@ struct Voice_lane {
     double mean_pitch;       // of its notes, 0 for rests only
 };
 
-}  // namespace
+// A measure the player plays, as the MIDI file's plan sees it.
+struct Played_measure {
+    uint32_t tick;        // where it starts, player ticks
+    int64_t length;       // units, to the nearest sixty-fourth of a whole note
+    const MeasureRecord* m;
+    bool after_pause;     // a pause of the player's before it
+};
 
-void Notation_midi_plan(const MeasureRecord* first, const std::string& score_path, const std::string voice_name[26],
-                        Smf_plan* plan) {
-    *plan = Smf_plan{};
-    std::string composer;
-    Score_head(score_path, &plan->title, &composer);
-    // Lengths in units from the ticks, to the nearest sixty-fourth of a whole note: the
-    // resolved durations are whole ticks, so a triplet falls a tick short.
-    struct Measure {
-        uint32_t tick;
-        int64_t length;
-        const MeasureRecord* m;
-        bool after_pause;   // a pause of the player's before it
-    };
-    std::vector<Measure> measures;
+// The measures that play, with the counts and metre votes of their lengths.
+struct Played_music {
+    std::vector<Played_measure> measures;
     std::map<int64_t, int> counts;
-    std::map<int64_t, std::pair<int, int>> votes;
+    Metre_tally votes;
+};
+
+// Player ticks in units of a whole note `whole` ticks long, to the nearest sixty-fourth: the
+// resolved durations are whole ticks, so a triplet falls a tick short.
+int64_t Grid_units(double ticks, double whole) {
     const int64_t grid = kUnits / 64;
+    return int64_t(ticks * kUnits / whole / grid + 0.5) * grid;
+}
+
+// The notes of a resolved measure as items on the sixty-fourth grid, for the metre votes.
+std::vector<Item> Resolved_items(const MeasureRecord* m, double whole) {
+    std::vector<Item> items;
+    for (int i = 0; i < 8; ++i) {
+        const Note_entry* n = Measure_notes(m) + m->note_start[i] / 2;
+        uint32_t at = 0;
+        for (int k = 0; k < m->note_count[i]; ++k) {
+            Item it;
+            it.onset = Grid_units(at, whole);
+            it.length = Grid_units(at + n[k].attr, whole) - it.onset;
+            at += n[k].attr;
+            if ((n[k].note & 0xFF) != kRestNote) items.push_back(it);
+        }
+    }
+    return items;
+}
+
+// The measures from `first` on as the player plays them, its pause after a change of
+// configuration included; each channel's instrument by the voice that first plays on it.
+Played_music Played_measures(const MeasureRecord* first, const std::string voice_name[26], Smf_plan* plan) {
+    Played_music music;
     uint32_t tick = 0;
     int configuration = -1;
     bool changed = false;
@@ -339,38 +396,32 @@ void Notation_midi_plan(const MeasureRecord* first, const std::string& score_pat
         bool notes = false;
         for (uint8_t n : m->note_count) notes |= n != 0;
         if (!notes) continue;
-        const bool pause = changed && !measures.empty();
+        const bool pause = changed && !music.measures.empty();
         if (changed) tick += kConfigurationPause;
         changed = false;
         const double whole = Whole_ticks(m->beat, m->tempo);
         if (whole <= 0) continue;
-        auto units = [&](double ticks) { return int64_t(ticks * kUnits / whole / grid + 0.5) * grid; };
-        const int64_t length = units(m->length);
-        std::vector<Item> items;
+        const int64_t length = Grid_units(m->length, whole);
         for (int i = 0; i < 8; ++i) {
-            const Note_entry* n = Measure_notes(m) + m->note_start[i] / 2;
-            uint32_t at = 0;
-            for (int k = 0; k < m->note_count[i]; ++k) {
-                Item it;
-                it.onset = units(at);
-                it.length = units(at + n[k].attr) - it.onset;
-                at += n[k].attr;
-                if ((n[k].note & 0xFF) != 128) items.push_back(it);
-            }
             const int channel = m->channel[i] & 15;
             if (m->note_count[i] && !named[channel]) {
                 named[channel] = true;
                 plan->instruments.push_back({channel, voice_name[m->voice[i] % 26]});
             }
         }
-        Metre_votes(items, 0, length, &votes[length].first, &votes[length].second);
-        ++counts[length];
-        measures.push_back({tick, length, m, pause});
+        Metre_votes(Resolved_items(m, whole), 0, length, &music.votes[length].first, &music.votes[length].second);
+        ++music.counts[length];
+        music.measures.push_back({tick, length, m, pause});
         tick += m->length;
     }
-    std::sort(plan->instruments.begin(), plan->instruments.end());
-    if (measures.empty()) return;
-    const int64_t bar = Common_bar(counts, measures[0].length);
+    return music;
+}
+
+// The plan's sections: the quarter note, metre and key of each measure where they change,
+// the metre from the length as for the notation; the player's pause a bar of its own.
+void Plan_sections(Played_music& music, Smf_plan* plan) {
+    const std::vector<Played_measure>& measures = music.measures;
+    const int64_t bar = Common_bar(music.counts, measures[0].length);
     for (std::size_t k = 0; k < measures.size(); ++k) {
         const MeasureRecord* m = measures[k].m;
         int64_t length = measures[k].length;
@@ -379,10 +430,10 @@ void Notation_midi_plan(const MeasureRecord* first, const std::string& score_pat
         s.tick = measures[k].tick;
         s.quarter_ticks = uint16_t(Whole_ticks(m->beat, m->tempo) / 4);
         int beats, beat_type;
-        Time_signature(length, Compound_metre(length, m->beat, votes), &beats, &beat_type);
+        Time_signature(length, Compound_metre(length, m->beat, music.votes), &beats, &beat_type);
         s.beats = uint8_t(beats);
         s.beat_type = uint8_t(beat_type);
-        s.fifths = int8_t(std::clamp(m->key_kind ? int(m->key_count) : -int(m->key_count), -7, 7));
+        s.fifths = int8_t(std::clamp(Key_fifths(m), -7, 7));
         if (measures[k].after_pause) {
             // The pause is a bar of one quarter of its own, so that the bars after it fall
             // where the music has them.
@@ -400,6 +451,27 @@ void Notation_midi_plan(const MeasureRecord* first, const std::string& score_pat
     }
 }
 
+}  // namespace
+
+void Notation_midi_plan(const MeasureRecord* first, const std::string& score_path, const std::string voice_name[26],
+                        Smf_plan* plan) {
+    *plan = Smf_plan{};
+    std::string composer;
+    Score_head(score_path, &plan->title, &composer);
+    Played_music music = Played_measures(first, voice_name, plan);
+    std::sort(plan->instruments.begin(), plan->instruments.end());
+    if (!music.measures.empty()) Plan_sections(music, plan);
+}
+
+int Bar_number(const Written_score& score, std::size_t bar) {
+    return int(bar) + (!score.bars.empty() && score.bars[0].pickup ? 0 : 1);
+}
+
+int Metronome_beats(const Written_bar& bar) {
+    const double beat = bar.compound ? bar.tempo / 1.5 : bar.tempo;
+    return int(beat + 0.5);
+}
+
 int Dynamic_of(int loudness) {
     static constexpr int kClass[16] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 5, 5};
     return kClass[std::clamp(loudness, 0, 15)];
@@ -407,13 +479,8 @@ int Dynamic_of(int loudness) {
 
 Spelled_pitch Spell_in_key(int pitch, int fifths) {
     fifths = std::clamp(fifths, -7, 7);
-    // The key's accidental per letter: sharps on F C G D A E B, flats on B E A D G C F.
-    int key[7] = {};
-    static constexpr int kSharpOrder[7] = {3, 0, 4, 1, 5, 2, 6}, kFlatOrder[7] = {6, 2, 5, 1, 4, 0, 3};
-    for (int k = 0; k < std::abs(fifths); ++k) {
-        if (fifths > 0) key[kSharpOrder[k]] = 1;
-        else key[kFlatOrder[k]] = -1;
-    }
+    int key[7];
+    Key_alterations(fifths, key);
     const int pc = ((pitch % 12) + 12) % 12;
     int best_letter = -1, best_alter = 0;
     auto consider = [&](int alter) {
@@ -457,12 +524,10 @@ void Time_signature(int64_t length, bool compound, int* beats, int* beat_type) {
     *beat_type = d;
 }
 
-Written_score Notation_build(const Notation_input& input) {
-    Written_score score;
-    score.title = input.title;
-    score.composer = input.composer;
+namespace {
 
-    // The measures that sound, as items per instrument.
+// The measures that sound, as items per instrument, each with its compiled and resolved record.
+std::vector<Record_view> Sounding_measures(const Notation_input& input) {
     std::vector<Record_view> records;
     const MeasureRecord* r = input.resolved;
     for (const std::vector<uint8_t>& block : input.compiled) {
@@ -478,134 +543,184 @@ Written_score Notation_build(const Notation_input& input) {
         }
         if (v.length > 0) records.push_back(std::move(v));
     }
-    if (records.empty()) return score;
+    return records;
+}
 
-    // Plain repeats: a run of measures copied by a repeat command that equals the measures
-    // just before it is written once between repeat signs; one that equals an earlier
-    // passage X after a passage Y, with measures after it, becomes X Y(ending 1) Z(ending 2).
-    const std::size_t n_rec = records.size();
-    std::vector<bool> skipped(n_rec, false);
-    std::vector<int> times(n_rec, 0);        // at the last measure of a repeated passage
-    std::vector<bool> forward(n_rec, false);
-    std::vector<int> ending(n_rec, 0);
-    std::vector<Ending_mark> ending_mark(n_rec, Ending_mark::none);
-    std::vector<int> repeat_of(n_rec, -1);   // first measure of the repeated passage a copy ends
-    {
-        auto from_repeat = [&](std::size_t p) {
-            const MeasureRecord* c = records[p].compiled;
-            return Source_char(input.source, c->line, c->column) == 'R';
-        };
-        auto same_run = [&](std::size_t a, std::size_t b, std::size_t n) {
-            for (std::size_t k = 0; k < n; ++k)
-                if (!Same_record(records[a + k].compiled, records[b + k].compiled)) return false;
-            return true;
-        };
-        auto clean = [&](std::size_t a, std::size_t b) {   // no repeat marks in [a, b)
-            for (std::size_t k = a; k < b; ++k)
-                if (skipped[k] || times[k] || forward[k] || ending[k]) return false;
-            return true;
-        };
-        std::size_t p = 1;
-        while (p < n_rec) {
-            if (!from_repeat(p)) {
-                ++p;
-                continue;
-            }
-            std::size_t run = 1;
-            while (p + run < n_rec && records[p + run].compiled->line == records[p].compiled->line &&
-                   records[p + run].compiled->column == records[p].compiled->column)
-                ++run;
-            bool done = false;
-            for (std::size_t n = run; n >= 1 && !done; --n) {
-                if (n > p) continue;
-                // Again after a repeat of the same passage: one more time through it.
-                if (skipped[p - 1] && repeat_of[p - 1] >= 0) {
-                    const std::size_t q = std::size_t(repeat_of[p - 1]);
-                    if (p - 1 >= q + n && times[q + n - 1] && same_run(q, p, n)) {
-                        ++times[q + n - 1];
-                        for (std::size_t k = p; k < p + n; ++k) skipped[k] = true, repeat_of[k] = int(q);
-                        p += n;
-                        done = true;
-                        break;
-                    }
-                }
-                // The passage just before, played again by this copy and perhaps by the copies
-                // that follow it (P01 X P02 Y R01 R02 is X Y twice).
-                for (std::size_t length = n; length <= p && !done; ++length) {
-                    bool copies = p + length <= n_rec;
-                    for (std::size_t k = p; copies && k < p + length; ++k) copies = from_repeat(k);
-                    if (!copies || !same_run(p - length, p, length) || !clean(p - length, p)) continue;
-                    forward[p - length] = true;
-                    times[p - 1] = 2;
-                    for (std::size_t k = p; k < p + length; ++k) skipped[k] = true, repeat_of[k] = int(p - length);
-                    p += length;
-                    done = true;
-                }
-                if (done) break;
-                for (std::size_t q = 0; q + n < p && !done; ++q) {
-                    const std::size_t m = p - (q + n);   // the first ending
-                    if (!same_run(q, p, n) || !clean(q, p) || p + n >= n_rec) continue;
-                    const std::size_t z = std::min(m, n_rec - (p + n));
-                    // The second ending is written music: the measure after the copies begins
-                    // at their repeat command too, a copy made by another one does not.
-                    const MeasureRecord* after = records[p + n].compiled;
-                    const bool other_copy = from_repeat(p + n) && (after->line != records[p].compiled->line ||
-                                                                   after->column != records[p].compiled->column);
-                    if (!clean(p + n, p + n + z) || other_copy) continue;
-                    forward[q] = true;
-                    for (std::size_t k = q + n; k < p; ++k) ending[k] = 1;
-                    ending_mark[q + n] = Ending_mark::start;
-                    ending_mark[p - 1] = ending_mark[p - 1] == Ending_mark::start ? Ending_mark::start_stop : Ending_mark::stop;
-                    times[p - 1] = 2;
-                    for (std::size_t k = p; k < p + n; ++k) skipped[k] = true;
-                    for (std::size_t k = p + n; k < p + n + z; ++k) ending[k] = 2;
-                    ending_mark[p + n] = Ending_mark::start;
-                    ending_mark[p + n + z - 1] =
-                        z == 1 ? Ending_mark::start_stop : Ending_mark::stop;
-                    p += n + z;
-                    done = true;
-                }
-            }
-            if (!done) p += 1;
-        }
+// Repeat signs and endings per measure, as found in the copies the repeat commands made.
+struct Repeat_marks {
+    std::vector<bool> skipped;             // a copy the repeat signs stand for: no bar of its own
+    std::vector<int> times;                // at the last measure of a repeated passage
+    std::vector<bool> forward;             // a forward repeat sign before the measure
+    std::vector<int> ending;               // 1 or 2 within an ending; 0 elsewhere
+    std::vector<Ending_mark> ending_mark;
+    std::vector<int> repeat_of;            // first measure of the repeated passage a copy ends
+};
+
+// A measure copied by a repeat command: its position in the score text is the command's R.
+bool From_repeat(const Record_view& v, const std::string& source) {
+    return Source_char(source, v.compiled->line, v.compiled->column) == 'R';
+}
+
+// Two measures from one place of the score text: copies made by one repeat command.
+bool Same_place(const Record_view& a, const Record_view& b) {
+    return a.compiled->line == b.compiled->line && a.compiled->column == b.compiled->column;
+}
+
+// The `n` measures from `a` the same as the `n` from `b`.
+bool Same_run(const std::vector<Record_view>& records, std::size_t a, std::size_t b, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k)
+        if (!Same_record(records[a + k].compiled, records[b + k].compiled)) return false;
+    return true;
+}
+
+// No repeat marks in measures [a, b).
+bool Unmarked(const Repeat_marks& marks, std::size_t a, std::size_t b) {
+    for (std::size_t k = a; k < b; ++k)
+        if (marks.skipped[k] || marks.times[k] || marks.forward[k] || marks.ending[k]) return false;
+    return true;
+}
+
+// The `n` copies at `*p` after a repeat of the same passage: one more time through it.
+bool Repeat_once_more(const std::vector<Record_view>& records, std::size_t* p, std::size_t n, Repeat_marks* marks) {
+    const std::size_t at = *p;
+    if (!marks->skipped[at - 1] || marks->repeat_of[at - 1] < 0) return false;
+    const std::size_t q = std::size_t(marks->repeat_of[at - 1]);
+    if (at - 1 < q + n || !marks->times[q + n - 1] || !Same_run(records, q, at, n)) return false;
+    ++marks->times[q + n - 1];
+    for (std::size_t k = at; k < at + n; ++k) marks->skipped[k] = true, marks->repeat_of[k] = int(q);
+    *p += n;
+    return true;
+}
+
+// The passage just before `*p`, played again by this copy and perhaps by the copies that
+// follow it (P01 X P02 Y R01 R02 is X Y twice): at least `n` measures long.
+bool Repeat_passage_before(const std::vector<Record_view>& records, const std::string& source, std::size_t* p,
+                           std::size_t n, Repeat_marks* marks) {
+    const std::size_t at = *p;
+    for (std::size_t length = n; length <= at; ++length) {
+        bool copies = at + length <= records.size();
+        for (std::size_t k = at; copies && k < at + length; ++k) copies = From_repeat(records[k], source);
+        if (!copies || !Same_run(records, at - length, at, length) || !Unmarked(*marks, at - length, at)) continue;
+        marks->forward[at - length] = true;
+        marks->times[at - 1] = 2;
+        for (std::size_t k = at; k < at + length; ++k) marks->skipped[k] = true, marks->repeat_of[k] = int(at - length);
+        *p += length;
+        return true;
     }
+    return false;
+}
 
-    // The metre: the commonest measure length is the bar; measures of several bars' length
-    // are cut into bars, a long common length into bars of a whole note.
+// The `n` copies at `*p` of an earlier passage X after a passage Y, with measures Z after
+// them: X Y(ending 1) Z(ending 2), Z as long as Y at the most.
+bool Repeat_with_endings(const std::vector<Record_view>& records, const std::string& source, std::size_t* p,
+                         std::size_t n, Repeat_marks* marks) {
+    const std::size_t at = *p, n_rec = records.size();
+    for (std::size_t q = 0; q + n < at; ++q) {
+        const std::size_t m = at - (q + n);   // the first ending
+        if (!Same_run(records, q, at, n) || !Unmarked(*marks, q, at) || at + n >= n_rec) continue;
+        const std::size_t z = std::min(m, n_rec - (at + n));
+        // The second ending is written music: the measure after the copies begins at their
+        // repeat command too, a copy made by another one does not.
+        const bool other_copy = From_repeat(records[at + n], source) && !Same_place(records[at + n], records[at]);
+        if (!Unmarked(*marks, at + n, at + n + z) || other_copy) continue;
+        std::vector<Ending_mark>& mark = marks->ending_mark;
+        marks->forward[q] = true;
+        for (std::size_t k = q + n; k < at; ++k) marks->ending[k] = 1;
+        mark[q + n] = Ending_mark::start;
+        mark[at - 1] = mark[at - 1] == Ending_mark::start ? Ending_mark::start_stop : Ending_mark::stop;
+        marks->times[at - 1] = 2;
+        for (std::size_t k = at; k < at + n; ++k) marks->skipped[k] = true;
+        for (std::size_t k = at + n; k < at + n + z; ++k) marks->ending[k] = 2;
+        mark[at + n] = Ending_mark::start;
+        mark[at + n + z - 1] = z == 1 ? Ending_mark::start_stop : Ending_mark::stop;
+        *p += n + z;
+        return true;
+    }
+    return false;
+}
+
+// Plain repeats: a run of measures copied by a repeat command that equals the measures just
+// before it is written once between repeat signs; one that equals an earlier passage X after
+// a passage Y, with measures after it, becomes X Y(ending 1) Z(ending 2). The longest run of
+// one command's copies is tried first.
+Repeat_marks Find_repeats(const std::vector<Record_view>& records, const std::string& source) {
+    const std::size_t n_rec = records.size();
+    Repeat_marks marks;
+    marks.skipped.assign(n_rec, false);
+    marks.times.assign(n_rec, 0);
+    marks.forward.assign(n_rec, false);
+    marks.ending.assign(n_rec, 0);
+    marks.ending_mark.assign(n_rec, Ending_mark::none);
+    marks.repeat_of.assign(n_rec, -1);
+    std::size_t p = 1;
+    while (p < n_rec) {
+        if (!From_repeat(records[p], source)) {
+            ++p;
+            continue;
+        }
+        std::size_t run = 1;
+        while (p + run < n_rec && Same_place(records[p + run], records[p])) ++run;
+        bool done = false;
+        for (std::size_t n = run; n >= 1 && !done; --n) {
+            if (n > p) continue;
+            done = Repeat_once_more(records, &p, n, &marks) || Repeat_passage_before(records, source, &p, n, &marks) ||
+                   Repeat_with_endings(records, source, &p, n, &marks);
+        }
+        if (!done) p += 1;
+    }
+    return marks;
+}
+
+// The metre: the commonest measure length is the bar; measures of several bars' length are
+// cut into bars (never through a triplet), a long common length into bars of a whole note.
+void Cut_bars(const std::vector<bool>& skipped, std::vector<Record_view>* records) {
     std::map<int64_t, int> counts;
-    for (std::size_t k = 0; k < n_rec; ++k)
-        if (!skipped[k]) ++counts[records[k].length];
-    const int64_t bar = Common_bar(counts, records[0].length);
-    for (Record_view& v : records) {
+    for (std::size_t k = 0; k < records->size(); ++k)
+        if (!skipped[k]) ++counts[(*records)[k].length];
+    const int64_t bar = Common_bar(counts, (*records)[0].length);
+    for (Record_view& v : *records) {
         if (v.length > bar && v.length % bar == 0) {
-            bool crossing = false;   // a triplet is never cut
+            bool crossing = false;
             for (const auto& items : v.items)
                 for (const Item& it : items)
                     if (it.tuplet && (it.onset / bar) != ((it.onset + it.length - 1) / bar)) crossing = true;
             if (!crossing) v.bars = int(v.length / bar);
         }
     }
+}
 
-    // The parts: one per voice letter that plays, in the order of the instruments.
-    int part_of_letter[26];
-    std::fill(std::begin(part_of_letter), std::end(part_of_letter), -1);
-    std::vector<int> letter_of_part;
+using Part_of_letter = std::array<int, 26>;   // the part of each voice letter, -1 for one not played
+
+int Part_of(const Part_of_letter& part_of, const Record_view& v, int instrument) {
+    return part_of[v.compiled->voice[instrument] % 26];
+}
+
+// The parts: one per voice letter that plays, in the order of the instruments, named by the
+// voice and on the channel of the instrument that first plays it.
+Part_of_letter Find_parts(const std::vector<Record_view>& records, const Notation_input& input,
+                          std::vector<Written_part>* parts) {
+    Part_of_letter part_of;
+    part_of.fill(-1);
     for (int i = 0; i < 8; ++i)
         for (const Record_view& v : records)
             if (!v.items[i].empty()) {
                 const int letter = v.compiled->voice[i] % 26;
-                if (part_of_letter[letter] < 0) {
-                    part_of_letter[letter] = int(letter_of_part.size());
-                    letter_of_part.push_back(letter);
+                if (part_of[letter] < 0) {
+                    part_of[letter] = int(parts->size());
                     Written_part part;
                     part.name = input.voice_name[letter];
                     part.program = input.voice_program[letter];
                     part.channel = v.resolved->channel[i] & 15;
-                    score.parts.push_back(part);
+                    parts->push_back(part);
                 }
             }
-    // Range per part: a wide one takes a grand staff, a narrow one the clef of its middle.
-    const std::size_t n_parts = score.parts.size();
+    return part_of;
+}
+
+// Range per part: a wide one takes a grand staff, a narrow one the clef of its middle.
+void Choose_staves(const std::vector<Record_view>& records, const Part_of_letter& part_of,
+                   std::vector<Written_part>* parts) {
+    const std::size_t n_parts = parts->size();
     std::vector<int> low(n_parts, 127), high(n_parts, 0);
     std::vector<double> sum(n_parts, 0);
     std::vector<int> count(n_parts, 0);
@@ -613,14 +728,14 @@ Written_score Notation_build(const Notation_input& input) {
         for (int i = 0; i < 8; ++i)
             for (const Item& it : v.items[i]) {
                 if (it.rest) continue;
-                const int p = part_of_letter[v.compiled->voice[i] % 26];
+                const int p = Part_of(part_of, v, i);
                 low[p] = std::min(low[p], it.spelled.pitch);
                 high[p] = std::max(high[p], it.spelled.pitch);
                 sum[p] += it.spelled.pitch;
                 ++count[p];
             }
     for (std::size_t p = 0; p < n_parts; ++p) {
-        Written_part& part = score.parts[p];
+        Written_part& part = (*parts)[p];
         if (count[p] && low[p] < 55 && high[p] > 64 && high[p] - low[p] >= 19) {
             part.staves = 2;
             part.voices[1] = 1;
@@ -628,215 +743,307 @@ Written_score Notation_build(const Notation_input& input) {
             part.clef[0] = count[p] && sum[p] / count[p] < 59 ? Clef::bass : Clef::treble;
         }
     }
+}
 
-    // The bars.
-    std::map<int64_t, std::pair<int, int>> votes;   // per bar length: compound, simple
-    for (std::size_t k = 0; k < n_rec; ++k) {
+// The votes of every bar's notes on its metre, by bar length.
+Metre_tally Count_metre_votes(const std::vector<Record_view>& records, const std::vector<bool>& skipped) {
+    Metre_tally votes;
+    for (std::size_t k = 0; k < records.size(); ++k) {
         if (skipped[k]) continue;
         const Record_view& v = records[k];
-        const int64_t each = v.length / v.bars;
+        const int64_t each = Bar_length(v);
         for (int b = 0; b < v.bars; ++b)
             for (const auto& items : v.items)
                 Metre_votes(items, b * each, (b + 1) * each, &votes[each].first, &votes[each].second);
     }
-    auto compound_for = [&](int64_t length, int beat) { return Compound_metre(length, beat, votes); };
+    return votes;
+}
 
+// What the bars written so far have put in force: a bar shows a tempo, key or time signature
+// only where it changes.
+struct Bar_run {
     double tempo = 0;
-    int fifths = 99;
+    int fifths = 99;   // none yet
     int beats = 0, beat_type = 0;
-    for (std::size_t k = 0; k < n_rec; ++k) {
-        if (skipped[k]) continue;
-        Record_view& v = records[k];
-        v.first_bar = int(score.bars.size());
-        const int64_t each = v.length / v.bars;
-        const int key = v.compiled->key_kind ? v.compiled->key_count : -int(v.compiled->key_count);
-        for (int b = 0; b < v.bars; ++b) {
-            Written_bar wb;
-            wb.length = each;
-            wb.line = v.compiled->line;
-            wb.column = v.compiled->column;
-            wb.fifths = std::clamp(key, -7, 7);
-            wb.key_shown = wb.fifths != fifths;
-            fifths = wb.fifths;
-            const double t = Quarters_a_minute(v.compiled->beat, v.compiled->tempo);
-            if (t > 0 && std::abs(t - tempo) > 0.005) wb.tempo = tempo = t;
-            // The metre: a short first bar is a pickup in the metre of the next, a short last
-            // bar after a pickup completes it.
-            const bool first = score.bars.empty();
-            std::size_t next = k + 1;
-            while (next < n_rec && skipped[next]) ++next;
-            const bool last = next >= n_rec && b + 1 == v.bars;
-            int64_t metre_length = each;
-            if (first && v.bars == 1 && next < n_rec) {
-                const int64_t following = records[next].length / records[next].bars;
-                if (each < following) {
-                    wb.pickup = true;
-                    metre_length = following;
-                }
-            }
-            const bool had_pickup = !score.bars.empty() && score.bars[0].pickup;
-            if (last && had_pickup && score.bars.size() > 1 &&
-                each < score.bars.back().length) {
-                metre_length = 0;   // keeps the metre in force
-            }
-            if (metre_length) {
-                const bool compound = compound_for(metre_length, v.compiled->beat);
-                int nb, nt;
-                Time_signature(metre_length, compound, &nb, &nt);
-                wb.compound = compound;
-                wb.time_shown = nb != beats || nt != beat_type;
-                beats = nb;
-                beat_type = nt;
-            } else if (!score.bars.empty()) {
-                wb.compound = score.bars.back().compound;
-            }
-            wb.beats = beats;
-            wb.beat_type = beat_type;
-            const Ending_mark mark = ending_mark[k];
-            const bool starts = b == 0 && (mark == Ending_mark::start || mark == Ending_mark::start_stop);
-            const bool stops = b + 1 == v.bars && (mark == Ending_mark::stop || mark == Ending_mark::start_stop);
-            wb.ending = ending[k];
-            wb.ending_mark = starts && stops ? Ending_mark::start_stop
-                             : starts        ? Ending_mark::start
-                             : stops         ? Ending_mark::stop
-                                             : Ending_mark::none;
-            wb.repeat_forward = b == 0 && forward[k];
-            if (b + 1 == v.bars) wb.repeat_backward = times[k];
+};
 
-            // Voices: each part's instruments as lanes, those moving together as chords.
-            wb.parts.resize(n_parts);
-            std::vector<std::vector<Voice_lane>> lanes(n_parts);
-            for (int i = 0; i < 8; ++i) {
-                if (v.items[i].empty()) continue;
-                const int p = part_of_letter[v.compiled->voice[i] % 26];
-                std::vector<Piece> pieces = Bar_pieces(v.items[i], b * each, (b + 1) * each);
-                bool merged = false;
-                for (Voice_lane& lane : lanes[p])
-                    if (Same_rhythm(lane.pieces, pieces)) {
-                        for (std::size_t n = 0; n < pieces.size(); ++n) {
-                            auto& into = lane.pieces[n].note.pitches;
-                            for (const Spelled_pitch& s : pieces[n].note.pitches) {
-                                bool present = false;
-                                for (const Spelled_pitch& t2 : into) present |= t2.pitch == s.pitch;
-                                if (!present) into.push_back(s);
-                            }
-                            std::sort(into.begin(), into.end(),
-                                      [](const Spelled_pitch& x, const Spelled_pitch& y) { return x.pitch < y.pitch; });
-                            lane.pieces[n].loudness = std::max(lane.pieces[n].loudness, pieces[n].loudness);
-                        }
-                        merged = true;
-                        break;
-                    }
-                if (!merged) lanes[p].push_back({i, std::move(pieces), 0});
-            }
-            for (std::size_t p = 0; p < n_parts; ++p) {
-                Written_part& part = score.parts[p];
-                int per_staff[2] = {0, 0};
-                for (Voice_lane& lane : lanes[p]) {
-                    double s = 0;
-                    int n = 0;
-                    for (const Piece& pc : lane.pieces)
-                        for (const Spelled_pitch& sp : pc.note.pitches) s += sp.pitch, ++n;
-                    lane.mean_pitch = n ? s / n : 0;
-                    Written_voice wv;
-                    wv.staff = part.staves == 2 && n && lane.mean_pitch < 60 ? 1 : 0;
-                    if (part.staves == 2 && !n) wv.staff = per_staff[0] ? 1 : 0;
-                    wv.number = ++per_staff[wv.staff] + (wv.staff ? 4 : 0);
-                    for (Piece& pc : lane.pieces) {
-                        pc.note.dynamic = pc.loudness;   // a loudness until the dynamics pass
-                        wv.notes.push_back(pc.note);
-                    }
-                    wb.parts[p].push_back(std::move(wv));
-                }
-                for (int s = 0; s < part.staves; ++s) {
-                    if (per_staff[s] == 0) {
-                        Written_voice rest;
-                        rest.staff = s;
-                        rest.number = 1 + (s ? 4 : 0);
-                        Written_note n;
-                        n.rest = n.bar_rest = true;
-                        n.length = each;
-                        n.value = 1;
-                        rest.notes.push_back(n);
-                        wb.parts[p].push_back(rest);
-                        per_staff[s] = 1;
-                    }
-                    part.voices[s] = std::max(part.voices[s], per_staff[s]);
-                }
-                std::stable_sort(wb.parts[p].begin(), wb.parts[p].end(),
-                                 [](const Written_voice& x, const Written_voice& y) { return x.number < y.number; });
-            }
-            score.bars.push_back(std::move(wb));
-        }
-        if (v.off_grid) {
-            score.notices.push_back("measure " + std::to_string(v.first_bar + (score.bars[0].pickup ? 0 : 1)) +
-                                    " (line " + std::to_string(v.compiled->line) + ", column " +
-                                    std::to_string(v.compiled->column) +
-                                    "): triplets that fill no beat, completed with rests");
+// The key signature and tempo of a bar of measure `c`, each shown where it changes.
+void Set_key_and_tempo(const MeasureRecord* c, Bar_run* run, Written_bar* wb) {
+    wb->fifths = std::clamp(Key_fifths(c), -7, 7);
+    wb->key_shown = wb->fifths != run->fifths;
+    run->fifths = wb->fifths;
+    const double t = Quarters_a_minute(c->beat, c->tempo);
+    if (t > 0 && std::abs(t - run->tempo) > 0.005) wb->tempo = run->tempo = t;
+}
+
+// The length whose metre bar `b` of measure `k` is written in: a short first bar is a pickup
+// in the metre of the next, a short last bar after a pickup completes it (0: the metre in
+// force stays); any other bar its own length.
+int64_t Metre_length(const std::vector<Record_view>& records, const std::vector<bool>& skipped, std::size_t k,
+                     int b, const std::vector<Written_bar>& bars, Written_bar* wb) {
+    const std::size_t n_rec = records.size();
+    const Record_view& v = records[k];
+    const int64_t each = Bar_length(v);
+    std::size_t next = k + 1;
+    while (next < n_rec && skipped[next]) ++next;
+    const bool last = next >= n_rec && b + 1 == v.bars;
+    int64_t metre_length = each;
+    if (bars.empty() && v.bars == 1 && next < n_rec) {
+        const int64_t following = Bar_length(records[next]);
+        if (each < following) {
+            wb->pickup = true;
+            metre_length = following;
         }
     }
+    const bool had_pickup = !bars.empty() && bars[0].pickup;
+    if (last && had_pickup && bars.size() > 1 && each < bars.back().length) metre_length = 0;
+    return metre_length;
+}
 
-    // Accidentals as printed: per staff and bar, a note shows one where its alteration differs
-    // from what the key or an earlier note of the bar on the same letter and octave gave.
-    // Dynamics: where the loudest note starting at a moment changes class.
-    std::vector<int> level(n_parts * 2, -1);   // per part and staff
-    for (Written_bar& wb : score.bars)
-        for (std::size_t p = 0; p < n_parts; ++p) {
-            int key[7] = {};
-            static constexpr int kSharpOrder[7] = {3, 0, 4, 1, 5, 2, 6}, kFlatOrder[7] = {6, 2, 5, 1, 4, 0, 3};
-            for (int k = 0; k < std::abs(wb.fifths); ++k) {
-                if (wb.fifths > 0) key[kSharpOrder[k]] = 1;
-                else key[kFlatOrder[k]] = -1;
-            }
-            struct Ref {
-                Written_note* note;
-                int staff;
-            };
-            std::vector<Ref> order;
-            for (Written_voice& wv : wb.parts[p])
-                for (Written_note& n : wv.notes) order.push_back({&n, wv.staff});
-            std::stable_sort(order.begin(), order.end(), [](const Ref& a, const Ref& b) { return a.note->onset < b.note->onset; });
-            std::map<std::pair<int, int>, int> state[2];   // (letter, octave) -> alteration
-            for (const Ref& ref : order) {
-                Written_note& n = *ref.note;
-                for (Spelled_pitch& s : n.pitches) {
-                    const auto at = std::make_pair(s.step, s.octave);
-                    const auto found = state[ref.staff].find(at);
-                    const int current = found == state[ref.staff].end() ? key[s.step] : found->second;
-                    if (n.tie_stop) continue;
-                    s.shown = s.alter != current;
-                    state[ref.staff][at] = s.alter;
-                }
-            }
-            // The loudness held in `dynamic` becomes a mark where the class changes, on each
-            // staff by itself; notes of one moment are neighbours in `order`.
-            for (int staff = 0; staff < 2; ++staff) {
-                std::vector<Written_note*> on_staff;
-                std::vector<int> loud;
-                for (const Ref& ref : order) {
-                    if (ref.staff != staff) continue;
-                    Written_note& n = *ref.note;
-                    on_staff.push_back(&n);
-                    loud.push_back(n.rest || n.tie_stop ? -1 : n.dynamic);
-                    n.dynamic = -1;
-                }
-                int& current = level[p * 2 + std::size_t(staff)];
-                for (std::size_t k = 0; k < on_staff.size();) {
-                    std::size_t end = k;
-                    int loudest = -1;
-                    while (end < on_staff.size() && on_staff[end]->onset == on_staff[k]->onset)
-                        loudest = std::max(loudest, loud[end++]);
-                    if (loudest >= 0 && Dynamic_of(loudest) != current) {
-                        current = Dynamic_of(loudest);
-                        for (std::size_t j = k; j < end; ++j)
-                            if (loud[j] >= 0) {
-                                on_staff[j]->dynamic = current;
-                                break;
-                            }
-                    }
-                    k = end;
-                }
-            }
+// The time signature of a bar from the length its metre is written in, shown where it changes.
+void Set_metre(int64_t metre_length, int beat, const std::vector<Written_bar>& bars, Metre_tally& votes,
+               Bar_run* run, Written_bar* wb) {
+    if (metre_length) {
+        const bool compound = Compound_metre(metre_length, beat, votes);
+        int nb, nt;
+        Time_signature(metre_length, compound, &nb, &nt);
+        wb->compound = compound;
+        wb->time_shown = nb != run->beats || nt != run->beat_type;
+        run->beats = nb;
+        run->beat_type = nt;
+    } else if (!bars.empty()) {
+        wb->compound = bars.back().compound;
+    }
+    wb->beats = run->beats;
+    wb->beat_type = run->beat_type;
+}
+
+// The repeat signs and ending brackets of bar `b` of measure `k`, `bars` bars long: the
+// measure's marks at its start go to its first bar, those at its end to its last.
+void Set_repeat_signs(const Repeat_marks& marks, std::size_t k, int b, int bars, Written_bar* wb) {
+    const Ending_mark mark = marks.ending_mark[k];
+    const bool starts = b == 0 && Ending_opens(mark);
+    const bool stops = b + 1 == bars && Ending_closes(mark);
+    wb->ending = marks.ending[k];
+    wb->ending_mark = starts && stops ? Ending_mark::start_stop
+                      : starts        ? Ending_mark::start
+                      : stops         ? Ending_mark::stop
+                                      : Ending_mark::none;
+    wb->repeat_forward = b == 0 && marks.forward[k];
+    if (b + 1 == bars) wb->repeat_backward = marks.times[k];
+}
+
+// The pitches of `pieces` added to a lane of the same rhythm as chord notes, lowest first;
+// each piece as loud as its loudest instrument.
+void Merge_chords(const std::vector<Piece>& pieces, Voice_lane* lane) {
+    for (std::size_t n = 0; n < pieces.size(); ++n) {
+        auto& into = lane->pieces[n].note.pitches;
+        for (const Spelled_pitch& s : pieces[n].note.pitches) {
+            bool present = false;
+            for (const Spelled_pitch& t2 : into) present |= t2.pitch == s.pitch;
+            if (!present) into.push_back(s);
         }
+        std::sort(into.begin(), into.end(),
+                  [](const Spelled_pitch& x, const Spelled_pitch& y) { return x.pitch < y.pitch; });
+        lane->pieces[n].loudness = std::max(lane->pieces[n].loudness, pieces[n].loudness);
+    }
+}
+
+// Each part's instruments in bar `b` of a measure as lanes, those moving together as chords.
+std::vector<std::vector<Voice_lane>> Voice_lanes(const Record_view& v, int b, const Part_of_letter& part_of,
+                                                 std::size_t n_parts) {
+    const int64_t each = Bar_length(v);
+    std::vector<std::vector<Voice_lane>> lanes(n_parts);
+    for (int i = 0; i < 8; ++i) {
+        if (v.items[i].empty()) continue;
+        const int p = Part_of(part_of, v, i);
+        std::vector<Piece> pieces = Bar_pieces(v.items[i], b * each, (b + 1) * each);
+        bool merged = false;
+        for (Voice_lane& lane : lanes[p])
+            if (Same_rhythm(lane.pieces, pieces)) {
+                Merge_chords(pieces, &lane);
+                merged = true;
+                break;
+            }
+        if (!merged) lanes[p].push_back({i, std::move(pieces), 0});
+    }
+    return lanes;
+}
+
+// A part's lanes in a bar `length` units long as its voices: on a grand staff those below
+// middle C on the lower staff, numbered 1.. on the upper and 5.. on the lower; a staff
+// without a voice takes a bar rest. The part keeps the most voices seen on each staff.
+void Place_voices(std::vector<Voice_lane>& lanes, int64_t length, Written_part* part,
+                  std::vector<Written_voice>* voices) {
+    int per_staff[2] = {0, 0};
+    for (Voice_lane& lane : lanes) {
+        double s = 0;
+        int n = 0;
+        for (const Piece& pc : lane.pieces)
+            for (const Spelled_pitch& sp : pc.note.pitches) s += sp.pitch, ++n;
+        lane.mean_pitch = n ? s / n : 0;
+        Written_voice wv;
+        wv.staff = part->staves == 2 && n && lane.mean_pitch < 60 ? 1 : 0;
+        if (part->staves == 2 && !n) wv.staff = per_staff[0] ? 1 : 0;
+        wv.number = ++per_staff[wv.staff] + (wv.staff ? 4 : 0);
+        for (Piece& pc : lane.pieces) {
+            pc.note.dynamic = pc.loudness;   // a loudness until the dynamics pass
+            wv.notes.push_back(pc.note);
+        }
+        voices->push_back(std::move(wv));
+    }
+    for (int s = 0; s < part->staves; ++s) {
+        if (per_staff[s] == 0) {
+            Written_voice rest;
+            rest.staff = s;
+            rest.number = 1 + (s ? 4 : 0);
+            Written_note n;
+            n.rest = n.bar_rest = true;
+            n.length = length;
+            n.value = 1;
+            rest.notes.push_back(n);
+            voices->push_back(rest);
+            per_staff[s] = 1;
+        }
+        part->voices[s] = std::max(part->voices[s], per_staff[s]);
+    }
+    std::stable_sort(voices->begin(), voices->end(),
+                     [](const Written_voice& x, const Written_voice& y) { return x.number < y.number; });
+}
+
+// The voices of every part in bar `b` of a measure.
+void Write_voices(const Record_view& v, int b, const Part_of_letter& part_of, std::vector<Written_part>* parts,
+                  Written_bar* wb) {
+    const std::size_t n_parts = parts->size();
+    wb->parts.resize(n_parts);
+    std::vector<std::vector<Voice_lane>> lanes = Voice_lanes(v, b, part_of, n_parts);
+    for (std::size_t p = 0; p < n_parts; ++p) Place_voices(lanes[p], wb->length, &(*parts)[p], &wb->parts[p]);
+}
+
+// The bars of every measure the repeat signs do not write, in order, with a notice for each
+// measure whose triplets were completed with rests.
+void Write_bars(std::vector<Record_view>* records, const Repeat_marks& marks, const Part_of_letter& part_of,
+                Metre_tally& votes, Written_score* score) {
+    Bar_run run;
+    for (std::size_t k = 0; k < records->size(); ++k) {
+        if (marks.skipped[k]) continue;
+        Record_view& v = (*records)[k];
+        v.first_bar = int(score->bars.size());
+        for (int b = 0; b < v.bars; ++b) {
+            Written_bar wb;
+            wb.length = Bar_length(v);
+            wb.line = v.compiled->line;
+            wb.column = v.compiled->column;
+            Set_key_and_tempo(v.compiled, &run, &wb);
+            const int64_t metre_length = Metre_length(*records, marks.skipped, k, b, score->bars, &wb);
+            Set_metre(metre_length, v.compiled->beat, score->bars, votes, &run, &wb);
+            Set_repeat_signs(marks, k, b, v.bars, &wb);
+            Write_voices(v, b, part_of, &score->parts, &wb);
+            score->bars.push_back(std::move(wb));
+        }
+        if (v.off_grid) {
+            score->notices.push_back("measure " + std::to_string(Bar_number(*score, std::size_t(v.first_bar))) +
+                                     " (line " + std::to_string(v.compiled->line) + ", column " +
+                                     std::to_string(v.compiled->column) +
+                                     "): triplets that fill no beat, completed with rests");
+        }
+    }
+}
+
+// A note of a part's bar with the staff of its voice.
+struct Staff_note {
+    Written_note* note;
+    int staff;
+};
+
+// The notes of a part's voices in a bar in time order; notes of one moment stay in the
+// order of their voices.
+std::vector<Staff_note> Notes_in_time(std::vector<Written_voice>* voices) {
+    std::vector<Staff_note> order;
+    for (Written_voice& wv : *voices)
+        for (Written_note& n : wv.notes) order.push_back({&n, wv.staff});
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Staff_note& a, const Staff_note& b) { return a.note->onset < b.note->onset; });
+    return order;
+}
+
+// Accidentals as printed: per staff and bar, a note shows one where its alteration differs
+// from what the key or an earlier note of the bar on the same letter and octave gave.
+void Mark_accidentals(const std::vector<Staff_note>& order, int fifths) {
+    int key[7];
+    Key_alterations(fifths, key);
+    std::map<std::pair<int, int>, int> state[2];   // (letter, octave) -> alteration
+    for (const Staff_note& ref : order) {
+        Written_note& n = *ref.note;
+        for (Spelled_pitch& s : n.pitches) {
+            const auto at = std::make_pair(s.step, s.octave);
+            const auto found = state[ref.staff].find(at);
+            const int current = found == state[ref.staff].end() ? key[s.step] : found->second;
+            if (n.tie_stop) continue;
+            s.shown = s.alter != current;
+            state[ref.staff][at] = s.alter;
+        }
+    }
+}
+
+// The loudness held in `dynamic` becomes a mark where the class changes, on each staff by
+// itself, at the first sounding note of the moment; `level` holds the class in force on each
+// staff from bar to bar.
+void Mark_dynamics(const std::vector<Staff_note>& order, std::array<int, 2>* level) {
+    for (int staff = 0; staff < 2; ++staff) {
+        std::vector<Written_note*> on_staff;
+        std::vector<int> loud;
+        for (const Staff_note& ref : order) {
+            if (ref.staff != staff) continue;
+            Written_note& n = *ref.note;
+            on_staff.push_back(&n);
+            loud.push_back(n.rest || n.tie_stop ? -1 : n.dynamic);
+            n.dynamic = -1;
+        }
+        int& current = (*level)[std::size_t(staff)];
+        for (std::size_t k = 0; k < on_staff.size();) {
+            std::size_t end = k;
+            int loudest = -1;
+            while (end < on_staff.size() && on_staff[end]->onset == on_staff[k]->onset)
+                loudest = std::max(loudest, loud[end++]);
+            if (loudest >= 0 && Dynamic_of(loudest) != current) {
+                current = Dynamic_of(loudest);
+                for (std::size_t j = k; j < end; ++j)
+                    if (loud[j] >= 0) {
+                        on_staff[j]->dynamic = current;
+                        break;
+                    }
+            }
+            k = end;
+        }
+    }
+}
+
+// The accidentals and dynamics of every bar of every part.
+void Mark_accidentals_and_dynamics(Written_score* score) {
+    std::vector<std::array<int, 2>> level(score->parts.size(), {-1, -1});   // per part and staff
+    for (Written_bar& wb : score->bars)
+        for (std::size_t p = 0; p < score->parts.size(); ++p) {
+            const std::vector<Staff_note> order = Notes_in_time(&wb.parts[p]);
+            Mark_accidentals(order, wb.fifths);
+            Mark_dynamics(order, &level[p]);
+        }
+}
+
+}  // namespace
+
+Written_score Notation_build(const Notation_input& input) {
+    Written_score score;
+    score.title = input.title;
+    score.composer = input.composer;
+    std::vector<Record_view> records = Sounding_measures(input);
+    if (records.empty()) return score;
+    const Repeat_marks marks = Find_repeats(records, input.source);
+    Cut_bars(marks.skipped, &records);
+    const Part_of_letter part_of = Find_parts(records, input, &score.parts);
+    Choose_staves(records, part_of, &score.parts);
+    Metre_tally votes = Count_metre_votes(records, marks.skipped);
+    Write_bars(&records, marks, part_of, votes, &score);
+    Mark_accidentals_and_dynamics(&score);
     return score;
 }

@@ -102,6 +102,117 @@ bool Cancelled() { return Notation_cancelled && Notation_cancelled(); }
 // would hold the export for ever.
 constexpr int kLilypondSeconds = 300;
 
+std::string Needs_lilypond(Notation_kind kind) {
+    return std::string(kind == Notation_kind::pdf ? "PDF" : "PNG") +
+           " output needs LilyPond: install the Debian package lilypond";
+}
+
+// Writes an output file through the staged writer: 0, or 1 with the reason in `why`.
+int Write_output(const std::string& output, const void* data, std::size_t size, std::string* why) {
+    if (const int error = Write_file_staged(output, data, size, Staged_sync::remade)) {
+        *why = "cannot write " + output + ": " + std::strerror(error);
+        return 1;
+    }
+    return 0;
+}
+
+// A private directory for lilypond's files, removed with them on every way out.
+struct Private_directory {
+    std::string path;
+    ~Private_directory() { Remove_directory(path); }
+};
+
+// Starts lilypond printing `base`.ly in `dir`, its output to `log`, no terminal input; its
+// pid, or -1. An argument vector, no shell: nothing in a file name is ever read as a command.
+pid_t Start_lilypond(const std::string& program, Notation_kind kind, const std::string& dir, const std::string& base,
+                     const std::string& log) {
+    std::vector<std::string> args = {program, "-dno-point-and-click", "--loglevel=ERROR"};
+    if (kind == Notation_kind::png) {
+        args.push_back("--png");
+        args.push_back("-dresolution=110");
+    } else {
+        args.push_back("--pdf");
+    }
+    args.push_back("-o");
+    args.push_back(base);
+    args.push_back(base + ".ly");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        const int null_in = open("/dev/null", O_RDONLY);
+        if (null_in >= 0) dup2(null_in, 0);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Waits for lilypond, asking between polls whether to stop: true once it has ended, its
+// `status` set; otherwise it is killed and `why` says whether on a stop or after too long.
+bool Wait_for_lilypond(pid_t child, int* status, std::string* why) {
+    bool stopped = false;
+    for (int waited = 0; waited < kLilypondSeconds * 50; ++waited) {
+        const pid_t r = waitpid(child, status, WNOHANG);
+        if (r == child) return true;
+        if (r < 0 && errno != EINTR) break;
+        if (Cancelled()) {
+            stopped = true;
+            break;
+        }
+        const timespec pause{0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, status, 0);
+    *why = stopped ? "Stopped."
+                   : "lilypond took more than " + std::to_string(kLilypondSeconds) + " seconds and was stopped";
+    return false;
+}
+
+// Runs `program` on the source in a private directory: the PDF, or the PNG of the score (or
+// of its first page), in `bytes`; 1 with the reason in `why`.
+int Run_lilypond(const std::string& program, const std::string& source, Notation_kind kind, std::string* bytes,
+                 std::string* why) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string made = std::string(tmp && *tmp ? tmp : "/tmp") + "/cadnz-ly.XXXXXX";
+    if (!mkdtemp(made.data())) {
+        *why = "cannot make a directory for lilypond: " + std::string(std::strerror(errno));
+        return 1;
+    }
+    const Private_directory dir{made};
+    const std::string base = dir.path + "/score", log = dir.path + "/log";
+    if (const int error = Write_file_staged(base + ".ly", source.data(), source.size(), Staged_sync::remade)) {
+        *why = "cannot write the LilyPond source: " + std::string(std::strerror(error));
+        return 1;
+    }
+    const pid_t child = Start_lilypond(program, kind, dir.path, base, log);
+    if (child < 0) {
+        *why = "cannot start lilypond: " + std::string(std::strerror(errno));
+        return 1;
+    }
+    int status = 0;
+    if (!Wait_for_lilypond(child, &status, why)) return 1;
+    std::string produced = base + (kind == Notation_kind::png ? ".png" : ".pdf");
+    if (kind == Notation_kind::png && access(produced.c_str(), R_OK) != 0) produced = base + "-page1.png";
+    *bytes = Read_text(produced);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes->empty()) {
+        std::string first = Read_text(log);   // its first line says why
+        const std::size_t nl = first.find('\n');
+        if (nl != std::string::npos) first.erase(nl);
+        *why = "lilypond failed" + (first.empty() ? std::string() : ": " + first);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool (*Notation_cancelled)() = nullptr;
@@ -151,99 +262,16 @@ void Score_head(const std::string& path, std::string* title, std::string* compos
 int Lilypond_render(const std::string& source, Notation_kind kind, const std::string& output, std::string* why) {
     const std::string program = Find_program("lilypond");
     if (program.empty()) {
-        *why = std::string(kind == Notation_kind::pdf ? "PDF" : "PNG") +
-               " output needs LilyPond: install the Debian package lilypond";
+        *why = Needs_lilypond(kind);
         return 1;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/cadnz-ly.XXXXXX";
-    if (!mkdtemp(dir.data())) {
-        *why = "cannot make a directory for lilypond: " + std::string(std::strerror(errno));
-        return 1;
-    }
-    const std::string base = dir + "/score", log = dir + "/log";
-    if (const int error = Write_file_staged(base + ".ly", source.data(), source.size(), Staged_sync::remade)) {
-        *why = "cannot write the LilyPond source: " + std::string(std::strerror(error));
-        Remove_directory(dir);
-        return 1;
-    }
-    // An argument vector, no shell: nothing in a file name is ever read as a command.
-    std::vector<std::string> args = {program, "-dno-point-and-click", "--loglevel=ERROR"};
-    if (kind == Notation_kind::png) {
-        args.push_back("--png");
-        args.push_back("-dresolution=110");
-    } else {
-        args.push_back("--pdf");
-    }
-    args.push_back("-o");
-    args.push_back(base);
-    args.push_back(base + ".ly");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child < 0) {
-        *why = "cannot start lilypond: " + std::string(std::strerror(errno));
-        Remove_directory(dir);
-        return 1;
-    }
-    if (child == 0) {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        const int null_in = open("/dev/null", O_RDONLY);
-        if (null_in >= 0) dup2(null_in, 0);
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    bool ended = false;
-    bool stopped = false;
-    for (int waited = 0; waited < kLilypondSeconds * 50; ++waited) {
-        const pid_t r = waitpid(child, &status, WNOHANG);
-        if (r == child || (r < 0 && errno != EINTR)) {
-            ended = r == child;
-            break;
-        }
-        if (Cancelled()) {
-            stopped = true;
-            break;
-        }
-        const timespec pause{0, 20 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        *why = stopped ? "Stopped."
-                       : "lilypond took more than " + std::to_string(kLilypondSeconds) + " seconds and was stopped";
-        Remove_directory(dir);
-        return 1;
-    }
-    std::string produced = base + (kind == Notation_kind::png ? ".png" : ".pdf");
-    if (kind == Notation_kind::png && access(produced.c_str(), R_OK) != 0) produced = base + "-page1.png";
-    const std::string bytes = Read_text(produced);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.empty()) {
-        std::string first = Read_text(log);
-        const std::size_t nl = first.find('\n');
-        if (nl != std::string::npos) first.erase(nl);
-        *why = "lilypond failed" + (first.empty() ? std::string() : ": " + first);
-        Remove_directory(dir);
-        return 1;
-    }
-    Remove_directory(dir);
+    std::string bytes;
+    if (Run_lilypond(program, source, kind, &bytes, why) != 0) return 1;
     if (Cancelled()) {
         *why = "Stopped.";
         return 1;
     }
-    if (const int error = Write_file_staged(output, bytes.data(), bytes.size(), Staged_sync::remade)) {
-        *why = "cannot write " + output + ": " + std::strerror(error);
-        return 1;
-    }
-    return 0;
+    return Write_output(output, bytes.data(), bytes.size(), why);
 }
 
 void Notation_voice_names(std::string name[26], int program[26]) {
@@ -293,8 +321,7 @@ int Notation_export(const std::string& score_path, const std::string& output, st
     }
     // PDF and PNG need the program before any work is done.
     if ((kind == Notation_kind::pdf || kind == Notation_kind::png) && Find_program("lilypond").empty()) {
-        *why = std::string(kind == Notation_kind::pdf ? "PDF" : "PNG") +
-               " output needs LilyPond: install the Debian package lilypond";
+        *why = Needs_lilypond(kind);
         return 1;
     }
     Written_score score;
@@ -309,29 +336,17 @@ int Notation_export(const std::string& score_path, const std::string& output, st
         *why = "Stopped.";
         return 1;
     }
-    int error = 0;
     switch (kind) {
-    case Notation_kind::musicxml: {
-        const std::string text = Musicxml_text(score);
-        error = Write_file_staged(output, text.data(), text.size(), Staged_sync::remade);
-        break;
+    case Notation_kind::musicxml:
+    case Notation_kind::lilypond: {
+        const std::string text = kind == Notation_kind::musicxml ? Musicxml_text(score) : Lilypond_text(score);
+        return Write_output(output, text.data(), text.size(), why);
     }
     case Notation_kind::mxl: {
         const std::vector<uint8_t> bytes = Mxl_bytes(Musicxml_text(score));
-        error = Write_file_staged(output, bytes.data(), bytes.size(), Staged_sync::remade);
-        break;
-    }
-    case Notation_kind::lilypond: {
-        const std::string text = Lilypond_text(score);
-        error = Write_file_staged(output, text.data(), text.size(), Staged_sync::remade);
-        break;
+        return Write_output(output, bytes.data(), bytes.size(), why);
     }
     default:
         return Lilypond_render(Lilypond_text(score), kind, output, why);
     }
-    if (error) {
-        *why = "cannot write " + output + ": " + std::strerror(error);
-        return 1;
-    }
-    return 0;
 }

@@ -92,18 +92,16 @@ std::string Voice_stream(const Written_score& score, std::size_t p, int staff, i
                 }
             line += "\\repeat volta " + std::to_string(times) + " { ";
         }
-        if (bar.ending == 1 && (bar.ending_mark == Ending_mark::start || bar.ending_mark == Ending_mark::start_stop))
+        if (bar.ending == 1 && Ending_opens(bar.ending_mark))
             line += "} \\alternative { { ";
-        if (bar.ending == 2 && (bar.ending_mark == Ending_mark::start || bar.ending_mark == Ending_mark::start_stop))
+        if (bar.ending == 2 && Ending_opens(bar.ending_mark))
             line += "{ ";
         if (leader && (b == 0 || bar.key_shown))
             line += "\\key " + std::string(kKeys[std::clamp(bar.fifths, -7, 7) + 7]) + " \\major ";
         if (leader && (b == 0 || bar.time_shown))
             line += "\\time " + std::to_string(bar.beats) + "/" + std::to_string(bar.beat_type) + " ";
-        if (tempo && bar.tempo > 0) {
-            const double beat = bar.compound ? bar.tempo / 1.5 : bar.tempo;
-            line += std::string("\\tempo ") + (bar.compound ? "4." : "4") + " = " + std::to_string(int(beat + 0.5)) + " ";
-        }
+        if (tempo && bar.tempo > 0)
+            line += std::string("\\tempo ") + (bar.compound ? "4." : "4") + " = " + std::to_string(Metronome_beats(bar)) + " ";
         const Written_voice* v = Voice_at(bar, p, staff, k);
         if (v) {
             for (std::size_t n = 0; n < v->notes.size(); ++n) line += (n ? " " : "") + Note_text(v->notes[n]);
@@ -112,7 +110,7 @@ std::string Voice_stream(const Written_score& score, std::size_t p, int staff, i
         }
         if (b + 1 < score.bars.size()) line += " |";
         if (bar.repeat_backward) line += " }";
-        if (bar.ending == 2 && (bar.ending_mark == Ending_mark::stop || bar.ending_mark == Ending_mark::start_stop))
+        if (bar.ending == 2 && Ending_closes(bar.ending_mark))
             line += " } }";
         s += line + "\n";
     }

@@ -62,8 +62,8 @@ struct Xml {
     std::string Divisions(int64_t units) const { return std::to_string(units / unit); }
 };
 
-void Put_attributes(Xml& x, const Written_score& score, const Written_part& part, const Written_bar& bar,
-                    bool first) {
+// Divisions, key, time, staves and clefs at the first bar; later the key and time where they change.
+void Put_attributes(Xml& x, const Written_part& part, const Written_bar& bar, bool first) {
     if (!first && !bar.key_shown && !bar.time_shown) return;
     x.Line(3, "<attributes>");
     if (first) x.Line(4, "<divisions>" + x.Divisions(kUnits / 4) + "</divisions>");
@@ -80,18 +80,15 @@ void Put_attributes(Xml& x, const Written_score& score, const Written_part& part
         }
     }
     x.Line(3, "</attributes>");
-    (void)score;
 }
 
 void Put_tempo(Xml& x, const Written_bar& bar) {
-    char sound[32], per_minute[16];
+    char sound[32];
     std::snprintf(sound, sizeof sound, "%.2f", bar.tempo);
-    const double beat = bar.compound ? bar.tempo / 1.5 : bar.tempo;
-    std::snprintf(per_minute, sizeof per_minute, "%d", int(beat + 0.5));
     x.Line(3, "<direction placement=\"above\">");
     x.Line(4, "<direction-type>");
     x.Line(5, std::string("<metronome><beat-unit>quarter</beat-unit>") + (bar.compound ? "<beat-unit-dot/>" : "") +
-                  "<per-minute>" + per_minute + "</per-minute></metronome>");
+                  "<per-minute>" + std::to_string(Metronome_beats(bar)) + "</per-minute></metronome>");
     x.Line(4, "</direction-type>");
     x.Line(4, std::string("<sound tempo=\"") + sound + "\"/>");
     x.Line(3, "</direction>");
@@ -140,7 +137,7 @@ void Put_note(Xml& x, const Written_part& part, const Written_voice& voice, cons
 }
 
 void Put_barline_left(Xml& x, const Written_bar& bar) {
-    const bool ending = bar.ending && (bar.ending_mark == Ending_mark::start || bar.ending_mark == Ending_mark::start_stop);
+    const bool ending = bar.ending && Ending_opens(bar.ending_mark);
     if (!bar.repeat_forward && !ending) return;
     x.Line(3, "<barline location=\"left\">");
     if (bar.repeat_forward) x.Line(4, "<bar-style>heavy-light</bar-style>");
@@ -152,7 +149,7 @@ void Put_barline_left(Xml& x, const Written_bar& bar) {
 }
 
 void Put_barline_right(Xml& x, const Written_bar& bar, bool last) {
-    const bool ending = bar.ending && (bar.ending_mark == Ending_mark::stop || bar.ending_mark == Ending_mark::start_stop);
+    const bool ending = bar.ending && Ending_closes(bar.ending_mark);
     if (!bar.repeat_backward && !ending && !last) return;
     x.Line(3, "<barline location=\"right\">");
     x.Line(4, bar.repeat_backward || last ? "<bar-style>light-heavy</bar-style>" : "<bar-style>light-light</bar-style>");
@@ -180,10 +177,9 @@ void Put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
 }
 
-}  // namespace
-
-std::string Musicxml_text(const Written_score& score) {
-    Xml x;
+// Units per division: the largest that divides every length and onset of the score (a quarter
+// at the most), so that every duration is a whole number of divisions.
+int64_t Division_unit(const Written_score& score) {
     int64_t g = kUnits / 4;
     for (const Written_bar& bar : score.bars) {
         g = std::gcd(g, bar.length);
@@ -191,8 +187,11 @@ std::string Musicxml_text(const Written_score& score) {
             for (const Written_voice& v : voices)
                 for (const Written_note& n : v.notes) g = std::gcd(g, std::gcd(n.length, n.onset));
     }
-    x.unit = g ? g : 1;
+    return g ? g : 1;
+}
 
+// The document's head: title, composer, and the part list with each part's MIDI instrument.
+void Put_head(Xml& x, const Written_score& score) {
     x.Line(0, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>");
     x.Line(0, "<!DOCTYPE score-partwise PUBLIC \"-//Recordare//DTD MusicXML 4.0 Partwise//EN\" "
               "\"http://www.musicxml.org/dtds/partwise.dtd\">");
@@ -217,28 +216,39 @@ std::string Musicxml_text(const Written_score& score) {
         x.Line(2, "</score-part>");
     }
     x.Line(1, "</part-list>");
-    for (std::size_t p = 0; p < score.parts.size(); ++p) {
-        const Written_part& part = score.parts[p];
-        x.Line(1, "<part id=\"P" + std::to_string(p + 1) + "\">");
-        const bool pickup = !score.bars.empty() && score.bars[0].pickup;
-        for (std::size_t b = 0; b < score.bars.size(); ++b) {
-            const Written_bar& bar = score.bars[b];
-            const int number = int(b) + (pickup ? 0 : 1);
-            x.Line(2, "<measure number=\"" + std::to_string(number) + "\"" + (bar.pickup ? " implicit=\"yes\"" : "") + ">");
-            Put_barline_left(x, bar);
-            Put_attributes(x, score, part, bar, b == 0);
-            if (bar.tempo > 0 && p == 0) Put_tempo(x, bar);
-            bool first_voice = true;
-            for (const Written_voice& v : bar.parts[p]) {
-                if (!first_voice) x.Line(3, "<backup><duration>" + x.Divisions(bar.length) + "</duration></backup>");
-                first_voice = false;
-                for (const Written_note& n : v.notes) Put_note(x, part, v, n);
-            }
-            Put_barline_right(x, bar, b + 1 == score.bars.size());
-            x.Line(2, "</measure>");
+}
+
+// Part `p` bar by bar, its voices one after another with a backup to the bar's start between
+// them; the tempo goes with the first part.
+void Put_part(Xml& x, const Written_score& score, std::size_t p) {
+    const Written_part& part = score.parts[p];
+    x.Line(1, "<part id=\"P" + std::to_string(p + 1) + "\">");
+    for (std::size_t b = 0; b < score.bars.size(); ++b) {
+        const Written_bar& bar = score.bars[b];
+        x.Line(2, "<measure number=\"" + std::to_string(Bar_number(score, b)) + "\"" +
+                      (bar.pickup ? " implicit=\"yes\"" : "") + ">");
+        Put_barline_left(x, bar);
+        Put_attributes(x, part, bar, b == 0);
+        if (bar.tempo > 0 && p == 0) Put_tempo(x, bar);
+        bool first_voice = true;
+        for (const Written_voice& v : bar.parts[p]) {
+            if (!first_voice) x.Line(3, "<backup><duration>" + x.Divisions(bar.length) + "</duration></backup>");
+            first_voice = false;
+            for (const Written_note& n : v.notes) Put_note(x, part, v, n);
         }
-        x.Line(1, "</part>");
+        Put_barline_right(x, bar, b + 1 == score.bars.size());
+        x.Line(2, "</measure>");
     }
+    x.Line(1, "</part>");
+}
+
+}  // namespace
+
+std::string Musicxml_text(const Written_score& score) {
+    Xml x;
+    x.unit = Division_unit(score);
+    Put_head(x, score);
+    for (std::size_t p = 0; p < score.parts.size(); ++p) Put_part(x, score, p);
     x.Line(0, "</score-partwise>");
     return x.out;
 }

@@ -50,6 +50,10 @@ struct Written_voice {
 };
 
 enum class Ending_mark { none, start, stop, start_stop };
+// An ending's bracket opens at a bar marked start or start_stop, closes at one marked stop or
+// start_stop.
+inline bool Ending_opens(Ending_mark mark) { return mark == Ending_mark::start || mark == Ending_mark::start_stop; }
+inline bool Ending_closes(Ending_mark mark) { return mark == Ending_mark::stop || mark == Ending_mark::start_stop; }
 
 struct Written_bar {
     int64_t length = 0;           // units
@@ -85,6 +89,13 @@ struct Written_score {
     std::vector<Written_bar> bars;
     std::vector<std::string> notices;   // measures written to the nearest notation, one each
 };
+
+// The number bar `bar` (from 0) is printed with: 1 for the first, 0 for a pickup.
+int Bar_number(const Written_score& score, std::size_t bar);
+
+// The metronome mark of a bar's tempo, rounded: quarters a minute, or dotted quarters in
+// compound metre.
+int Metronome_beats(const Written_bar& bar);
 
 // Dynamics from soft to loud; a loudness 0..15 maps to one of them (Dynamic_of).
 constexpr const char* kDynamics[] = {"pp", "p", "mp", "mf", "f", "ff"};
