@@ -100,6 +100,7 @@ uint64_t Now_ns() {
 struct Message_head {
     uint64_t due_ns;
     uint32_t size;
+    uint32_t spare = 0;   // the record's padding, named so that every byte copied is set
 };
 constexpr uint32_t kRing = 1u << 18;   // bytes; a power of two, room for a bank upload and more
 
