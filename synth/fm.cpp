@@ -249,65 +249,93 @@ void Run_operator_1(Block_plan* plan, int count, float (*o1)[kBlock], int n) {
     }
 }
 
-// Operators 2 to 4 of one channel after operator 1's outputs `o1`, the carriers' sum into
-// `out`.
-template <int A>
-void Run(Fm_channel& ch, const Block_plan& plan, const float* o1, float* out, int n) {
-    uint32_t p1 = ch.op[1].phase_acc, p2 = ch.op[2].phase_acc, p3 = ch.op[3].phase_acc;
-    const uint32_t s1 = plan.step[1], s2 = plan.step[2], s3 = plan.step[3];
+// One operator over a block: n frames of its sine at `phase` moved on by `modulation` (its
+// modulators' sum, or none), times the gains ramped in `gain`. The table indices are worked
+// out for the whole block first, in a loop that depends on nothing but its own frame, so the
+// processor computes several frames at once; the look-ups follow.
+void Operator_block(uint32_t& phase, uint32_t step, const float* gain, const float* modulation,
+                    float* out, int n) {
+    int index[kBlock];
+    const uint32_t p = phase;
+    if (modulation)
+        for (int i = 0; i < n; ++i)
+            index[i] = int((p + uint32_t(i) * step) >> (32 - kSine_bits)) + int(modulation[i] * kModulation);
+    else
+        for (int i = 0; i < n; ++i) index[i] = int((p + uint32_t(i) * step) >> (32 - kSine_bits));
+    for (int i = 0; i < n; ++i) out[i] = kSine.value[index[i] & (kSine_size - 1)] * gain[i];
+    phase = p + uint32_t(n) * step;
+}
+
+// The gains of operators 2 to 4 frame by frame, each the one before plus the step (as the
+// envelope rounds them); the three ramps in one loop run side by side.
+struct Gain_ramps {
+    float gain[3][kBlock];
+};
+Gain_ramps Ramp_gains(const Block_plan& plan, int n) {
+    Gain_ramps ramps;
+    float (*gain)[kBlock] = ramps.gain;
     float a1 = plan.g0[1], a2 = plan.g0[2], a3 = plan.g0[3];
     const float d1 = plan.dg[1], d2 = plan.dg[2], d3 = plan.dg[3];
-    const float m = kModulation;
     for (int i = 0; i < n; ++i) {
-        float o2, o3, o4, sum;
-        if constexpr (A == 0) {
-            o2 = Sine(p1, o1[i] * m) * a1;
-            o3 = Sine(p2, o2 * m) * a2;
-            sum = Sine(p3, o3 * m) * a3;
-        } else if constexpr (A == 1) {
-            o2 = Sine(p1, 0) * a1;
-            o3 = Sine(p2, (o1[i] + o2) * m) * a2;
-            sum = Sine(p3, o3 * m) * a3;
-        } else if constexpr (A == 2) {
-            o2 = Sine(p1, 0) * a1;
-            o3 = Sine(p2, o2 * m) * a2;
-            sum = Sine(p3, (o1[i] + o3) * m) * a3;
-        } else if constexpr (A == 3) {
-            o2 = Sine(p1, o1[i] * m) * a1;
-            o3 = Sine(p2, 0) * a2;
-            sum = Sine(p3, (o2 + o3) * m) * a3;
-        } else if constexpr (A == 4) {
-            o2 = Sine(p1, o1[i] * m) * a1;
-            o3 = Sine(p2, 0) * a2;
-            o4 = Sine(p3, o3 * m) * a3;
-            sum = o2 + o4;
-        } else if constexpr (A == 5) {
-            o2 = Sine(p1, o1[i] * m) * a1;
-            o3 = Sine(p2, o1[i] * m) * a2;
-            o4 = Sine(p3, o1[i] * m) * a3;
-            sum = o2 + o3 + o4;
-        } else if constexpr (A == 6) {
-            o2 = Sine(p1, o1[i] * m) * a1;
-            o3 = Sine(p2, 0) * a2;
-            o4 = Sine(p3, 0) * a3;
-            sum = o2 + o3 + o4;
-        } else {
-            o2 = Sine(p1, 0) * a1;
-            o3 = Sine(p2, 0) * a2;
-            o4 = Sine(p3, 0) * a3;
-            sum = o1[i] + o2 + o3 + o4;
-        }
-        out[i] = sum * kCarrier_peak;
-        p1 += s1;
-        p2 += s2;
-        p3 += s3;
+        gain[0][i] = a1;
+        gain[1][i] = a2;
+        gain[2][i] = a3;
         a1 += d1;
         a2 += d2;
         a3 += d3;
     }
-    ch.op[1].phase_acc = p1;
-    ch.op[2].phase_acc = p2;
-    ch.op[3].phase_acc = p3;
+    return ramps;
+}
+
+// Operators 2 to 4 of one channel after operator 1's outputs `o1`, the carriers' sum into
+// `out`. Each operator runs over the whole block in turn, its modulators' outputs ready.
+template <int A>
+void Run(Fm_channel& ch, const Block_plan& plan, const float* o1, float* out, int n) {
+    const Gain_ramps ramps = Ramp_gains(plan, n);
+    const float(*gain)[kBlock] = ramps.gain;
+    uint32_t& p1 = ch.op[1].phase_acc;
+    uint32_t& p2 = ch.op[2].phase_acc;
+    uint32_t& p3 = ch.op[3].phase_acc;
+    const uint32_t s1 = plan.step[1], s2 = plan.step[2], s3 = plan.step[3];
+    float o2[kBlock], o3[kBlock], o4[kBlock], sum[kBlock];
+    auto add = [n](const float* a, const float* b, float* to) {
+        for (int i = 0; i < n; ++i) to[i] = a[i] + b[i];
+    };
+    if constexpr (A == 0) {
+        Operator_block(p1, s1, gain[0], o1, o2, n);
+        Operator_block(p2, s2, gain[1], o2, o3, n);
+        Operator_block(p3, s3, gain[2], o3, out, n);
+    } else if constexpr (A == 1) {
+        Operator_block(p1, s1, gain[0], nullptr, o2, n);
+        add(o1, o2, sum);
+        Operator_block(p2, s2, gain[1], sum, o3, n);
+        Operator_block(p3, s3, gain[2], o3, out, n);
+    } else if constexpr (A == 2) {
+        Operator_block(p1, s1, gain[0], nullptr, o2, n);
+        Operator_block(p2, s2, gain[1], o2, o3, n);
+        add(o1, o3, sum);
+        Operator_block(p3, s3, gain[2], sum, out, n);
+    } else if constexpr (A == 3) {
+        Operator_block(p1, s1, gain[0], o1, o2, n);
+        Operator_block(p2, s2, gain[1], nullptr, o3, n);
+        add(o2, o3, sum);
+        Operator_block(p3, s3, gain[2], sum, out, n);
+    } else if constexpr (A == 4) {
+        Operator_block(p1, s1, gain[0], o1, o2, n);
+        Operator_block(p2, s2, gain[1], nullptr, o3, n);
+        Operator_block(p3, s3, gain[2], o3, o4, n);
+        add(o2, o4, out);
+    } else {
+        const float* m = A == 5 ? o1 : nullptr;   // 5: op 1 modulates all three; 6: op 2 only
+        Operator_block(p1, s1, gain[0], A == 7 ? nullptr : o1, o2, n);
+        Operator_block(p2, s2, gain[1], m, o3, n);
+        Operator_block(p3, s3, gain[2], m, o4, n);
+        if constexpr (A == 7)
+            for (int i = 0; i < n; ++i) out[i] = o1[i] + o2[i] + o3[i] + o4[i];
+        else
+            for (int i = 0; i < n; ++i) out[i] = o2[i] + o3[i] + o4[i];
+    }
+    for (int i = 0; i < n; ++i) out[i] *= kCarrier_peak;
 }
 
 using Run_block = void (*)(Fm_channel&, const Block_plan&, const float*, float*, int);
