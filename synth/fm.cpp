@@ -3,7 +3,6 @@
 // with envelope gains ramped across a block; half-band filters bring the faster sums down.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 #include "synth/synth.h"
@@ -242,7 +241,6 @@ void Run_operator_1(Block_plan* plan, int count, float (*o1)[kBlock]) {
         f2[v][lane] = ch.feedback_memory[1];
         fb[v][lane] = plan[j].feedback;
     }
-    alignas(16) float out[kBlock][kFm_channels];
     int i = 0;
     for (int last = count - 1; last >= 0; --last) {
         for (const int n = plan[last].n; i < n; ++i)
@@ -257,22 +255,21 @@ void Run_operator_1(Block_plan* plan, int count, float (*o1)[kBlock]) {
                 f1[v] = o;
                 phase[v] += step[v];
                 gain[v] += dg[v];
-                std::memcpy(&out[i][4 * v], &o, sizeof o);
+                for (int lane = 0; lane < 4; ++lane) o1[4 * v + lane][i] = o[lane];
             }
         Fm_channel& ch = *plan[last].ch;
         const int v = last / 4, lane = last % 4;
         ch.op[0].phase_acc = phase[v][lane];
         ch.feedback_memory[0] = f1[v][lane];
         ch.feedback_memory[1] = f2[v][lane];
-        for (int k = 0; k < plan[last].n; ++k) o1[last][k] = out[k][last];
     }
 }
 
 // One operator over a block: n frames of its sine at `phase` moved on by `modulation` (its
-// modulators' sum, or none), times the gains ramped in `gain`. The table indices are worked
-// out for the whole block first, in a loop that depends on nothing but its own frame, so the
-// processor computes several frames at once; the look-ups follow.
-void Operator_block(uint32_t& phase, uint32_t step, const float* gain, const float* modulation,
+// modulators' sum, or none), times its gain ramped from g0 by dg a frame. Every frame depends
+// on nothing but its own index, the gain included (g0 + i dg, not a running sum), so the
+// indices and gains of several frames are worked out at once; the look-ups follow.
+void Operator_block(uint32_t& phase, uint32_t step, float g0, float dg, const float* modulation,
                     float* out, int n) {
     int index[kBlock];
     const uint32_t p = phase;
@@ -281,37 +278,14 @@ void Operator_block(uint32_t& phase, uint32_t step, const float* gain, const flo
             index[i] = int((p + uint32_t(i) * step) >> (32 - kSine_bits)) + int(modulation[i] * kModulation);
     else
         for (int i = 0; i < n; ++i) index[i] = int((p + uint32_t(i) * step) >> (32 - kSine_bits));
-    for (int i = 0; i < n; ++i) out[i] = kSine.value[index[i] & (kSine_size - 1)] * gain[i];
+    for (int i = 0; i < n; ++i) out[i] = kSine.value[index[i] & (kSine_size - 1)] * (g0 + float(i) * dg);
     phase = p + uint32_t(n) * step;
-}
-
-// The gains of operators 2 to 4 frame by frame, each the one before plus the step (as the
-// envelope rounds them); the three ramps in one loop run side by side.
-struct Gain_ramps {
-    float gain[3][kBlock];
-};
-Gain_ramps Ramp_gains(const Block_plan& plan, int n) {
-    Gain_ramps ramps;
-    float (*gain)[kBlock] = ramps.gain;
-    float a1 = plan.g0[1], a2 = plan.g0[2], a3 = plan.g0[3];
-    const float d1 = plan.dg[1], d2 = plan.dg[2], d3 = plan.dg[3];
-    for (int i = 0; i < n; ++i) {
-        gain[0][i] = a1;
-        gain[1][i] = a2;
-        gain[2][i] = a3;
-        a1 += d1;
-        a2 += d2;
-        a3 += d3;
-    }
-    return ramps;
 }
 
 // Operators 2 to 4 of one channel after operator 1's outputs `o1`, the carriers' sum into
 // `out`. Each operator runs over the whole block in turn, its modulators' outputs ready.
 template <int A>
 void Run(Fm_channel& ch, const Block_plan& plan, const float* o1, float* out, int n) {
-    const Gain_ramps ramps = Ramp_gains(plan, n);
-    const float(*gain)[kBlock] = ramps.gain;
     uint32_t& p1 = ch.op[1].phase_acc;
     uint32_t& p2 = ch.op[2].phase_acc;
     uint32_t& p3 = ch.op[3].phase_acc;
@@ -321,34 +295,34 @@ void Run(Fm_channel& ch, const Block_plan& plan, const float* o1, float* out, in
         for (int i = 0; i < n; ++i) to[i] = a[i] + b[i];
     };
     if constexpr (A == 0) {
-        Operator_block(p1, s1, gain[0], o1, o2, n);
-        Operator_block(p2, s2, gain[1], o2, o3, n);
-        Operator_block(p3, s3, gain[2], o3, out, n);
+        Operator_block(p1, s1, plan.g0[1], plan.dg[1], o1, o2, n);
+        Operator_block(p2, s2, plan.g0[2], plan.dg[2], o2, o3, n);
+        Operator_block(p3, s3, plan.g0[3], plan.dg[3], o3, out, n);
     } else if constexpr (A == 1) {
-        Operator_block(p1, s1, gain[0], nullptr, o2, n);
+        Operator_block(p1, s1, plan.g0[1], plan.dg[1], nullptr, o2, n);
         add(o1, o2, sum);
-        Operator_block(p2, s2, gain[1], sum, o3, n);
-        Operator_block(p3, s3, gain[2], o3, out, n);
+        Operator_block(p2, s2, plan.g0[2], plan.dg[2], sum, o3, n);
+        Operator_block(p3, s3, plan.g0[3], plan.dg[3], o3, out, n);
     } else if constexpr (A == 2) {
-        Operator_block(p1, s1, gain[0], nullptr, o2, n);
-        Operator_block(p2, s2, gain[1], o2, o3, n);
+        Operator_block(p1, s1, plan.g0[1], plan.dg[1], nullptr, o2, n);
+        Operator_block(p2, s2, plan.g0[2], plan.dg[2], o2, o3, n);
         add(o1, o3, sum);
-        Operator_block(p3, s3, gain[2], sum, out, n);
+        Operator_block(p3, s3, plan.g0[3], plan.dg[3], sum, out, n);
     } else if constexpr (A == 3) {
-        Operator_block(p1, s1, gain[0], o1, o2, n);
-        Operator_block(p2, s2, gain[1], nullptr, o3, n);
+        Operator_block(p1, s1, plan.g0[1], plan.dg[1], o1, o2, n);
+        Operator_block(p2, s2, plan.g0[2], plan.dg[2], nullptr, o3, n);
         add(o2, o3, sum);
-        Operator_block(p3, s3, gain[2], sum, out, n);
+        Operator_block(p3, s3, plan.g0[3], plan.dg[3], sum, out, n);
     } else if constexpr (A == 4) {
-        Operator_block(p1, s1, gain[0], o1, o2, n);
-        Operator_block(p2, s2, gain[1], nullptr, o3, n);
-        Operator_block(p3, s3, gain[2], o3, o4, n);
+        Operator_block(p1, s1, plan.g0[1], plan.dg[1], o1, o2, n);
+        Operator_block(p2, s2, plan.g0[2], plan.dg[2], nullptr, o3, n);
+        Operator_block(p3, s3, plan.g0[3], plan.dg[3], o3, o4, n);
         add(o2, o4, out);
     } else {
         const float* m = A == 5 ? o1 : nullptr;   // 5: op 1 modulates all three; 6: op 2 only
-        Operator_block(p1, s1, gain[0], A == 7 ? nullptr : o1, o2, n);
-        Operator_block(p2, s2, gain[1], m, o3, n);
-        Operator_block(p3, s3, gain[2], m, o4, n);
+        Operator_block(p1, s1, plan.g0[1], plan.dg[1], A == 7 ? nullptr : o1, o2, n);
+        Operator_block(p2, s2, plan.g0[2], plan.dg[2], m, o3, n);
+        Operator_block(p3, s3, plan.g0[3], plan.dg[3], m, o4, n);
         if constexpr (A == 7)
             for (int i = 0; i < n; ++i) out[i] = o1[i] + o2[i] + o3[i] + o4[i];
         else
@@ -378,6 +352,8 @@ struct Block_targets {
 int Render_block(Fm_chip& chip, float am, float pm, const Block_targets& to, int m) {
     Block_plan plan[kFm_channels];
     int count = 0, sounded = 0;
+    float last_cents = 0.0f;
+    double pm_factor = 1.0;
     for (int factor = 4; factor >= 1; factor /= 2)
         for (Fm_channel& ch : chip.channel) {
             if (ch.factor != factor || !Sounding(ch)) continue;
@@ -387,7 +363,11 @@ int Render_block(Fm_chip& chip, float am, float pm, const Block_targets& to, int
             p.n = factor * m;
             const float am_units = am * float(chip.amd) / 127.0f * kAms_units[ch.ams];
             const float cents = pm * float(chip.pmd) / 127.0f * kPms_cents[ch.pms];
-            const double pm_factor = cents == 0.0f ? 1.0 : std::exp2(double(cents) / 1200.0);
+            // Channels of one sound share their swing: its factor is worked out once a block.
+            if (cents != last_cents) {
+                last_cents = cents;
+                pm_factor = cents == 0.0f ? 1.0 : std::exp2(double(cents) / 1200.0);
+            }
             for (int k = 0; k < kFm_operators; ++k) {
                 Fm_operator& op = ch.op[k];
                 p.step[k] = pm_factor == 1.0 ? op.step : uint32_t(double(op.step) * pm_factor);
