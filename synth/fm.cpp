@@ -3,6 +3,7 @@
 // with envelope gains ramped across a block; half-band filters bring the faster sums down.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "synth/synth.h"
@@ -425,17 +426,30 @@ struct Half_band {
     }
     // `x` holds kLength - 1 frames of history, then 2 n new ones; adds n output frames to
     // `out` and keeps the last frames as the next call's history. The odd frames (those the
-    // odd taps meet) are taken apart first, so that the taps run over contiguous frames.
+    // odd taps meet) are taken apart first, so that the taps run over contiguous frames; four
+    // outputs are summed at a time in lanes, each adding the centre, then the taps in order.
     void Run(float* x, float* out, int n) const {
         float odd[(kLength - 1) / 2 + kFm_piece * 2];
         const int count = (kLength - 1) / 2 + n;
         for (int j = 0; j < count; ++j) odd[j] = x[2 * j + 1];
-        for (int i = 0; i < n; ++i) out[i] += 0.5f * x[2 * (i + Taps)];
-        for (int k = 0; k < Taps; ++k) {
-            const float t = tap[k];
-            const float* before = odd + Taps - 1 - k;
-            const float* after = odd + Taps + k;
-            for (int i = 0; i < n; ++i) out[i] += t * (before[i] + after[i]);
+        auto load = [](const float* at) {
+            Lanes_f v;
+            std::memcpy(&v, at, sizeof v);
+            return v;
+        };
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const Lanes_f centre = {x[2 * (i + Taps)], x[2 * (i + 1 + Taps)], x[2 * (i + 2 + Taps)],
+                                    x[2 * (i + 3 + Taps)]};
+            Lanes_f sum = load(out + i) + 0.5f * centre;
+            for (int k = 0; k < Taps; ++k)
+                sum += tap[k] * (load(odd + i + Taps - 1 - k) + load(odd + i + Taps + k));
+            std::memcpy(out + i, &sum, sizeof sum);
+        }
+        for (; i < n; ++i) {
+            float sum = out[i] + 0.5f * x[2 * (i + Taps)];
+            for (int k = 0; k < Taps; ++k) sum += tap[k] * (odd[i + Taps - 1 - k] + odd[i + Taps + k]);
+            out[i] = sum;
         }
         std::copy(x + 2 * n, x + 2 * n + kLength - 1, x);
     }
