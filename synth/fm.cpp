@@ -49,10 +49,6 @@ struct Sine_table {
 };
 constexpr Sine_table kSine;
 
-inline float Sine(uint32_t phase, float modulation) {
-    return kSine.value[(int(phase >> (32 - kSine_bits)) + int(modulation)) & (kSine_size - 1)];
-}
-
 // DT1 = 1..3 adds at most 8, 16 or 22 units of 2^-20 cycles per native sample (at key code
 // 31), halving every 8 key codes below; a negative DT1 subtracts the same.
 double Dt1_hertz(uint8_t dt1, uint8_t key_code5) {
