@@ -3,6 +3,7 @@
 // with envelope gains ramped across a block; half-band filters bring the faster sums down.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "synth/synth.h"
@@ -47,10 +48,6 @@ struct Sine_table {
     }
 };
 constexpr Sine_table kSine;
-
-inline float Sine(uint32_t phase, float modulation) {
-    return kSine.value[(int(phase >> (32 - kSine_bits)) + int(modulation)) & (kSine_size - 1)];
-}
 
 // DT1 = 1..3 adds at most 8, 16 or 22 units of 2^-20 cycles per native sample (at key code
 // 31), halving every 8 key codes below; a negative DT1 subtracts the same.
@@ -208,106 +205,127 @@ void Update_lfo_step(Fm_chip& chip) {
 }
 
 // What one channel renders in the current block: its steps (the LFO applied), the gains at
-// the block's start and their change per frame. Operator indices 0..3 are operators 1..4.
+// the block's start and their change per frame, over n frames at its own rate. Operator
+// indices 0..3 are operators 1..4.
 struct Block_plan {
     Fm_channel* ch;
+    int n;
     uint32_t step[4];
     float g0[4], dg[4];
     float feedback;             // sine-table entries per unit of op 1's two last outputs
 };
 
-// Operator 1 of every sounding channel: each output feeds the next through the feedback, so
-// the channels are interleaved to keep the processor busy while each waits for its last.
-void Run_operator_1(Block_plan* plan, int count, float (*o1)[kBlock], int n) {
-    uint32_t phase[kFm_channels], step[kFm_channels];
-    float gain[kFm_channels], dg[kFm_channels], f1[kFm_channels], f2[kFm_channels], fb[kFm_channels];
+// Four lanes of floats or integers, each lane's arithmetic that of one scalar.
+using Lanes_f = float __attribute__((vector_size(16)));
+using Lanes_u = uint32_t __attribute__((vector_size(16)));
+using Lanes_i = int32_t __attribute__((vector_size(16)));
+
+// Operator 1 of every sounding channel, the plans in order of falling n, channel j in lane
+// j % 4 of group j / 4: each output feeds the next through the feedback, so the channels
+// (at every rate together) step side by side, each lane doing what one channel's own loop
+// would. A channel whose n is reached keeps its state from there; its lane runs on unused.
+void Run_operator_1(Block_plan* plan, int count, float (*o1)[kBlock]) {
+    Lanes_u phase[2] = {}, step[2] = {};
+    Lanes_f gain[2] = {}, dg[2] = {}, f1[2] = {}, f2[2] = {}, fb[2] = {};
     for (int j = 0; j < count; ++j) {
-        Fm_channel& ch = *plan[j].ch;
-        phase[j] = ch.op[0].phase_acc;
-        step[j] = plan[j].step[0];
-        gain[j] = plan[j].g0[0];
-        dg[j] = plan[j].dg[0];
-        f1[j] = ch.feedback_memory[0];
-        f2[j] = ch.feedback_memory[1];
-        fb[j] = plan[j].feedback;
+        const Fm_channel& ch = *plan[j].ch;
+        const int v = j / 4, lane = j % 4;
+        phase[v][lane] = ch.op[0].phase_acc;
+        step[v][lane] = plan[j].step[0];
+        gain[v][lane] = plan[j].g0[0];
+        dg[v][lane] = plan[j].dg[0];
+        f1[v][lane] = ch.feedback_memory[0];
+        f2[v][lane] = ch.feedback_memory[1];
+        fb[v][lane] = plan[j].feedback;
     }
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < count; ++j) {
-            const float o = Sine(phase[j], (f1[j] + f2[j]) * fb[j]) * gain[j];
-            f2[j] = f1[j];
-            f1[j] = o;
-            o1[j][i] = o;
-            phase[j] += step[j];
-            gain[j] += dg[j];
-        }
-    }
-    for (int j = 0; j < count; ++j) {
-        Fm_channel& ch = *plan[j].ch;
-        ch.op[0].phase_acc = phase[j];
-        ch.feedback_memory[0] = f1[j];
-        ch.feedback_memory[1] = f2[j];
+    int i = 0;
+    for (int last = count - 1; last >= 0; --last) {
+        for (const int n = plan[last].n; i < n; ++i)
+            for (int v = 0; v < 2; ++v) {
+                const Lanes_f x = (f1[v] + f2[v]) * fb[v];
+                const Lanes_i index = (Lanes_i(phase[v] >> (32 - kSine_bits)) +
+                                       __builtin_convertvector(x, Lanes_i)) & (kSine_size - 1);
+                const Lanes_f sine = {kSine.value[index[0]], kSine.value[index[1]],
+                                      kSine.value[index[2]], kSine.value[index[3]]};
+                const Lanes_f o = sine * gain[v];
+                f2[v] = f1[v];
+                f1[v] = o;
+                phase[v] += step[v];
+                gain[v] += dg[v];
+                for (int lane = 0; lane < 4; ++lane) o1[4 * v + lane][i] = o[lane];
+            }
+        Fm_channel& ch = *plan[last].ch;
+        const int v = last / 4, lane = last % 4;
+        ch.op[0].phase_acc = phase[v][lane];
+        ch.feedback_memory[0] = f1[v][lane];
+        ch.feedback_memory[1] = f2[v][lane];
     }
 }
 
+// One operator over a block: n frames of its sine at `phase` moved on by `modulation` (its
+// modulators' sum, or none), times its gain ramped from g0 by dg a frame. Every frame depends
+// on nothing but its own index, the gain included (g0 + i dg, not a running sum), so the
+// indices and gains of several frames are worked out at once; the look-ups follow.
+void Operator_block(uint32_t& phase, uint32_t step, float g0, float dg, const float* modulation,
+                    float* out, int n) {
+    int index[kBlock];
+    const uint32_t p = phase;
+    if (modulation)
+        for (int i = 0; i < n; ++i)
+            index[i] = int((p + uint32_t(i) * step) >> (32 - kSine_bits)) + int(modulation[i] * kModulation);
+    else
+        for (int i = 0; i < n; ++i) index[i] = int((p + uint32_t(i) * step) >> (32 - kSine_bits));
+    for (int i = 0; i < n; ++i) out[i] = kSine.value[index[i] & (kSine_size - 1)] * (g0 + float(i) * dg);
+    phase = p + uint32_t(n) * step;
+}
+
 // Operators 2 to 4 of one channel after operator 1's outputs `o1`, the carriers' sum into
-// `out`.
+// `out`. Each operator runs over the whole block in turn, its modulators' outputs ready.
 template <int A>
 void Run(Fm_channel& ch, const Block_plan& plan, const float* o1, float* out, int n) {
-    uint32_t p1 = ch.op[1].phase_acc, p2 = ch.op[2].phase_acc, p3 = ch.op[3].phase_acc;
+    uint32_t& p1 = ch.op[1].phase_acc;
+    uint32_t& p2 = ch.op[2].phase_acc;
+    uint32_t& p3 = ch.op[3].phase_acc;
     const uint32_t s1 = plan.step[1], s2 = plan.step[2], s3 = plan.step[3];
-    float a1 = plan.g0[1], a2 = plan.g0[2], a3 = plan.g0[3];
-    const float d1 = plan.dg[1], d2 = plan.dg[2], d3 = plan.dg[3];
-    const float m = kModulation;
-    for (int i = 0; i < n; ++i) {
-        float o2, o3, o4, sum;
-        if constexpr (A == 0) {
-            o2 = Sine(p1, o1[i] * m) * a1;
-            o3 = Sine(p2, o2 * m) * a2;
-            sum = Sine(p3, o3 * m) * a3;
-        } else if constexpr (A == 1) {
-            o2 = Sine(p1, 0) * a1;
-            o3 = Sine(p2, (o1[i] + o2) * m) * a2;
-            sum = Sine(p3, o3 * m) * a3;
-        } else if constexpr (A == 2) {
-            o2 = Sine(p1, 0) * a1;
-            o3 = Sine(p2, o2 * m) * a2;
-            sum = Sine(p3, (o1[i] + o3) * m) * a3;
-        } else if constexpr (A == 3) {
-            o2 = Sine(p1, o1[i] * m) * a1;
-            o3 = Sine(p2, 0) * a2;
-            sum = Sine(p3, (o2 + o3) * m) * a3;
-        } else if constexpr (A == 4) {
-            o2 = Sine(p1, o1[i] * m) * a1;
-            o3 = Sine(p2, 0) * a2;
-            o4 = Sine(p3, o3 * m) * a3;
-            sum = o2 + o4;
-        } else if constexpr (A == 5) {
-            o2 = Sine(p1, o1[i] * m) * a1;
-            o3 = Sine(p2, o1[i] * m) * a2;
-            o4 = Sine(p3, o1[i] * m) * a3;
-            sum = o2 + o3 + o4;
-        } else if constexpr (A == 6) {
-            o2 = Sine(p1, o1[i] * m) * a1;
-            o3 = Sine(p2, 0) * a2;
-            o4 = Sine(p3, 0) * a3;
-            sum = o2 + o3 + o4;
-        } else {
-            o2 = Sine(p1, 0) * a1;
-            o3 = Sine(p2, 0) * a2;
-            o4 = Sine(p3, 0) * a3;
-            sum = o1[i] + o2 + o3 + o4;
-        }
-        out[i] = sum * kCarrier_peak;
-        p1 += s1;
-        p2 += s2;
-        p3 += s3;
-        a1 += d1;
-        a2 += d2;
-        a3 += d3;
+    float o2[kBlock], o3[kBlock], o4[kBlock], sum[kBlock];
+    auto add = [n](const float* a, const float* b, float* to) {
+        for (int i = 0; i < n; ++i) to[i] = a[i] + b[i];
+    };
+    if constexpr (A == 0) {
+        Operator_block(p1, s1, plan.g0[1], plan.dg[1], o1, o2, n);
+        Operator_block(p2, s2, plan.g0[2], plan.dg[2], o2, o3, n);
+        Operator_block(p3, s3, plan.g0[3], plan.dg[3], o3, out, n);
+    } else if constexpr (A == 1) {
+        Operator_block(p1, s1, plan.g0[1], plan.dg[1], nullptr, o2, n);
+        add(o1, o2, sum);
+        Operator_block(p2, s2, plan.g0[2], plan.dg[2], sum, o3, n);
+        Operator_block(p3, s3, plan.g0[3], plan.dg[3], o3, out, n);
+    } else if constexpr (A == 2) {
+        Operator_block(p1, s1, plan.g0[1], plan.dg[1], nullptr, o2, n);
+        Operator_block(p2, s2, plan.g0[2], plan.dg[2], o2, o3, n);
+        add(o1, o3, sum);
+        Operator_block(p3, s3, plan.g0[3], plan.dg[3], sum, out, n);
+    } else if constexpr (A == 3) {
+        Operator_block(p1, s1, plan.g0[1], plan.dg[1], o1, o2, n);
+        Operator_block(p2, s2, plan.g0[2], plan.dg[2], nullptr, o3, n);
+        add(o2, o3, sum);
+        Operator_block(p3, s3, plan.g0[3], plan.dg[3], sum, out, n);
+    } else if constexpr (A == 4) {
+        Operator_block(p1, s1, plan.g0[1], plan.dg[1], o1, o2, n);
+        Operator_block(p2, s2, plan.g0[2], plan.dg[2], nullptr, o3, n);
+        Operator_block(p3, s3, plan.g0[3], plan.dg[3], o3, o4, n);
+        add(o2, o4, out);
+    } else {
+        const float* m = A == 5 ? o1 : nullptr;   // 5: op 1 modulates all three; 6: op 2 only
+        Operator_block(p1, s1, plan.g0[1], plan.dg[1], A == 7 ? nullptr : o1, o2, n);
+        Operator_block(p2, s2, plan.g0[2], plan.dg[2], m, o3, n);
+        Operator_block(p3, s3, plan.g0[3], plan.dg[3], m, o4, n);
+        if constexpr (A == 7)
+            for (int i = 0; i < n; ++i) out[i] = o1[i] + o2[i] + o3[i] + o4[i];
+        else
+            for (int i = 0; i < n; ++i) out[i] = o2[i] + o3[i] + o4[i];
     }
-    ch.op[1].phase_acc = p1;
-    ch.op[2].phase_acc = p2;
-    ch.op[3].phase_acc = p3;
+    for (int i = 0; i < n; ++i) out[i] *= kCarrier_peak;
 }
 
 using Run_block = void (*)(Fm_channel&, const Block_plan&, const float*, float*, int);
@@ -319,42 +337,61 @@ bool Sounding(const Fm_channel& ch) {
     return false;
 }
 
-// The channels rendering at `factor` times the output rate, n internal frames of them added
-// into left and right; `am` and `pm` the LFO's values for the block. True when any sounded.
-bool Render_block(Fm_chip& chip, int factor, float am, float pm, float* left, float* right, int n) {
+// Where a block's channels go: those at the output rate, at twice and at four times it.
+struct Block_targets {
+    float* left[3];
+    float* right[3];
+};
+
+// One block of every sounding channel, m output frames: the channels at `factor` times the
+// output rate add factor m frames into the target of their rate; `am` and `pm` the LFO's
+// values for the block. Returns the factors that sounded, one bit each (1, 2, 4).
+int Render_block(Fm_chip& chip, float am, float pm, const Block_targets& to, int m) {
     Block_plan plan[kFm_channels];
-    int count = 0;
-    for (Fm_channel& ch : chip.channel) {
-        if (ch.factor != factor || !Sounding(ch)) continue;
-        Block_plan& p = plan[count++];
-        p.ch = &ch;
-        const float am_units = am * float(chip.amd) / 127.0f * kAms_units[ch.ams];
-        const float cents = pm * float(chip.pmd) / 127.0f * kPms_cents[ch.pms];
-        const double pm_factor = cents == 0.0f ? 1.0 : std::exp2(double(cents) / 1200.0);
-        for (int k = 0; k < kFm_operators; ++k) {
-            Fm_operator& op = ch.op[k];
-            p.step[k] = pm_factor == 1.0 ? op.step : uint32_t(double(op.step) * pm_factor);
-            p.g0[k] = op.gain;
-            Advance_envelope(op, n);
-            op.gain = Gain(op, am_units);
-            p.dg[k] = (op.gain - p.g0[k]) / float(n);
+    int count = 0, sounded = 0;
+    float last_cents = 0.0f;
+    double pm_factor = 1.0;
+    for (int factor = 4; factor >= 1; factor /= 2)
+        for (Fm_channel& ch : chip.channel) {
+            if (ch.factor != factor || !Sounding(ch)) continue;
+            sounded |= factor;
+            Block_plan& p = plan[count++];
+            p.ch = &ch;
+            p.n = factor * m;
+            const float am_units = am * float(chip.amd) / 127.0f * kAms_units[ch.ams];
+            const float cents = pm * float(chip.pmd) / 127.0f * kPms_cents[ch.pms];
+            // Channels of one sound share their swing: its factor is worked out once a block.
+            if (cents != last_cents) {
+                last_cents = cents;
+                pm_factor = cents == 0.0f ? 1.0 : std::exp2(double(cents) / 1200.0);
+            }
+            for (int k = 0; k < kFm_operators; ++k) {
+                Fm_operator& op = ch.op[k];
+                p.step[k] = pm_factor == 1.0 ? op.step : uint32_t(double(op.step) * pm_factor);
+                p.g0[k] = op.gain;
+                Advance_envelope(op, p.n);
+                op.gain = Gain(op, am_units);
+                p.dg[k] = (op.gain - p.g0[k]) / float(p.n);
+            }
+            // (last + previous) >> (10 - FB) in 10-bit phase units: FB 7 swings two cycles.
+            p.feedback = ch.feedback ? float(kSine_size) * std::exp2(float(ch.feedback) - 7.0f) : 0.0f;
         }
-        // (last + previous) >> (10 - FB) in 10-bit phase units: FB 7 swings two cycles.
-        p.feedback = ch.feedback ? float(kSine_size) * std::exp2(float(ch.feedback) - 7.0f) : 0.0f;
-    }
     float o1[kFm_channels][kBlock];
-    Run_operator_1(plan, count, o1, n);
+    Run_operator_1(plan, count, o1);
     for (int j = 0; j < count; ++j) {
         Fm_channel& ch = *plan[j].ch;
+        const int n = plan[j].n, rate = ch.factor == 4 ? 2 : ch.factor - 1;
         float out[kBlock];
         kRun[ch.algorithm](ch, plan[j], o1[j], out, n);
         const float l = ch.left ? ch.mix_left : 0.0f, r = ch.right ? ch.mix_right : 0.0f;
+        float* left = to.left[rate];
+        float* right = to.right[rate];
         for (int i = 0; i < n; ++i) {
             left[i] += out[i] * l;
             right[i] += out[i] * r;
         }
     }
-    return count > 0;
+    return sounded;
 }
 
 // A half-band filter halving the rate: a Kaiser-windowed sinc with `Taps` odd taps each side
@@ -385,17 +422,30 @@ struct Half_band {
     }
     // `x` holds kLength - 1 frames of history, then 2 n new ones; adds n output frames to
     // `out` and keeps the last frames as the next call's history. The odd frames (those the
-    // odd taps meet) are taken apart first, so that the taps run over contiguous frames.
+    // odd taps meet) are taken apart first, so that the taps run over contiguous frames; four
+    // outputs are summed at a time in lanes, each adding the centre, then the taps in order.
     void Run(float* x, float* out, int n) const {
         float odd[(kLength - 1) / 2 + kFm_piece * 2];
         const int count = (kLength - 1) / 2 + n;
         for (int j = 0; j < count; ++j) odd[j] = x[2 * j + 1];
-        for (int i = 0; i < n; ++i) out[i] += 0.5f * x[2 * (i + Taps)];
-        for (int k = 0; k < Taps; ++k) {
-            const float t = tap[k];
-            const float* before = odd + Taps - 1 - k;
-            const float* after = odd + Taps + k;
-            for (int i = 0; i < n; ++i) out[i] += t * (before[i] + after[i]);
+        auto load = [](const float* at) {
+            Lanes_f v;
+            std::memcpy(&v, at, sizeof v);
+            return v;
+        };
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const Lanes_f centre = {x[2 * (i + Taps)], x[2 * (i + 1 + Taps)], x[2 * (i + 2 + Taps)],
+                                    x[2 * (i + 3 + Taps)]};
+            Lanes_f sum = load(out + i) + 0.5f * centre;
+            for (int k = 0; k < Taps; ++k)
+                sum += tap[k] * (load(odd + i + Taps - 1 - k) + load(odd + i + Taps + k));
+            std::memcpy(out + i, &sum, sizeof sum);
+        }
+        for (; i < n; ++i) {
+            float sum = out[i] + 0.5f * x[2 * (i + Taps)];
+            for (int k = 0; k < Taps; ++k) sum += tap[k] * (odd[i + Taps - 1 - k] + odd[i + Taps + k]);
+            out[i] = sum;
         }
         std::copy(x + 2 * n, x + 2 * n + kLength - 1, x);
     }
@@ -571,9 +621,11 @@ void Fm_render(Fm_chip& chip, float* left, float* right, int frames) {
             float am = 0.0f, pm = 0.0f;
             Lfo_values(chip, am, pm);
             Advance_lfo(chip, m);
-            wide |= Render_block(chip, 4, am, pm, l4 + 4 * b, r4 + 4 * b, 4 * m);
-            fast |= Render_block(chip, 2, am, pm, l2 + kDelay + 2 * b, r2 + kDelay + 2 * b, 2 * m);
-            Render_block(chip, 1, am, pm, l1 + b, r1 + b, m);
+            const Block_targets to = {{l1 + b, l2 + kDelay + 2 * b, l4 + 4 * b},
+                                      {r1 + b, r2 + kDelay + 2 * b, r4 + 4 * b}};
+            const int sounded = Render_block(chip, am, pm, to, m);
+            wide |= (sounded & 4) != 0;
+            fast |= (sounded & 2) != 0;
         }
         std::copy(l2 + 2 * n, l2 + 2 * n + kDelay, chip.delayed_left);
         std::copy(r2 + 2 * n, r2 + 2 * n + kDelay, chip.delayed_right);
