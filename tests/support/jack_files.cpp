@@ -40,7 +40,10 @@ void Jack_files_remove(const Jack_files& files) {
     for (const std::string& name : Names_in(kShm)) {
         const bool named = name.find("_" + files.server + "_") != std::string::npos ||
                            name.rfind("jack_" + files.server, 0) == 0;
-        const bool shared = name.rfind("jack", 0) == 0 && !files.before.count(name) && alone;
+        // JACK's machine-wide table of servers outlives the last server; with none running it
+        // serves nobody, and left behind it fills up with the servers of killed runs.
+        const bool table = name == "jack-shm-registry" || name.rfind("jack_db-", 0) == 0;
+        const bool shared = name.rfind("jack", 0) == 0 && (!files.before.count(name) || table) && alone;
         if (!named && !shared) continue;
         std::error_code ec;
         std::filesystem::remove_all(std::string(kShm) + "/" + name, ec);

@@ -82,7 +82,10 @@ bool Jack_peer_start(Jack_peer* p, const std::string& server, const std::string&
     // A server of that name already running (one started by hand, at the priority a JACK
     // set-up gives it) is used as it is.
     p->client = jack_client_open("peer", JackNoStartServer, nullptr);
-    if (!p->client) p->jackd = fork();
+    if (!p->client) {
+        p->files = Jack_files_before(server);
+        p->jackd = fork();
+    }
     if (p->jackd == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -122,6 +125,7 @@ void Jack_peer_stop(Jack_peer* p) {
             Pause_ms(10);
         }
     }
+    if (p->jackd > 0) Jack_files_remove(p->files);
     p->jackd = -1;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "tests/support/jack_files.h"
 
 // Each event received: its frame within the period, and the period's start frame and times
 // as JACK gave them in that cycle.
@@ -30,6 +31,7 @@ struct Jack_peer {
     jack_port_t* audio = nullptr;
     std::vector<Jack_event> samples = std::vector<Jack_event>(1 << 16);
     std::atomic<int> sample_count{0};
+    Jack_files files;   // what the server it started leaves in /dev/shm, removed at its stop
 };
 
 // Starts the server named `server` (its output into `log`), which ends with the calling
