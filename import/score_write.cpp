@@ -6,10 +6,12 @@
 // played again, and the tempo as the nearest beat unit and tempo value.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -614,12 +616,6 @@ struct Writer {
     Bar_lanes bar_pieces;               // the bar whose pieces are made, kept for its room
     std::vector<Piece> exact_pieces;
 
-    static std::string Mark_text(int alter) {
-        if (alter == kNoMark) return "";
-        if (alter == 0) return "%";
-        return std::string(size_t(std::abs(alter)), alter < 0 ? '&' : '#');
-    }
-
     // The scale-step shift of each lane for a bar, kept from bar to bar while the notes fit
     // the written range -16..+16, else moved by octaves; notes beyond every shift are left out.
     void Choose_shift(std::vector<Piece>& lane, size_t l) {
@@ -651,66 +647,87 @@ struct Writer {
             }
     }
 
-    std::string Value_text(const Value& v) {
-        std::string t(1, kValueLetters[v.denominator_index]);
-        t += std::string(size_t(v.dots), '.');
-        if (v.triplet) t += ':';
-        return t;
+    // ---- the text of a measure ----
+
+    // Tokens go straight into the text, a blank between two; a token that would take the
+    // line past the editor's width begins the next line.
+    size_t line_start = 0;   // where the measure's current line begins in `text`
+    void Begin_line() { line_start = text.size(); }
+    void Token(std::string_view token) {
+        const size_t used = text.size() - line_start;
+        if (used > 0 && used + 1 + token.size() > kLineWidth) {
+            text += '\n';
+            line_start = text.size();
+        } else if (used > 0) {
+            text += ' ';
+        }
+        text += token;
+    }
+    void Lettered_token(char letter, long number) {
+        char t[24];
+        t[0] = letter;
+        const char* end = std::to_chars(t + 1, t + sizeof t, number).ptr;
+        Token(std::string_view(t, size_t(end - t)));
     }
 
-    static void Put(std::string* line, const std::string& token) {
-        if (!line->empty() && line->back() != ' ') *line += ' ';
-        *line += token;
+    void Value_token(const Value& v) {
+        char t[6];
+        size_t n = 0;
+        t[n++] = kValueLetters[v.denominator_index];
+        for (int d = 0; d < v.dots; ++d) t[n++] = '.';
+        if (v.triplet) t[n++] = ':';
+        Token(std::string_view(t, n));
     }
+
+    // A scale step as the lane's shift and the down mode give it, with its accidental.
+    void Degree_token(const Piece& p, size_t l, bool down, bool with_mark) {
+        std::string& t = token_room;
+        t.clear();
+        const int degree = p.step - shift[l];
+        if (degree < 0 && !down) t += '-';
+        if (degree > 0 && down) t += '+';
+        t += kDegreeDigits[std::abs(degree)];
+        if (with_mark && p.mark != kNoMark) {
+            if (p.mark == 0) t += '%';
+            else t.append(size_t(std::abs(p.mark)), p.mark < 0 ? '&' : '#');
+        }
+        Token(t);
+    }
+    std::string token_room;
 
     // The tokens of one lane in one bar.
-    std::vector<std::string> Lane_tokens(std::vector<Piece>& lane, size_t l) {
-        std::vector<std::string> t;
-        t.reserve(lane.size() * 2 + 4);
+    void Lane_tokens(std::vector<Piece>& lane, size_t l) {
         const int before = shift[l];
         Choose_shift(lane, l);
-        if (shift[l] != before)
-            t.push_back(shift[l] == 0 ? "U0" : (shift[l] > 0 ? "U+" : "U-") + std::to_string(std::abs(shift[l])));
+        if (shift[l] != before) {
+            if (shift[l] == 0) Token("U0");
+            else Token((shift[l] > 0 ? "U+" : "U-") + std::to_string(std::abs(shift[l])));
+        }
         int negatives = 0, positives = 0;
         for (const Piece& p : lane)
             if (!p.rest) (p.step - shift[l] < 0 ? negatives : positives) += 1;
         const bool down = negatives >= 2 && negatives > positives;
-        if (down) t.push_back("@");
+        if (down) Token("@");
         for (const Piece& p : lane) {
             const std::vector<Value>* vs = values.Of(p.length);
             if (!vs) continue;   // On_grid has made every length writable
             if (!p.rest && p.loudness != loudness[l]) {
-                t.push_back("L" + std::string(1, "0123456789ABCDEF"[p.loudness]));
+                const char t[2] = {'L', "0123456789ABCDEF"[p.loudness]};
+                Token(std::string_view(t, 2));
                 loudness[l] = p.loudness;
             }
             for (size_t k = 0; k < vs->size(); ++k) {
                 const Value& v = (*vs)[k];
                 if (v.denominator_index != value.denominator_index || v.dots != value.dots || v.triplet != value.triplet) {
-                    t.push_back(Value_text(v));
+                    Value_token(v);
                     value = v;
                 }
-                if (p.rest) {
-                    t.push_back("$");
-                    continue;
-                }
-                t.push_back(Degree_text(p, l, down));
-                if (k == 0) t.back() += Mark_text(p.mark);
+                if (p.rest) Token("$");
+                else Degree_token(p, l, down, k == 0);
             }
-            if (p.gap_after && !p.rest) t.push_back("'");
+            if (p.gap_after && !p.rest) Token("'");
         }
-        if (down) t.push_back("*");
-        return t;
-    }
-
-    std::string Degree_text(const Piece& p, size_t l, bool down) const {
-        const int degree = p.step - shift[l];
-        char sign[2];
-        size_t n = 0;
-        if (degree < 0 && !down) sign[n++] = '-';
-        if (degree > 0 && down) sign[n++] = '+';
-        std::string note(sign, n);
-        note.push_back(kDegreeDigits[std::abs(degree)]);
-        return note;
+        if (down) Token("*");
     }
 
     std::string Key_text(int sharps) {
@@ -746,6 +763,11 @@ struct Writer {
         t += kBeatLetter[s.tempo.beat];
         t += " =" + Hex2(s.tempo.value);
         return t;
+    }
+
+    static void Put(std::string* line, const std::string& token) {
+        if (!line->empty() && line->back() != ' ') *line += ' ';
+        *line += token;
     }
 
     std::string Voices_text(const Part_settings& s) {
@@ -906,26 +928,17 @@ struct Writer {
         Bar_lanes& bar = Pieces(b, false);
         Mark_gaps_in_bar(bar, b);
         Mark_accidentals(bar, b);
-        std::vector<std::string> tokens;
+        Begin_line();
         for (size_t l = 0; l < lanes.size(); ++l) {
             if (bar[l].empty()) continue;
-            std::vector<std::string> lane = Lane_tokens(bar[l], l);
-            if (lanes.size() > 1) tokens.push_back(Lettered('V', std::to_string(l + 1)));
-            tokens.insert(tokens.end(), lane.begin(), lane.end());
+            if (lanes.size() > 1) Lettered_token('V', long(l + 1));
+            Lane_tokens(bar[l], l);
         }
         // A key that changes in the middle of a part is written in the bar before, so that it
         // holds from the next measure on.
-        if (more_in_part && tune.bars[b + 1].key != tune.bars[b].key) tokens.push_back(Key_text(tune.bars[b + 1].key));
-        tokens.push_back(Lettered('M', std::to_string(tune.bars[b].number)));
-        std::string line;
-        for (const std::string& t : tokens) {
-            if (!line.empty() && line.size() + 1 + t.size() > kLineWidth) {
-                text += line + "\n";
-                line.clear();
-            }
-            Put(&line, t);
-        }
-        text += line + "\n";
+        if (more_in_part && tune.bars[b + 1].key != tune.bars[b].key) Token(Key_text(tune.bars[b + 1].key));
+        Lettered_token('M', tune.bars[b].number);
+        text += '\n';
     }
 
     void Head() {
