@@ -70,9 +70,9 @@ struct Byte_reader {
     }
 };
 
-// The notes started and not yet ended, by channel and pitch (16 x 128): (tick, velocity),
-// oldest first. Empty between tracks.
-using Open_notes = std::vector<std::vector<std::pair<long, int>>>;
+// The notes started and not yet ended, by channel and pitch (16 x 128): their indices in
+// Smf::notes, oldest first. Empty between tracks.
+using Open_notes = std::vector<std::vector<size_t>>;
 
 // A meta event at `tick`: tempo, time and key signature, the first track's name as the title.
 // False at the end of the track.
@@ -99,7 +99,7 @@ void Read_track(Byte_reader& r, Smf* smf, int track, Open_notes& open) {
     auto end_note = [&](int channel, int pitch) {
         auto& started = open[size_t(channel * 128 + pitch)];
         if (started.empty()) return;   // a note-off without its note-on is ignored
-        smf->notes.push_back({started.front().first, tick, channel, pitch, started.front().second, track});
+        smf->notes[started.front()].end = tick;
         started.erase(started.begin());
     };
     while (r.at < r.end) {
@@ -131,16 +131,48 @@ void Read_track(Byte_reader& r, Smf* smf, int track, Open_notes& open) {
         const int kind = status & 0xF0, channel = status & 0x0F;
         const int data2 = (kind == 0xC0 || kind == 0xD0) ? 0 : r.Byte();
         if ((data1 | data2) & 0x80) r.Fail("a data byte with its top bit set");
-        if (kind == 0x90 && data2 > 0) open[size_t(channel * 128 + data1)].push_back({tick, data2});
+        if (kind == 0x90 && data2 > 0) {
+            // Kept in the order of their note-ons, so that a track's notes are in time order.
+            open[size_t(channel * 128 + data1)].push_back(smf->notes.size());
+            smf->notes.push_back({tick, tick, channel, data1, data2, track});
+        }
         else if (kind == 0x80 || kind == 0x90) end_note(channel, data1);
         else if (kind == 0xC0) smf->programs.push_back({tick, channel, data1});
     }
-    for (size_t key = 0; key < open.size(); ++key) {
-        for (const auto& s : open[key]) {
-            smf->notes.push_back({s.first, tick, int(key / 128), int(key % 128), s.second, track});
-            ++smf->unended;
+    for (std::vector<size_t>& started : open) {
+        for (size_t i : started) smf->notes[i].end = tick;
+        smf->unended += int(started.size());
+        started.clear();
+    }
+}
+
+// The notes of all tracks in time order, higher pitches first at one tick, the earlier track
+// and note-on first where both agree. Each track's notes are in time order already (as their
+// note-ons came): only the notes of one tick are put in order, then the tracks are merged in
+// pairs, so that the work grows as the notes times the logarithm of the tracks.
+void Notes_in_time_order(std::vector<Raw_note>* notes) {
+    auto before = [](const Raw_note& a, const Raw_note& b) {
+        return a.start != b.start ? a.start < b.start : a.pitch > b.pitch;
+    };
+    std::vector<Raw_note>& n = *notes;
+    const auto at = [&n](size_t i) { return n.begin() + std::ptrdiff_t(i); };
+    std::vector<size_t> bounds;   // where each track's notes begin, and the end
+    for (size_t from = 0; from < n.size();) {
+        size_t to = from + 1;
+        while (to < n.size() && n[to].track == n[from].track && n[to].start == n[from].start) ++to;
+        if (!std::is_sorted(at(from), at(to), before)) std::stable_sort(at(from), at(to), before);
+        if (from == 0 || n[from].track != n[from - 1].track) bounds.push_back(from);
+        from = to;
+    }
+    bounds.push_back(n.size());
+    while (bounds.size() > 2) {
+        std::vector<size_t> merged;
+        for (size_t i = 0; i + 1 < bounds.size(); i += 2) {
+            merged.push_back(bounds[i]);
+            if (i + 2 < bounds.size()) std::inplace_merge(at(bounds[i]), at(bounds[i + 1]), at(bounds[i + 2]), before);
         }
-        open[key].clear();
+        merged.push_back(n.size());
+        bounds = std::move(merged);
     }
 }
 
@@ -606,7 +638,7 @@ bool Midi_read(const std::string& bytes, const Midi_options& options, Import_tun
     try {
         std::size_t length = 0;
         start = Smf_in_riff(bytes, &length);
-        r.smf = Read_smf(start == 0 ? bytes : bytes.substr(start, length));
+        r.smf = start == 0 ? Read_smf(bytes) : Read_smf(bytes.substr(start, length));
     } catch (const Midi_fail& f) {
         error->line = 0;
         error->column = int(start + f.offset);
@@ -622,9 +654,7 @@ bool Midi_read(const std::string& bytes, const Midi_options& options, Import_tun
     tune->title = r.smf.title;
     Smf& smf = r.smf;
     std::stable_sort(smf.tempos.begin(), smf.tempos.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
-    std::sort(smf.notes.begin(), smf.notes.end(), [](const Raw_note& a, const Raw_note& b) {
-        return a.start != b.start ? a.start < b.start : a.pitch > b.pitch;
-    });
+    Notes_in_time_order(&smf.notes);
     std::vector<long> onsets;
     for (const Raw_note& n : smf.notes) onsets.push_back(n.start);
     r.q.timing = Find_timing(smf, onsets, options.grid, Tempo_at(smf.tempos, double(onsets.front())) / 1e6 / smf.division);
