@@ -4,10 +4,12 @@
 // channel with its program changes. A file whose notes do not keep to its own beat (one
 // written tick for tick, as the suite's own export is) has its beat found from the notes.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <climits>
 #include <iterator>
 
 #include "import/import.h"
@@ -323,7 +325,16 @@ struct Quantizer {
         return cursor < triplet_beats.size() && triplet_beats[cursor] == beat ? triplet_cell : cell;
     }
 
+    // The last tick placed and where: a note's end is most often the next note's start.
+    mutable double placed_tick = -1;
+    mutable int64_t placed = 0;
     int64_t Place(double tick) const {
+        if (tick == placed_tick) return placed;
+        placed_tick = tick;
+        placed = Place_anew(tick);
+        return placed;
+    }
+    int64_t Place_anew(double tick) const {
         const double u = Units(tick);
         const int64_t beat = Beat_of(u);
         const int64_t c = Cell_of_beat(beat);
@@ -586,6 +597,9 @@ Import_voice Make_voice(Reading& r, int c, const Import_tune& tune) {
     };
     if (!std::is_sorted(notes.begin(), notes.end(), in_order)) std::stable_sort(notes.begin(), notes.end(), in_order);
     std::vector<size_t> sounding(128, SIZE_MAX);   // pitch -> index in v.notes of its last note
+    // The spelling of each pitch in the key in force, made again when the key changes.
+    std::array<std::pair<int, int>, 128> spelling;
+    int spelled_in = INT_MIN;
     v.notes.reserve(notes.size());
     size_t key_next = 0;
     std::pair<int, int> key{0, 0};
@@ -596,7 +610,13 @@ Import_voice Make_voice(Reading& r, int c, const Import_tune& tune) {
             if (before.onset + before.length > n.onset) before.length = n.onset - before.onset;
         }
         const int sharps = std::clamp(In_force(r.keys, &key_next, n.onset, {0, 0}, &key).first, -7, 7);
-        Spell(n.pitch, c == 9 ? 0 : sharps, &n.step, &n.alter);
+        const int in_key = c == 9 ? 0 : sharps;
+        if (in_key != spelled_in) {
+            for (int p = 0; p < 128; ++p) Spell(p, in_key, &spelling[size_t(p)].first, &spelling[size_t(p)].second);
+            spelled_in = in_key;
+        }
+        n.step = spelling[size_t(n.pitch)].first;
+        n.alter = spelling[size_t(n.pitch)].second;
         sounding[size_t(n.pitch)] = v.notes.size();
         v.notes.push_back(n);
     }

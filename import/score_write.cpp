@@ -255,8 +255,9 @@ struct Writer {
     std::vector<Lane> lanes;
     // Per lane and bar: the index of the lane's first note that ends after the bar's start.
     std::vector<std::vector<size_t>> first_note;
-    std::vector<std::vector<Edge>> first_edge, last_edge;   // [bar][lane]
-    std::vector<std::vector<bool>> gap_at_end;              // [bar][lane]
+    // Per bar and lane, at [bar * lanes + lane]: one list for all bars, not one a bar.
+    std::vector<Edge> first_edge, last_edge;
+    std::vector<bool> gap_at_end;
     std::vector<int> shift;   // per lane, as it stands while writing
     std::vector<int> loudness;
     bool options_own = false;   // accidentals stay with their instrument (O1)
@@ -269,10 +270,15 @@ struct Writer {
 
     explicit Writer(Import_tune& t) : tune(t) {}
 
+    std::vector<size_t> voice_lanes;   // the lanes each voice needs, by Lanes_needed
+
     // One instrument for each voice first, in order; then more for the chords, in turn.
     std::vector<size_t> Share_instruments() {
         std::vector<size_t> need;
-        for (const Import_voice& v : tune.voices) need.push_back(std::max<size_t>(1, Lanes_needed(v)));
+        for (const Import_voice& v : tune.voices) {
+            voice_lanes.push_back(Lanes_needed(v));
+            need.push_back(std::max<size_t>(1, voice_lanes.back()));
+        }
         std::vector<size_t> given(need.size(), 0);
         size_t left = kInstruments;
         for (size_t v = 0; v < need.size() && left; ++v) {
@@ -303,7 +309,7 @@ struct Writer {
             }
             Lane lane;
             lane.voice = int(v);
-            if (given[v] == 1 && Lanes_needed(tune.voices[v]) == 1) {
+            if (given[v] == 1 && voice_lanes[v] == 1) {
                 lane.notes = std::move(tune.voices[v].notes);   // a line of single notes as it is
                 lanes.push_back(std::move(lane));
                 continue;
@@ -527,12 +533,12 @@ struct Writer {
                 Split_bar(b);
                 continue;
             }
-            first_edge.emplace_back(lanes.size());
-            last_edge.emplace_back(lanes.size());
+            first_edge.resize(first_edge.size() + lanes.size());
+            last_edge.resize(last_edge.size() + lanes.size());
             for (size_t l = 0; l < lanes.size(); ++l) {
                 if (bar[l].empty()) continue;
-                first_edge.back()[l] = Edge_of(bar[l].front());
-                last_edge.back()[l] = Edge_of(bar[l].back());
+                first_edge[b * lanes.size() + l] = Edge_of(bar[l].front());
+                last_edge[b * lanes.size() + l] = Edge_of(bar[l].back());
                 for (const Piece& p : bar[l])
                     if (p.start % (kWhole / 64) != 0 || p.length % (kWhole / 64) != 0) triplets = true;
             }
@@ -548,14 +554,15 @@ struct Writer {
     // a short gap (the ' event) lets the second be struck again. Between bars: wherever the
     // order of play lets a bar follow.
     void Mark_gaps_between_bars() {
-        gap_at_end.assign(tune.bars.size(), std::vector<bool>(lanes.size(), false));
+        const size_t n = lanes.size();
+        gap_at_end.assign(tune.bars.size() * n, false);
         auto same = [](const Edge& a, const Edge& b) {
             return a.sounding && b.sounding && b.starts && a.pitch == b.pitch && a.loudness == b.loudness;
         };
         for (size_t k = 0; k + 1 < tune.play_order.size(); ++k) {
             const size_t b = size_t(tune.play_order[k]), s = size_t(tune.play_order[k + 1]);
             for (size_t l = 0; l < lanes.size(); ++l)
-                if (same(last_edge[b][l], first_edge[s][l])) gap_at_end[b][l] = true;
+                if (same(last_edge[b * n + l], first_edge[s * n + l])) gap_at_end[b * n + l] = true;
         }
     }
 
@@ -566,7 +573,7 @@ struct Writer {
                 if (!ps[i].rest && !ps[i + 1].rest && ps[i + 1].starts && ps[i].pitch == ps[i + 1].pitch &&
                     ps[i].loudness == ps[i + 1].loudness)
                     ps[i].gap_after = true;
-            if (!ps.empty() && gap_at_end[b][l]) ps.back().gap_after = true;
+            if (!ps.empty() && gap_at_end[b * bar.size() + l]) ps.back().gap_after = true;
         }
     }
 
