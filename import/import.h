@@ -50,6 +50,7 @@ struct Import_tune {
     int number = 0;                // X: of an ABC tune, 1 for a MIDI file
     int first_line = 0;            // ABC: the line of its X:, from 1
     std::string title;
+    std::string composer;          // ABC C: fields; a MIDI text that names its composer
     std::string meter;             // "6/8" as written, for the comment head
     std::string key_name;          // "D major", for the comment head
     std::string tempo_text;        // "1/4=120", for the comment head

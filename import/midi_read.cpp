@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <cctype>
+#include <strings.h>
 #include <climits>
 #include <iterator>
 
@@ -43,7 +45,7 @@ struct Smf {
     std::vector<Raw_note> notes;
     std::vector<Timed> tempos, meters, keys;
     std::vector<Program_change> programs;
-    std::string title;
+    std::string title, composer;
     int unended = 0;
 };
 
@@ -76,8 +78,25 @@ struct Byte_reader {
 // Smf::notes, oldest first. Empty between tracks.
 using Open_notes = std::vector<std::vector<size_t>>;
 
-// A meta event at `tick`: tempo, time and key signature, the first track's name as the title.
-// False at the end of the track.
+// The name a text plainly gives as its composer's ("Music by NAME", "Composer: NAME"), else
+// empty: a copyright notice or a text names its holder, an arranger or a sequencer as often.
+std::string Composer_named(const std::string& text) {
+    static const char* const kLeads[] = {"composer:", "composed by ", "music by ", "words and music by ",
+                                         "music and words by ", "music and lyrics by "};
+    for (const char* lead : kLeads) {
+        const size_t n = std::strlen(lead);
+        if (text.size() > n && strncasecmp(text.c_str(), lead, n) == 0) {
+            size_t from = n, to = text.size();
+            while (from < to && std::isspace(static_cast<unsigned char>(text[from]))) ++from;
+            while (to > from && std::isspace(static_cast<unsigned char>(text[to - 1]))) --to;
+            return text.substr(from, to - from);
+        }
+    }
+    return "";
+}
+
+// A meta event at `tick`: tempo, time and key signature, the first track's name as the title,
+// a text or copyright notice that names the composer. False at the end of the track.
 bool Meta_event(Byte_reader& r, Smf* smf, int track, long tick) {
     const int type = r.Byte();
     const uint32_t length = r.Var();
@@ -92,6 +111,7 @@ bool Meta_event(Byte_reader& r, Smf* smf, int track, long tick) {
     if (type == 0x58 && data.size() >= 2) smf->meters.push_back({tick, std::max(1, int(u(0))), std::min(6, int(u(1)))});
     if (type == 0x59 && data.size() == 2) smf->keys.push_back({tick, int(int8_t(u(0))), int(u(1))});
     if (type == 0x03 && smf->title.empty() && track == 0) smf->title = data;
+    if ((type == 0x01 || type == 0x02) && smf->composer.empty()) smf->composer = Composer_named(data);
     return true;
 }
 
@@ -672,6 +692,7 @@ bool Midi_read(const std::string& bytes, const Midi_options& options, Import_tun
     }
     *tune = Import_tune{};
     tune->title = r.smf.title;
+    tune->composer = r.smf.composer;
     Smf& smf = r.smf;
     std::stable_sort(smf.tempos.begin(), smf.tempos.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
     Notes_in_time_order(&smf.notes);

@@ -223,6 +223,17 @@ constexpr size_t kMeasuresPerPart = 65535;
 // The widest score line: what the editor shows of a line.
 constexpr size_t kLineWidth = 80;
 
+// A comment line of at most the editor's width, cut where it would pass it (never inside a
+// UTF-8 letter): the sheet-music export reads a title or a composer from one line.
+std::string One_line(std::string line) {
+    if (line.size() > kLineWidth) {
+        size_t cut = kLineWidth;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line.resize(cut);
+    }
+    return line + "\n";
+}
+
 // The first and last piece of a lane in a bar, for the gaps between bars.
 struct Edge {
     bool sounding = false, starts = false;
@@ -950,13 +961,7 @@ struct Writer {
 
     void Head() {
         // The title on one line: the comment head goes in after it.
-        std::string title = tune.title.empty() ? std::string("(no title)") : Comment_text(tune.title);
-        if (title.size() > kLineWidth - 2) {
-            size_t cut = kLineWidth - 2;
-            while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;   // not inside a UTF-8 letter
-            title.resize(cut);
-        }
-        text += "/ " + title + "\n";
+        text += One_line("/ " + (tune.title.empty() ? std::string("(no title)") : Comment_text(tune.title)));
     }
 
     // "instruments 1-3 voice 1, 4 voice 2": which instruments play which voice, where there
@@ -1027,6 +1032,8 @@ std::string Score_write(Import_tune& tune, const std::string& source) {
     const size_t title_end = body.find('\n') + 1;
     std::string head = Wrapped("/ ", "Imported by cadnzimport from " + source +
                                           (tune.number ? ", X:" + std::to_string(tune.number) : ""));
+    // "Composer: NAME", the form the sheet-music export takes the composer from.
+    if (!tune.composer.empty()) head += One_line("/ Composer: " + Comment_text(tune.composer));
     std::string facts;
     if (!tune.meter.empty()) facts += "metre " + tune.meter;
     if (!tune.key_name.empty()) facts += (facts.empty() ? "" : ", ") + std::string("key ") + tune.key_name;
