@@ -221,6 +221,7 @@ Smf Read_smf(const std::string& bytes) {
     }
     if (smf.division == 0) r.Fail("a division of 0 ticks a quarter note");
     r.at = 8 + header;
+    smf.notes.reserve(bytes.size() / 6);   // a note takes at least six bytes, with its note-off
     int read = 0;
     Open_notes open(16 * 128);
     while (read < tracks && r.at + 8 <= bytes.size()) {
@@ -466,11 +467,10 @@ struct Reading {
 };
 
 // The notes on the grid, by channel; a note is at least one cell long.
-void Place_notes(Reading& r, int grid) {
+// `onsets`: the notes' starts in time order.
+void Place_notes(Reading& r, int grid, const std::vector<long>& onsets) {
     r.q.cell = kWhole / grid;
     r.q.triplet_cell = r.q.cell * 4 / 3;
-    std::vector<long> onsets;
-    for (const Raw_note& n : r.smf.notes) onsets.push_back(n.start);
     r.q.Learn(onsets);
     // Each channel's notes counted and its first track found first, so that the notes go
     // straight into vectors of their size.
@@ -616,16 +616,19 @@ Import_voice Make_voice(Reading& r, int c, const Import_tune& tune) {
         return a.onset != b.onset ? a.onset < b.onset : a.pitch > b.pitch;
     };
     if (!std::is_sorted(notes.begin(), notes.end(), in_order)) std::stable_sort(notes.begin(), notes.end(), in_order);
-    std::vector<size_t> sounding(128, SIZE_MAX);   // pitch -> index in v.notes of its last note
+    std::vector<size_t> sounding(128, SIZE_MAX);   // pitch -> index of its last note kept
     // The spelling of each pitch in the key in force, made again when the key changes.
     std::array<std::pair<int, int>, 128> spelling;
     int spelled_in = INT_MIN;
-    v.notes.reserve(notes.size());
+    // The notes kept are moved down in place (`kept` never passes the note read) and become
+    // the voice's notes.
+    size_t kept = 0;
     size_t key_next = 0;
     std::pair<int, int> key{0, 0};
-    for (Import_note n : notes) {
+    for (size_t i = 0; i < notes.size(); ++i) {
+        Import_note n = notes[i];
         if (sounding[size_t(n.pitch)] != SIZE_MAX) {
-            Import_note& before = v.notes[sounding[size_t(n.pitch)]];
+            Import_note& before = notes[sounding[size_t(n.pitch)]];
             if (before.onset == n.onset) continue;   // the same note twice
             if (before.onset + before.length > n.onset) before.length = n.onset - before.onset;
         }
@@ -637,9 +640,11 @@ Import_voice Make_voice(Reading& r, int c, const Import_tune& tune) {
         }
         n.step = spelling[size_t(n.pitch)].first;
         n.alter = spelling[size_t(n.pitch)].second;
-        sounding[size_t(n.pitch)] = v.notes.size();
-        v.notes.push_back(n);
+        sounding[size_t(n.pitch)] = kept;
+        notes[kept++] = n;
     }
+    notes.resize(kept);
+    v.notes = std::move(notes);
     Steady_loudness(v.notes);
     for (const Program_change& p : r.smf.programs)
         if (p.channel == c) {
@@ -697,10 +702,13 @@ bool Midi_read(const std::string& bytes, const Midi_options& options, Import_tun
     std::stable_sort(smf.tempos.begin(), smf.tempos.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
     Notes_in_time_order(&smf.notes);
     std::vector<long> onsets;
+    onsets.reserve(smf.notes.size());
     for (const Raw_note& n : smf.notes) onsets.push_back(n.start);
     r.q.timing = Find_timing(smf, onsets, options.grid, Tempo_at(smf.tempos, double(onsets.front())) / 1e6 / smf.division);
     r.own_beat = r.q.timing.anchor == 0 && r.q.timing.quarter == smf.division;
-    Place_notes(r, options.grid);
+    Place_notes(r, options.grid, onsets);
+    std::vector<long>().swap(onsets);
+    std::vector<Raw_note>().swap(smf.notes);   // each channel's notes hold them now
     if (r.own_beat) r.meters = Place_all(smf.meters, r.q);   // a beat of its own: the file's bars are not
     r.keys = Place_all(smf.keys, r.q);
     Make_bars(r, tune);

@@ -1048,5 +1048,6 @@ std::string Score_write(Import_tune& tune, const std::string& source) {
     for (size_t i = 0; i < w.letter_programs.size(); ++i)
         records += (i ? " J" : "J") + std::string(1, char('A' + i)) + "N" + std::to_string(w.letter_programs[i] + 1);
     if (!records.empty()) records = Wrapped("", records);
-    return body.substr(0, title_end) + head + records + body.substr(title_end);
+    body.insert(title_end, head + records);
+    return body;
 }
