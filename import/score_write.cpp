@@ -340,14 +340,19 @@ struct Writer {
 
     // Where bar b is cut so that no measure holds more than kNotesPerMeasure notes of one
     // lane or kLongestMeasure of time: the cuts on the 1/192 grid from the bar's start.
-    std::vector<int64_t> Cuts(const Import_bar& bar, std::vector<size_t>& next) {
+    // The lists are kept from bar to bar for their room.
+    std::vector<size_t> cut_at_note;
+    std::vector<int64_t> cuts;
+    std::vector<int> cut_count;
+    const std::vector<int64_t>& Cuts(const Import_bar& bar, std::vector<size_t>& next) {
         const int64_t end = bar.start + bar.length;
         for (size_t l = 0; l < lanes.size(); ++l) {
             const std::vector<Import_note>& notes = lanes[l].notes;
             while (next[l] < notes.size() && notes[next[l]].onset + notes[next[l]].length <= bar.start) ++next[l];
         }
         // The onsets in the bar, lane by lane in time order, merged as they are walked.
-        std::vector<size_t> at = next;
+        std::vector<size_t>& at = cut_at_note;
+        at = next;
         auto next_onset = [&](size_t* lane) {
             int64_t best = INT64_MAX;
             for (size_t l = 0; l < lanes.size(); ++l) {
@@ -361,8 +366,9 @@ struct Writer {
             if (best != INT64_MAX) ++at[*lane];
             return best;
         };
-        std::vector<int64_t> cuts;
-        std::vector<int> count(lanes.size(), 0);
+        cuts.clear();
+        std::vector<int>& count = cut_count;
+        count.assign(lanes.size(), 0);
         int64_t last = bar.start;
         auto cut_at = [&](int64_t t) {
             const int64_t on_grid = bar.start + (t - bar.start) / kGrid * kGrid;
@@ -389,6 +395,7 @@ struct Writer {
     void Cut_long_bars() {
         std::vector<size_t> next(lanes.size(), 0);
         std::vector<Import_bar> bars;
+        bars.reserve(tune.bars.size());
         std::vector<size_t> first_of(tune.bars.size() + 1);
         for (size_t b = 0; b < tune.bars.size(); ++b) {
             const Import_bar& bar = tune.bars[b];
