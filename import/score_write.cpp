@@ -105,13 +105,20 @@ struct Tempo {
     uint16_t whole = 0;
 };
 
-// The beat unit and tempo value whose whole note in ticks comes nearest to `whole_seconds`.
-// With triplets in the music, a whole note of a multiple of 192 ticks (so that every triplet
-// value is a whole number of ticks) is taken when it is at most 3 % further off.
-Tempo Choose_tempo(double whole_seconds, bool triplets) {
-    const double target = whole_seconds / kTick_seconds;
+// The beat unit and tempo value whose whole note in ticks comes nearest to `whole_seconds`,
+// and the nearest whose whole note is a multiple of 192 ticks (so that every triplet value is
+// a whole number of ticks).
+struct Tempo_choice {
     Tempo best, best_exact;
     double best_error = 1e9, best_exact_error = 1e9;
+};
+Tempo_choice Tempo_choices(double whole_seconds) {
+    const double target = whole_seconds / kTick_seconds;
+    Tempo_choice c;
+    Tempo& best = c.best;
+    Tempo& best_exact = c.best_exact;
+    double& best_error = c.best_error;
+    double& best_exact_error = c.best_exact_error;
     for (int beat : {4, 8, 2, 16, 32}) {
         for (int value = 1; value <= 255; ++value) {
             const uint16_t whole = Whole_ticks(beat, value);
@@ -127,8 +134,14 @@ Tempo Choose_tempo(double whole_seconds, bool triplets) {
             }
         }
     }
-    if (triplets && best_exact.whole && best_exact_error <= best_error + 0.03) return best_exact;
-    return best;
+    return c;
+}
+
+// The tempo written: with triplets in the music, the one of a multiple of 192 ticks when it is
+// at most 3 % further off than the nearest.
+Tempo Choose_tempo(const Tempo_choice& c, bool triplets) {
+    if (triplets && c.best_exact.whole && c.best_exact_error <= c.best_error + 0.03) return c.best_exact;
+    return c.best;
 }
 
 // ---- lanes: one instrument each, one note at a time ----
@@ -805,12 +818,20 @@ struct Writer {
         return t;
     }
 
+    // The tempos searched once each: the slowest and every bar's are most often one.
+    std::map<double, Tempo_choice> tempo_choices;
+    const Tempo_choice& Tempo_choices_of(double whole_seconds) {
+        auto it = tempo_choices.find(whole_seconds);
+        if (it == tempo_choices.end()) it = tempo_choices.emplace(whole_seconds, Tempo_choices(whole_seconds)).first;
+        return it->second;
+    }
+
     // No value so long that its ticks at the slowest tempo of the tune pass 65535.
     void Limit_values() {
         double slowest_seconds = 0;
         for (const Import_bar& bar : tune.bars) slowest_seconds = std::max(slowest_seconds, bar.whole_seconds);
         uint16_t slowest = 0;
-        for (bool t : {false, true}) slowest = std::max(slowest, Choose_tempo(slowest_seconds, t).whole);
+        for (bool t : {false, true}) slowest = std::max(slowest, Choose_tempo(Tempo_choices_of(slowest_seconds), t).whole);
         if (slowest) values.longest = int64_t(65535.0 * double(kWhole) / slowest);
     }
 
@@ -824,7 +845,7 @@ struct Writer {
         std::vector<int> program(tune.voices.size(), -1);
         for (size_t b = 0; b < bars; ++b) {
             const double s = tune.bars[b].whole_seconds;
-            if (!tempo_of.count(s)) tempo_of[s] = Choose_tempo(s, triplets);
+            if (!tempo_of.count(s)) tempo_of[s] = Choose_tempo(Tempo_choices_of(s), triplets);
             settings[b].tempo = tempo_of[s];
             for (size_t v = 0; v < tune.voices.size(); ++v) {
                 const auto& changes = tune.voices[v].programs;
