@@ -252,6 +252,11 @@ void Abc_parser::Field(char name, const std::string& value, size_t column) {
     case 'T':
         if (tune.title.empty()) tune.title = Trim(value);
         break;
+    case 'C':
+        // The header's composer lines, as one ("Trad.; arr. J. Smith").
+        if (!in_body && !Trim(value).empty())
+            tune.composer += (tune.composer.empty() ? "" : "; ") + Trim(value);
+        break;
     case 'M': Meter_field(value, column); break;
     case 'L':
         if (!in_body) Read_unit(value, column, &unit);
@@ -268,7 +273,7 @@ void Abc_parser::Field(char name, const std::string& value, size_t column) {
         if (!Trim(value).empty()) Drop("lyrics lines");
         break;
     case 'P': Part_field(value, column); break;
-    default: break;   // C:, O:, R:, N:, Z:, S: and the like tell about the tune only
+    default: break;   // O:, R:, N:, Z:, S: and the like tell about the tune only
     }
 }
 

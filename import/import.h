@@ -50,6 +50,7 @@ struct Import_tune {
     int number = 0;                // X: of an ABC tune, 1 for a MIDI file
     int first_line = 0;            // ABC: the line of its X:, from 1
     std::string title;
+    std::string composer;          // ABC C: fields; a MIDI text that names its composer
     std::string meter;             // "6/8" as written, for the comment head
     std::string key_name;          // "D major", for the comment head
     std::string tempo_text;        // "1/4=120", for the comment head
@@ -82,9 +83,10 @@ struct Midi_options {
 bool Midi_read(const std::string& bytes, const Midi_options& options, Import_tune* tune,
                Import_error* error);
 
-// The score text of a tune: a comment head naming `source` and what was dropped, the parts
-// with their tempo, key and instruments, a bar to a measure (a bar fuller than a measure holds
-// as several), no line over 80 columns. Losses of the writing itself (notes beyond eight
+// The score text of a tune: a comment head with the title, `source`, the composer
+// ("/ Composer: NAME", where the tune names one) and what was dropped, the parts with their
+// tempo, key and instruments, a bar to a measure (a bar fuller than a measure holds as
+// several), no line over 80 columns. Losses of the writing itself (notes beyond eight
 // instruments or out of range) are added to tune.notices. The voices' notes are taken by the
 // writing: the voices keep their names, channels and programs.
 std::string Score_write(Import_tune& tune, const std::string& source);

@@ -9,6 +9,7 @@
 // ABC, "FILE: message (at byte N)" for MIDI), 2 for a usage error. --grid sets the note value
 // a MIDI file's notes are placed on (1/16 by default).
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,9 @@ std::string Parse_arguments(int argc, char** argv, Import_options* o, bool* help
 bool Read_whole(const char* path, std::string* bytes) {
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return false;
+    // Room for the whole file at once where its size is known, rather than growing by copies.
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes->reserve(size_t(st.st_size));
     char block[65536];
     size_t n;
     while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes->append(block, n);
@@ -261,6 +265,11 @@ int Import_abc(const Import_options& o, const std::string& bytes, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One conversion a process: memory freed (a list outgrown, a file's notes once placed) is
+    // kept for the next allocation rather than given back and faulted in anew. Blocks up to
+    // 32 MB come from the heap for the same reason.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     Import_options o;
     bool help = false;
     const std::string wrong = Parse_arguments(argc, argv, &o, &help);

@@ -4,10 +4,14 @@
 // channel with its program changes. A file whose notes do not keep to its own beat (one
 // written tick for tick, as the suite's own export is) has its beat found from the notes.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <cctype>
+#include <strings.h>
+#include <climits>
 #include <iterator>
 
 #include "import/import.h"
@@ -41,7 +45,7 @@ struct Smf {
     std::vector<Raw_note> notes;
     std::vector<Timed> tempos, meters, keys;
     std::vector<Program_change> programs;
-    std::string title;
+    std::string title, composer;
     int unended = 0;
 };
 
@@ -70,12 +74,29 @@ struct Byte_reader {
     }
 };
 
-// The notes started and not yet ended, by channel and pitch (16 x 128): (tick, velocity),
-// oldest first. Empty between tracks.
-using Open_notes = std::vector<std::vector<std::pair<long, int>>>;
+// The notes started and not yet ended, by channel and pitch (16 x 128): their indices in
+// Smf::notes, oldest first. Empty between tracks.
+using Open_notes = std::vector<std::vector<size_t>>;
 
-// A meta event at `tick`: tempo, time and key signature, the first track's name as the title.
-// False at the end of the track.
+// The name a text plainly gives as its composer's ("Music by NAME", "Composer: NAME"), else
+// empty: a copyright notice or a text names its holder, an arranger or a sequencer as often.
+std::string Composer_named(const std::string& text) {
+    static const char* const kLeads[] = {"composer:", "composed by ", "music by ", "words and music by ",
+                                         "music and words by ", "music and lyrics by "};
+    for (const char* lead : kLeads) {
+        const size_t n = std::strlen(lead);
+        if (text.size() > n && strncasecmp(text.c_str(), lead, n) == 0) {
+            size_t from = n, to = text.size();
+            while (from < to && std::isspace(static_cast<unsigned char>(text[from]))) ++from;
+            while (to > from && std::isspace(static_cast<unsigned char>(text[to - 1]))) --to;
+            return text.substr(from, to - from);
+        }
+    }
+    return "";
+}
+
+// A meta event at `tick`: tempo, time and key signature, the first track's name as the title,
+// a text or copyright notice that names the composer. False at the end of the track.
 bool Meta_event(Byte_reader& r, Smf* smf, int track, long tick) {
     const int type = r.Byte();
     const uint32_t length = r.Var();
@@ -90,6 +111,7 @@ bool Meta_event(Byte_reader& r, Smf* smf, int track, long tick) {
     if (type == 0x58 && data.size() >= 2) smf->meters.push_back({tick, std::max(1, int(u(0))), std::min(6, int(u(1)))});
     if (type == 0x59 && data.size() == 2) smf->keys.push_back({tick, int(int8_t(u(0))), int(u(1))});
     if (type == 0x03 && smf->title.empty() && track == 0) smf->title = data;
+    if ((type == 0x01 || type == 0x02) && smf->composer.empty()) smf->composer = Composer_named(data);
     return true;
 }
 
@@ -99,7 +121,7 @@ void Read_track(Byte_reader& r, Smf* smf, int track, Open_notes& open) {
     auto end_note = [&](int channel, int pitch) {
         auto& started = open[size_t(channel * 128 + pitch)];
         if (started.empty()) return;   // a note-off without its note-on is ignored
-        smf->notes.push_back({started.front().first, tick, channel, pitch, started.front().second, track});
+        smf->notes[started.front()].end = tick;
         started.erase(started.begin());
     };
     while (r.at < r.end) {
@@ -131,16 +153,48 @@ void Read_track(Byte_reader& r, Smf* smf, int track, Open_notes& open) {
         const int kind = status & 0xF0, channel = status & 0x0F;
         const int data2 = (kind == 0xC0 || kind == 0xD0) ? 0 : r.Byte();
         if ((data1 | data2) & 0x80) r.Fail("a data byte with its top bit set");
-        if (kind == 0x90 && data2 > 0) open[size_t(channel * 128 + data1)].push_back({tick, data2});
+        if (kind == 0x90 && data2 > 0) {
+            // Kept in the order of their note-ons, so that a track's notes are in time order.
+            open[size_t(channel * 128 + data1)].push_back(smf->notes.size());
+            smf->notes.push_back({tick, tick, channel, data1, data2, track});
+        }
         else if (kind == 0x80 || kind == 0x90) end_note(channel, data1);
         else if (kind == 0xC0) smf->programs.push_back({tick, channel, data1});
     }
-    for (size_t key = 0; key < open.size(); ++key) {
-        for (const auto& s : open[key]) {
-            smf->notes.push_back({s.first, tick, int(key / 128), int(key % 128), s.second, track});
-            ++smf->unended;
+    for (std::vector<size_t>& started : open) {
+        for (size_t i : started) smf->notes[i].end = tick;
+        smf->unended += int(started.size());
+        started.clear();
+    }
+}
+
+// The notes of all tracks in time order, higher pitches first at one tick, the earlier track
+// and note-on first where both agree. Each track's notes are in time order already (as their
+// note-ons came): only the notes of one tick are put in order, then the tracks are merged in
+// pairs, so that the work grows as the notes times the logarithm of the tracks.
+void Notes_in_time_order(std::vector<Raw_note>* notes) {
+    auto before = [](const Raw_note& a, const Raw_note& b) {
+        return a.start != b.start ? a.start < b.start : a.pitch > b.pitch;
+    };
+    std::vector<Raw_note>& n = *notes;
+    const auto at = [&n](size_t i) { return n.begin() + std::ptrdiff_t(i); };
+    std::vector<size_t> bounds;   // where each track's notes begin, and the end
+    for (size_t from = 0; from < n.size();) {
+        size_t to = from + 1;
+        while (to < n.size() && n[to].track == n[from].track && n[to].start == n[from].start) ++to;
+        if (!std::is_sorted(at(from), at(to), before)) std::stable_sort(at(from), at(to), before);
+        if (from == 0 || n[from].track != n[from - 1].track) bounds.push_back(from);
+        from = to;
+    }
+    bounds.push_back(n.size());
+    while (bounds.size() > 2) {
+        std::vector<size_t> merged;
+        for (size_t i = 0; i + 1 < bounds.size(); i += 2) {
+            merged.push_back(bounds[i]);
+            if (i + 2 < bounds.size()) std::inplace_merge(at(bounds[i]), at(bounds[i + 1]), at(bounds[i + 2]), before);
         }
-        open[key].clear();
+        merged.push_back(n.size());
+        bounds = std::move(merged);
     }
 }
 
@@ -167,6 +221,7 @@ Smf Read_smf(const std::string& bytes) {
     }
     if (smf.division == 0) r.Fail("a division of 0 ticks a quarter note");
     r.at = 8 + header;
+    smf.notes.reserve(bytes.size() / 6);   // a note takes at least six bytes, with its note-off
     int read = 0;
     Open_notes open(16 * 128);
     while (read < tracks && r.at + 8 <= bytes.size()) {
@@ -291,7 +346,16 @@ struct Quantizer {
         return cursor < triplet_beats.size() && triplet_beats[cursor] == beat ? triplet_cell : cell;
     }
 
+    // The last tick placed and where: a note's end is most often the next note's start.
+    mutable double placed_tick = -1;
+    mutable int64_t placed = 0;
     int64_t Place(double tick) const {
+        if (tick == placed_tick) return placed;
+        placed_tick = tick;
+        placed = Place_anew(tick);
+        return placed;
+    }
+    int64_t Place_anew(double tick) const {
         const double u = Units(tick);
         const int64_t beat = Beat_of(u);
         const int64_t c = Cell_of_beat(beat);
@@ -403,11 +467,10 @@ struct Reading {
 };
 
 // The notes on the grid, by channel; a note is at least one cell long.
-void Place_notes(Reading& r, int grid) {
+// `onsets`: the notes' starts in time order.
+void Place_notes(Reading& r, int grid, const std::vector<long>& onsets) {
     r.q.cell = kWhole / grid;
     r.q.triplet_cell = r.q.cell * 4 / 3;
-    std::vector<long> onsets;
-    for (const Raw_note& n : r.smf.notes) onsets.push_back(n.start);
     r.q.Learn(onsets);
     // Each channel's notes counted and its first track found first, so that the notes go
     // straight into vectors of their size.
@@ -553,21 +616,35 @@ Import_voice Make_voice(Reading& r, int c, const Import_tune& tune) {
         return a.onset != b.onset ? a.onset < b.onset : a.pitch > b.pitch;
     };
     if (!std::is_sorted(notes.begin(), notes.end(), in_order)) std::stable_sort(notes.begin(), notes.end(), in_order);
-    std::vector<size_t> sounding(128, SIZE_MAX);   // pitch -> index in v.notes of its last note
-    v.notes.reserve(notes.size());
+    std::vector<size_t> sounding(128, SIZE_MAX);   // pitch -> index of its last note kept
+    // The spelling of each pitch in the key in force, made again when the key changes.
+    std::array<std::pair<int, int>, 128> spelling;
+    int spelled_in = INT_MIN;
+    // The notes kept are moved down in place (`kept` never passes the note read) and become
+    // the voice's notes.
+    size_t kept = 0;
     size_t key_next = 0;
     std::pair<int, int> key{0, 0};
-    for (Import_note n : notes) {
+    for (size_t i = 0; i < notes.size(); ++i) {
+        Import_note n = notes[i];
         if (sounding[size_t(n.pitch)] != SIZE_MAX) {
-            Import_note& before = v.notes[sounding[size_t(n.pitch)]];
+            Import_note& before = notes[sounding[size_t(n.pitch)]];
             if (before.onset == n.onset) continue;   // the same note twice
             if (before.onset + before.length > n.onset) before.length = n.onset - before.onset;
         }
         const int sharps = std::clamp(In_force(r.keys, &key_next, n.onset, {0, 0}, &key).first, -7, 7);
-        Spell(n.pitch, c == 9 ? 0 : sharps, &n.step, &n.alter);
-        sounding[size_t(n.pitch)] = v.notes.size();
-        v.notes.push_back(n);
+        const int in_key = c == 9 ? 0 : sharps;
+        if (in_key != spelled_in) {
+            for (int p = 0; p < 128; ++p) Spell(p, in_key, &spelling[size_t(p)].first, &spelling[size_t(p)].second);
+            spelled_in = in_key;
+        }
+        n.step = spelling[size_t(n.pitch)].first;
+        n.alter = spelling[size_t(n.pitch)].second;
+        sounding[size_t(n.pitch)] = kept;
+        notes[kept++] = n;
     }
+    notes.resize(kept);
+    v.notes = std::move(notes);
     Steady_loudness(v.notes);
     for (const Program_change& p : r.smf.programs)
         if (p.channel == c) {
@@ -606,7 +683,7 @@ bool Midi_read(const std::string& bytes, const Midi_options& options, Import_tun
     try {
         std::size_t length = 0;
         start = Smf_in_riff(bytes, &length);
-        r.smf = Read_smf(start == 0 ? bytes : bytes.substr(start, length));
+        r.smf = start == 0 ? Read_smf(bytes) : Read_smf(bytes.substr(start, length));
     } catch (const Midi_fail& f) {
         error->line = 0;
         error->column = int(start + f.offset);
@@ -620,16 +697,18 @@ bool Midi_read(const std::string& bytes, const Midi_options& options, Import_tun
     }
     *tune = Import_tune{};
     tune->title = r.smf.title;
+    tune->composer = r.smf.composer;
     Smf& smf = r.smf;
     std::stable_sort(smf.tempos.begin(), smf.tempos.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
-    std::sort(smf.notes.begin(), smf.notes.end(), [](const Raw_note& a, const Raw_note& b) {
-        return a.start != b.start ? a.start < b.start : a.pitch > b.pitch;
-    });
+    Notes_in_time_order(&smf.notes);
     std::vector<long> onsets;
+    onsets.reserve(smf.notes.size());
     for (const Raw_note& n : smf.notes) onsets.push_back(n.start);
     r.q.timing = Find_timing(smf, onsets, options.grid, Tempo_at(smf.tempos, double(onsets.front())) / 1e6 / smf.division);
     r.own_beat = r.q.timing.anchor == 0 && r.q.timing.quarter == smf.division;
-    Place_notes(r, options.grid);
+    Place_notes(r, options.grid, onsets);
+    std::vector<long>().swap(onsets);
+    std::vector<Raw_note>().swap(smf.notes);   // each channel's notes hold them now
     if (r.own_beat) r.meters = Place_all(smf.meters, r.q);   // a beat of its own: the file's bars are not
     r.keys = Place_all(smf.keys, r.q);
     Make_bars(r, tune);

@@ -6,10 +6,12 @@
 // played again, and the tempo as the nearest beat unit and tempo value.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -103,13 +105,20 @@ struct Tempo {
     uint16_t whole = 0;
 };
 
-// The beat unit and tempo value whose whole note in ticks comes nearest to `whole_seconds`.
-// With triplets in the music, a whole note of a multiple of 192 ticks (so that every triplet
-// value is a whole number of ticks) is taken when it is at most 3 % further off.
-Tempo Choose_tempo(double whole_seconds, bool triplets) {
-    const double target = whole_seconds / kTick_seconds;
+// The beat unit and tempo value whose whole note in ticks comes nearest to `whole_seconds`,
+// and the nearest whose whole note is a multiple of 192 ticks (so that every triplet value is
+// a whole number of ticks).
+struct Tempo_choice {
     Tempo best, best_exact;
     double best_error = 1e9, best_exact_error = 1e9;
+};
+Tempo_choice Tempo_choices(double whole_seconds) {
+    const double target = whole_seconds / kTick_seconds;
+    Tempo_choice c;
+    Tempo& best = c.best;
+    Tempo& best_exact = c.best_exact;
+    double& best_error = c.best_error;
+    double& best_exact_error = c.best_exact_error;
     for (int beat : {4, 8, 2, 16, 32}) {
         for (int value = 1; value <= 255; ++value) {
             const uint16_t whole = Whole_ticks(beat, value);
@@ -125,8 +134,14 @@ Tempo Choose_tempo(double whole_seconds, bool triplets) {
             }
         }
     }
-    if (triplets && best_exact.whole && best_exact_error <= best_error + 0.03) return best_exact;
-    return best;
+    return c;
+}
+
+// The tempo written: with triplets in the music, the one of a multiple of 192 ticks when it is
+// at most 3 % further off than the nearest.
+Tempo Choose_tempo(const Tempo_choice& c, bool triplets) {
+    if (triplets && c.best_exact.whole && c.best_exact_error <= c.best_error + 0.03) return c.best_exact;
+    return c.best;
 }
 
 // ---- lanes: one instrument each, one note at a time ----
@@ -221,6 +236,17 @@ constexpr size_t kMeasuresPerPart = 65535;
 // The widest score line: what the editor shows of a line.
 constexpr size_t kLineWidth = 80;
 
+// A comment line of at most the editor's width, cut where it would pass it (never inside a
+// UTF-8 letter): the sheet-music export reads a title or a composer from one line.
+std::string One_line(std::string line) {
+    if (line.size() > kLineWidth) {
+        size_t cut = kLineWidth;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line.resize(cut);
+    }
+    return line + "\n";
+}
+
 // The first and last piece of a lane in a bar, for the gaps between bars.
 struct Edge {
     bool sounding = false, starts = false;
@@ -253,8 +279,9 @@ struct Writer {
     std::vector<Lane> lanes;
     // Per lane and bar: the index of the lane's first note that ends after the bar's start.
     std::vector<std::vector<size_t>> first_note;
-    std::vector<std::vector<Edge>> first_edge, last_edge;   // [bar][lane]
-    std::vector<std::vector<bool>> gap_at_end;              // [bar][lane]
+    // Per bar and lane, at [bar * lanes + lane]: one list for all bars, not one a bar.
+    std::vector<Edge> first_edge, last_edge;
+    std::vector<bool> gap_at_end;
     std::vector<int> shift;   // per lane, as it stands while writing
     std::vector<int> loudness;
     bool options_own = false;   // accidentals stay with their instrument (O1)
@@ -267,10 +294,15 @@ struct Writer {
 
     explicit Writer(Import_tune& t) : tune(t) {}
 
+    std::vector<size_t> voice_lanes;   // the lanes each voice needs, by Lanes_needed
+
     // One instrument for each voice first, in order; then more for the chords, in turn.
     std::vector<size_t> Share_instruments() {
         std::vector<size_t> need;
-        for (const Import_voice& v : tune.voices) need.push_back(std::max<size_t>(1, Lanes_needed(v)));
+        for (const Import_voice& v : tune.voices) {
+            voice_lanes.push_back(Lanes_needed(v));
+            need.push_back(std::max<size_t>(1, voice_lanes.back()));
+        }
         std::vector<size_t> given(need.size(), 0);
         size_t left = kInstruments;
         for (size_t v = 0; v < need.size() && left; ++v) {
@@ -301,7 +333,7 @@ struct Writer {
             }
             Lane lane;
             lane.voice = int(v);
-            if (given[v] == 1 && Lanes_needed(tune.voices[v]) == 1) {
+            if (given[v] == 1 && voice_lanes[v] == 1) {
                 lane.notes = std::move(tune.voices[v].notes);   // a line of single notes as it is
                 lanes.push_back(std::move(lane));
                 continue;
@@ -321,14 +353,19 @@ struct Writer {
 
     // Where bar b is cut so that no measure holds more than kNotesPerMeasure notes of one
     // lane or kLongestMeasure of time: the cuts on the 1/192 grid from the bar's start.
-    std::vector<int64_t> Cuts(const Import_bar& bar, std::vector<size_t>& next) {
+    // The lists are kept from bar to bar for their room.
+    std::vector<size_t> cut_at_note;
+    std::vector<int64_t> cuts;
+    std::vector<int> cut_count;
+    const std::vector<int64_t>& Cuts(const Import_bar& bar, std::vector<size_t>& next) {
         const int64_t end = bar.start + bar.length;
         for (size_t l = 0; l < lanes.size(); ++l) {
             const std::vector<Import_note>& notes = lanes[l].notes;
             while (next[l] < notes.size() && notes[next[l]].onset + notes[next[l]].length <= bar.start) ++next[l];
         }
         // The onsets in the bar, lane by lane in time order, merged as they are walked.
-        std::vector<size_t> at = next;
+        std::vector<size_t>& at = cut_at_note;
+        at = next;
         auto next_onset = [&](size_t* lane) {
             int64_t best = INT64_MAX;
             for (size_t l = 0; l < lanes.size(); ++l) {
@@ -342,8 +379,9 @@ struct Writer {
             if (best != INT64_MAX) ++at[*lane];
             return best;
         };
-        std::vector<int64_t> cuts;
-        std::vector<int> count(lanes.size(), 0);
+        cuts.clear();
+        std::vector<int>& count = cut_count;
+        count.assign(lanes.size(), 0);
         int64_t last = bar.start;
         auto cut_at = [&](int64_t t) {
             const int64_t on_grid = bar.start + (t - bar.start) / kGrid * kGrid;
@@ -370,6 +408,7 @@ struct Writer {
     void Cut_long_bars() {
         std::vector<size_t> next(lanes.size(), 0);
         std::vector<Import_bar> bars;
+        bars.reserve(tune.bars.size());
         std::vector<size_t> first_of(tune.bars.size() + 1);
         for (size_t b = 0; b < tune.bars.size(); ++b) {
             const Import_bar& bar = tune.bars[b];
@@ -525,12 +564,12 @@ struct Writer {
                 Split_bar(b);
                 continue;
             }
-            first_edge.emplace_back(lanes.size());
-            last_edge.emplace_back(lanes.size());
+            first_edge.resize(first_edge.size() + lanes.size());
+            last_edge.resize(last_edge.size() + lanes.size());
             for (size_t l = 0; l < lanes.size(); ++l) {
                 if (bar[l].empty()) continue;
-                first_edge.back()[l] = Edge_of(bar[l].front());
-                last_edge.back()[l] = Edge_of(bar[l].back());
+                first_edge[b * lanes.size() + l] = Edge_of(bar[l].front());
+                last_edge[b * lanes.size() + l] = Edge_of(bar[l].back());
                 for (const Piece& p : bar[l])
                     if (p.start % (kWhole / 64) != 0 || p.length % (kWhole / 64) != 0) triplets = true;
             }
@@ -546,14 +585,15 @@ struct Writer {
     // a short gap (the ' event) lets the second be struck again. Between bars: wherever the
     // order of play lets a bar follow.
     void Mark_gaps_between_bars() {
-        gap_at_end.assign(tune.bars.size(), std::vector<bool>(lanes.size(), false));
+        const size_t n = lanes.size();
+        gap_at_end.assign(tune.bars.size() * n, false);
         auto same = [](const Edge& a, const Edge& b) {
             return a.sounding && b.sounding && b.starts && a.pitch == b.pitch && a.loudness == b.loudness;
         };
         for (size_t k = 0; k + 1 < tune.play_order.size(); ++k) {
             const size_t b = size_t(tune.play_order[k]), s = size_t(tune.play_order[k + 1]);
             for (size_t l = 0; l < lanes.size(); ++l)
-                if (same(last_edge[b][l], first_edge[s][l])) gap_at_end[b][l] = true;
+                if (same(last_edge[b * n + l], first_edge[s * n + l])) gap_at_end[b * n + l] = true;
         }
     }
 
@@ -564,7 +604,7 @@ struct Writer {
                 if (!ps[i].rest && !ps[i + 1].rest && ps[i + 1].starts && ps[i].pitch == ps[i + 1].pitch &&
                     ps[i].loudness == ps[i + 1].loudness)
                     ps[i].gap_after = true;
-            if (!ps.empty() && gap_at_end[b][l]) ps.back().gap_after = true;
+            if (!ps.empty() && gap_at_end[b * bar.size() + l]) ps.back().gap_after = true;
         }
     }
 
@@ -614,12 +654,6 @@ struct Writer {
     Bar_lanes bar_pieces;               // the bar whose pieces are made, kept for its room
     std::vector<Piece> exact_pieces;
 
-    static std::string Mark_text(int alter) {
-        if (alter == kNoMark) return "";
-        if (alter == 0) return "%";
-        return std::string(size_t(std::abs(alter)), alter < 0 ? '&' : '#');
-    }
-
     // The scale-step shift of each lane for a bar, kept from bar to bar while the notes fit
     // the written range -16..+16, else moved by octaves; notes beyond every shift are left out.
     void Choose_shift(std::vector<Piece>& lane, size_t l) {
@@ -651,66 +685,87 @@ struct Writer {
             }
     }
 
-    std::string Value_text(const Value& v) {
-        std::string t(1, kValueLetters[v.denominator_index]);
-        t += std::string(size_t(v.dots), '.');
-        if (v.triplet) t += ':';
-        return t;
+    // ---- the text of a measure ----
+
+    // Tokens go straight into the text, a blank between two; a token that would take the
+    // line past the editor's width begins the next line.
+    size_t line_start = 0;   // where the measure's current line begins in `text`
+    void Begin_line() { line_start = text.size(); }
+    void Token(std::string_view token) {
+        const size_t used = text.size() - line_start;
+        if (used > 0 && used + 1 + token.size() > kLineWidth) {
+            text += '\n';
+            line_start = text.size();
+        } else if (used > 0) {
+            text += ' ';
+        }
+        text += token;
+    }
+    void Lettered_token(char letter, long number) {
+        char t[24];
+        t[0] = letter;
+        const char* end = std::to_chars(t + 1, t + sizeof t, number).ptr;
+        Token(std::string_view(t, size_t(end - t)));
     }
 
-    static void Put(std::string* line, const std::string& token) {
-        if (!line->empty() && line->back() != ' ') *line += ' ';
-        *line += token;
+    void Value_token(const Value& v) {
+        char t[6];
+        size_t n = 0;
+        t[n++] = kValueLetters[v.denominator_index];
+        for (int d = 0; d < v.dots; ++d) t[n++] = '.';
+        if (v.triplet) t[n++] = ':';
+        Token(std::string_view(t, n));
     }
+
+    // A scale step as the lane's shift and the down mode give it, with its accidental.
+    void Degree_token(const Piece& p, size_t l, bool down, bool with_mark) {
+        std::string& t = token_room;
+        t.clear();
+        const int degree = p.step - shift[l];
+        if (degree < 0 && !down) t += '-';
+        if (degree > 0 && down) t += '+';
+        t += kDegreeDigits[std::abs(degree)];
+        if (with_mark && p.mark != kNoMark) {
+            if (p.mark == 0) t += '%';
+            else t.append(size_t(std::abs(p.mark)), p.mark < 0 ? '&' : '#');
+        }
+        Token(t);
+    }
+    std::string token_room;
 
     // The tokens of one lane in one bar.
-    std::vector<std::string> Lane_tokens(std::vector<Piece>& lane, size_t l) {
-        std::vector<std::string> t;
-        t.reserve(lane.size() * 2 + 4);
+    void Lane_tokens(std::vector<Piece>& lane, size_t l) {
         const int before = shift[l];
         Choose_shift(lane, l);
-        if (shift[l] != before)
-            t.push_back(shift[l] == 0 ? "U0" : (shift[l] > 0 ? "U+" : "U-") + std::to_string(std::abs(shift[l])));
+        if (shift[l] != before) {
+            if (shift[l] == 0) Token("U0");
+            else Token((shift[l] > 0 ? "U+" : "U-") + std::to_string(std::abs(shift[l])));
+        }
         int negatives = 0, positives = 0;
         for (const Piece& p : lane)
             if (!p.rest) (p.step - shift[l] < 0 ? negatives : positives) += 1;
         const bool down = negatives >= 2 && negatives > positives;
-        if (down) t.push_back("@");
+        if (down) Token("@");
         for (const Piece& p : lane) {
             const std::vector<Value>* vs = values.Of(p.length);
             if (!vs) continue;   // On_grid has made every length writable
             if (!p.rest && p.loudness != loudness[l]) {
-                t.push_back("L" + std::string(1, "0123456789ABCDEF"[p.loudness]));
+                const char t[2] = {'L', "0123456789ABCDEF"[p.loudness]};
+                Token(std::string_view(t, 2));
                 loudness[l] = p.loudness;
             }
             for (size_t k = 0; k < vs->size(); ++k) {
                 const Value& v = (*vs)[k];
                 if (v.denominator_index != value.denominator_index || v.dots != value.dots || v.triplet != value.triplet) {
-                    t.push_back(Value_text(v));
+                    Value_token(v);
                     value = v;
                 }
-                if (p.rest) {
-                    t.push_back("$");
-                    continue;
-                }
-                t.push_back(Degree_text(p, l, down));
-                if (k == 0) t.back() += Mark_text(p.mark);
+                if (p.rest) Token("$");
+                else Degree_token(p, l, down, k == 0);
             }
-            if (p.gap_after && !p.rest) t.push_back("'");
+            if (p.gap_after && !p.rest) Token("'");
         }
-        if (down) t.push_back("*");
-        return t;
-    }
-
-    std::string Degree_text(const Piece& p, size_t l, bool down) const {
-        const int degree = p.step - shift[l];
-        char sign[2];
-        size_t n = 0;
-        if (degree < 0 && !down) sign[n++] = '-';
-        if (degree > 0 && down) sign[n++] = '+';
-        std::string note(sign, n);
-        note.push_back(kDegreeDigits[std::abs(degree)]);
-        return note;
+        if (down) Token("*");
     }
 
     std::string Key_text(int sharps) {
@@ -748,6 +803,11 @@ struct Writer {
         return t;
     }
 
+    static void Put(std::string* line, const std::string& token) {
+        if (!line->empty() && line->back() != ' ') *line += ' ';
+        *line += token;
+    }
+
     std::string Voices_text(const Part_settings& s) {
         std::string t;
         for (size_t l = 0; l < s.letters.size(); ++l)
@@ -758,12 +818,20 @@ struct Writer {
         return t;
     }
 
+    // The tempos searched once each: the slowest and every bar's are most often one.
+    std::map<double, Tempo_choice> tempo_choices;
+    const Tempo_choice& Tempo_choices_of(double whole_seconds) {
+        auto it = tempo_choices.find(whole_seconds);
+        if (it == tempo_choices.end()) it = tempo_choices.emplace(whole_seconds, Tempo_choices(whole_seconds)).first;
+        return it->second;
+    }
+
     // No value so long that its ticks at the slowest tempo of the tune pass 65535.
     void Limit_values() {
         double slowest_seconds = 0;
         for (const Import_bar& bar : tune.bars) slowest_seconds = std::max(slowest_seconds, bar.whole_seconds);
         uint16_t slowest = 0;
-        for (bool t : {false, true}) slowest = std::max(slowest, Choose_tempo(slowest_seconds, t).whole);
+        for (bool t : {false, true}) slowest = std::max(slowest, Choose_tempo(Tempo_choices_of(slowest_seconds), t).whole);
         if (slowest) values.longest = int64_t(65535.0 * double(kWhole) / slowest);
     }
 
@@ -777,7 +845,7 @@ struct Writer {
         std::vector<int> program(tune.voices.size(), -1);
         for (size_t b = 0; b < bars; ++b) {
             const double s = tune.bars[b].whole_seconds;
-            if (!tempo_of.count(s)) tempo_of[s] = Choose_tempo(s, triplets);
+            if (!tempo_of.count(s)) tempo_of[s] = Choose_tempo(Tempo_choices_of(s), triplets);
             settings[b].tempo = tempo_of[s];
             for (size_t v = 0; v < tune.voices.size(); ++v) {
                 const auto& changes = tune.voices[v].programs;
@@ -906,37 +974,22 @@ struct Writer {
         Bar_lanes& bar = Pieces(b, false);
         Mark_gaps_in_bar(bar, b);
         Mark_accidentals(bar, b);
-        std::vector<std::string> tokens;
+        Begin_line();
         for (size_t l = 0; l < lanes.size(); ++l) {
             if (bar[l].empty()) continue;
-            std::vector<std::string> lane = Lane_tokens(bar[l], l);
-            if (lanes.size() > 1) tokens.push_back(Lettered('V', std::to_string(l + 1)));
-            tokens.insert(tokens.end(), lane.begin(), lane.end());
+            if (lanes.size() > 1) Lettered_token('V', long(l + 1));
+            Lane_tokens(bar[l], l);
         }
         // A key that changes in the middle of a part is written in the bar before, so that it
         // holds from the next measure on.
-        if (more_in_part && tune.bars[b + 1].key != tune.bars[b].key) tokens.push_back(Key_text(tune.bars[b + 1].key));
-        tokens.push_back(Lettered('M', std::to_string(tune.bars[b].number)));
-        std::string line;
-        for (const std::string& t : tokens) {
-            if (!line.empty() && line.size() + 1 + t.size() > kLineWidth) {
-                text += line + "\n";
-                line.clear();
-            }
-            Put(&line, t);
-        }
-        text += line + "\n";
+        if (more_in_part && tune.bars[b + 1].key != tune.bars[b].key) Token(Key_text(tune.bars[b + 1].key));
+        Lettered_token('M', tune.bars[b].number);
+        text += '\n';
     }
 
     void Head() {
         // The title on one line: the comment head goes in after it.
-        std::string title = tune.title.empty() ? std::string("(no title)") : Comment_text(tune.title);
-        if (title.size() > kLineWidth - 2) {
-            size_t cut = kLineWidth - 2;
-            while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;   // not inside a UTF-8 letter
-            title.resize(cut);
-        }
-        text += "/ " + title + "\n";
+        text += One_line("/ " + (tune.title.empty() ? std::string("(no title)") : Comment_text(tune.title)));
     }
 
     // "instruments 1-3 voice 1, 4 voice 2": which instruments play which voice, where there
@@ -1007,6 +1060,8 @@ std::string Score_write(Import_tune& tune, const std::string& source) {
     const size_t title_end = body.find('\n') + 1;
     std::string head = Wrapped("/ ", "Imported by cadnzimport from " + source +
                                           (tune.number ? ", X:" + std::to_string(tune.number) : ""));
+    // "Composer: NAME", the form the sheet-music export takes the composer from.
+    if (!tune.composer.empty()) head += One_line("/ Composer: " + Comment_text(tune.composer));
     std::string facts;
     if (!tune.meter.empty()) facts += "metre " + tune.meter;
     if (!tune.key_name.empty()) facts += (facts.empty() ? "" : ", ") + std::string("key ") + tune.key_name;
@@ -1021,5 +1076,6 @@ std::string Score_write(Import_tune& tune, const std::string& source) {
     for (size_t i = 0; i < w.letter_programs.size(); ++i)
         records += (i ? " J" : "J") + std::string(1, char('A' + i)) + "N" + std::to_string(w.letter_programs[i] + 1);
     if (!records.empty()) records = Wrapped("", records);
-    return body.substr(0, title_end) + head + records + body.substr(title_end);
+    body.insert(title_end, head + records);
+    return body;
 }

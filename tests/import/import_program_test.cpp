@@ -46,6 +46,20 @@ TEST_F(Import_program, Writes_the_chosen_tune_and_names_what_was_passed_over) {
     EXPECT_EQ(r.err, scratch.file("two.abc") + ": no tune with X:3\n");
 }
 
+// The composer of an ABC tune reaches the sheet music through the score's comment head.
+TEST_F(Import_program, The_composer_of_a_tune_reaches_its_sheet_music) {
+    Write_file(scratch.file("air.abc"), "X:1\nT:Evening Air\nC:Ann Lee\nC:arr. Bob Day\nM:3/4\nL:1/4\nK:G\nG A B|d3|]\n");
+    Child_result r = Run({scratch.file("air.abc"), "-o", scratch.file("AIR.CDZ")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string score = Read_file(scratch.file("AIR.CDZ"));
+    EXPECT_NE(score.find("\n/ Composer: Ann Lee; arr. Bob Day\n"), std::string::npos) << score;
+    r = Run_child("cadnzplay", {"-o", scratch.file("air.musicxml"), scratch.file("AIR.CDZ")}, {}, runtime.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string xml = Read_file(scratch.file("air.musicxml"));
+    EXPECT_NE(xml.find("<creator type=\"composer\">Ann Lee; arr. Bob Day</creator>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("Evening Air"), std::string::npos);
+}
+
 TEST_F(Import_program, Several_tunes_go_to_files_named_from_their_titles) {
     Write_file(scratch.file("two.abc"), kTwoTunes);
     Child_result r = Run({scratch.file("two.abc")});

@@ -237,6 +237,31 @@ TEST_F(Midi_shape, The_title_is_the_first_track_name_whatever_bytes_it_holds) {
     EXPECT_EQ(heard.size(), 1u);
 }
 
+// A text or copyright notice gives the composer's line only where it plainly names one.
+TEST(Midi_head, The_composer_only_from_a_text_that_names_one) {
+    const struct {
+        int type;
+        std::string text;
+        const char* composer;
+    } cases[] = {
+        {0x01, "Music by Ann Lee ", "Ann Lee"},
+        {0x02, "COMPOSER: Ann Lee", "Ann Lee"},
+        {0x01, "Words and music by Ann Lee", "Ann Lee"},
+        {0x02, "(c) 2020 Ann Lee", ""},
+        {0x01, "Sequenced by Bob Day", ""},
+        {0x01, "Music by ", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string file = Smf(0, 96, {Ev(0, {0xFF, 0x03, 3}) + "Jig" + Ev(0, {0xFF, c.type, int(c.text.size())}) +
+                                             c.text + Line(0, 96, {60})});
+        Import_tune tune;
+        const std::string score = Import(file, &tune);
+        EXPECT_EQ(tune.composer, c.composer) << c.text;
+        const std::string line = std::string("\n/ Composer: ") + c.composer + "\n";
+        EXPECT_EQ(score.find(line) != std::string::npos, *c.composer != 0) << c.text << "\n" << score;
+    }
+}
+
 TEST(Midi_errors, Name_what_is_wrong_and_where) {
     const std::string good = Smf(0, 96, {Line(0, 96, {60})});
     struct Error_case {
