@@ -1,6 +1,6 @@
 // audio_bench.cpp: the built-in sound's cost. BM_export_audio renders examples/BALLAD.CDZ and
 // the dense eight-instrument score into WAV files as cadnzplay -o does, in multiples of real
-// time on one core (the thread's CPU time). BM_callback plays the dense score's bytes through
+// time, on the one FluidSynth instance and split over instances on the cores, side by side. BM_callback plays the dense score's bytes through
 // the real-time period routine (General MIDI, 48 kHz, 256 frames) on a simulated clock, bytes
 // queued as the player would send them, and times each period: p50, p99 and max as a share
 // of the period. BM_start compares the whole process cadnzplay -o FILE.mid with -o FILE.wav
@@ -52,27 +52,36 @@ void Run_virtual(const std::string& score, const std::vector<Output_choice>& out
     Free_measures();
 }
 
-void BM_export_audio(benchmark::State& state, bool dense) {
+// `workers` 1: the one FluidSynth instance; 0: the file's own choice (an instance per group
+// of channels, a thread a core). x_real_time is against the thread's CPU time (the one-core
+// cost), wall_x_real_time against the wall clock (what the user waits for).
+void BM_export_audio(benchmark::State& state, bool dense, int workers) {
     const std::string score = dense ? Dense_path() : std::string(CADNZ_SOURCE_DIR "/examples/BALLAD.CDZ");
     const std::string file = std::string(std::getenv("CADNZ_RUNTIME_DIR")) + "/OUT.WAV";
     if (Gm_soundfont().empty()) {
         state.SkipWithError(kGm_no_soundfont);
         return;
     }
-    double cpu = 0, audio = 0;
+    Gm_file_workers = workers;
+    double cpu = 0, wall = 0, audio = 0;
     for (auto _ : state) {
-        const double before = Clock_s(CLOCK_THREAD_CPUTIME_ID);
+        const double before = Clock_s(CLOCK_THREAD_CPUTIME_ID), start = Clock_s(CLOCK_MONOTONIC);
         Run_virtual(score, {{Output_kind::audio, file, kAudio_rate}});
         cpu += Clock_s(CLOCK_THREAD_CPUTIME_ID) - before;
+        wall += Clock_s(CLOCK_MONOTONIC) - start;
         struct stat st{};
         if (stat(file.c_str(), &st) != 0) state.SkipWithError("no file written");
         audio += double(st.st_size - 44) / 4 / kAudio_rate;   // 16-bit stereo frames
     }
+    Gm_file_workers = 0;
     state.counters["audio_s"] = audio / double(state.iterations());
     state.counters["x_real_time"] = audio / cpu;
+    state.counters["wall_x_real_time"] = audio / wall;
 }
-BENCHMARK_CAPTURE(BM_export_audio, ballad, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_export_audio, dense, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_export_audio, ballad, false, 1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_export_audio, dense, true, 1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_export_audio, ballad_parallel, false, 0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_export_audio, dense_parallel, true, 0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The dense score's bytes with their ticks, as the player sends them.
 struct Stamped {

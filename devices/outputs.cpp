@@ -110,7 +110,8 @@ void Open_sound(bool gm_named) {
 
 // The audio file with the built-in sound's synthesizer; false with a message.
 bool Open_audio(const Output_choice& file, bool gm_named, std::string* message) {
-    const Synth_maker make = Builtin_synth(gm_named);
+    Synth_maker make = Builtin_synth(gm_named);
+    if (make == Gm_synth_open) make = Gm_file_synth_open;   // a file may use every core
     Audio_synth synth;
     if (!make(file.rate, &synth, message)) {
         *message += ".";

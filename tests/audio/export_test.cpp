@@ -148,33 +148,41 @@ TEST_F(Audio_export, Gain_and_normalize_go_with_an_audio_file_only) {
 
 // Any signal while rendering (Ctrl+C too, which in playing would only be a stop request):
 // the signal's status, no file under the name (the one that stood there is kept), no private
-// file beside it, no runtime directory left.
+// file beside it, no runtime directory left. A score of five voices at once is rendered by
+// instances on threads of their own, which must end with it.
 TEST_F(Audio_export, An_export_ended_by_any_signal_leaves_nothing_behind) {
-    std::string score = "V1";
-    for (int i = 0; i < 100; ++i) score += " W0 M W1 M";   // about nine minutes
+    std::string score = "V1", many;
+    for (int i = 0; i < 100; ++i) {   // about nine minutes
+        score += " W0 M W1 M";
+        many += "V1 W0 V2 W0 V3 W0 V4 W0 V5 W0 M V1 W1 V2 W1 V3 W1 V4 W1 V5 W1 M\n";
+    }
     Write_file(scratch.file("LONG.CDZ"), score + "\n");
+    Write_file(scratch.file("MANY.CDZ"), many);
     const std::string out = scratch.path + "/out";
     const std::string tmp = scratch.path + "/tmp";
     ASSERT_EQ(std::system(("mkdir " + out + " " + tmp).c_str()), 0);
     struct Case {
         const char* name;
         std::vector<int> signals;
+        bool many = false;
     };
-    const Case cases[] = {{"song.wav", {SIGINT}},   {"song.flac", {SIGTERM}},
-                          {"song.wav", {SIGHUP}},   {"song.wav", {SIGINT, SIGINT}}};
+    const Case cases[] = {{"song.wav", {SIGINT}},         {"song.flac", {SIGTERM}},
+                          {"song.wav", {SIGHUP}},         {"song.wav", {SIGINT, SIGINT}},
+                          {"song.wav", {SIGTERM}, true}, {"song.flac", {SIGINT}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + strsignal(c.signals[0]) +
-                     (c.signals.size() > 1 ? " twice" : ""));
+                     (c.signals.size() > 1 ? " twice" : "") + (c.many ? ", five voices" : ""));
         const std::string target = out + "/" + c.name;
         Write_file(target, "the file that stood there");
         Event_pipe pipe(scratch.file("events"));
         const std::string events = "events:" + pipe.path();
-        const pid_t pid = Start_child("cadnzplay", {"-o", target, scratch.file("LONG.CDZ")},
+        const pid_t pid = Start_child("cadnzplay", {"-o", target, scratch.file(c.many ? "MANY.CDZ" : "LONG.CDZ")},
                                       {{"CADNZ_MIDI_OUT", events.c_str()},
                                        {"CADNZ_RUNTIME_DIR", nullptr},
                                        {"TMPDIR", tmp.c_str()}},
                                       scratch.file("stdout"), scratch.file("stderr"));
-        const bool rendering = pipe.Read_until(" 3C 00 3E 40");   // the second note: 2.8 s rendered
+        // The second note (of the last voice): 2.8 s rendered.
+        const bool rendering = pipe.Read_until(c.many ? " 94 3C 00 3E 40" : " 3C 00 3E 40");
         if (!rendering) kill(pid, SIGKILL);
         ASSERT_TRUE(rendering) << Read_file(scratch.file("stderr"));
         EXPECT_TRUE(Send_signals(pid, c.signals));

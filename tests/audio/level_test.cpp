@@ -2,7 +2,9 @@
 // level; the shipped examples, through the General MIDI synthesizer (the installed SoundFont)
 // and the FM sound module, at a listener's loudness, the two within 1.5 dB of each other, and
 // untouched by the peak limiter; the limiter itself on overloads (no sample at full scale,
-// its delay exact, its recovery) and on what stays below its ceiling (bit for bit).
+// its delay exact, its recovery) and on what stays below its ceiling (bit for bit); the
+// General MIDI render split over instances: the same bits on every run and for any number
+// of threads, and the sound of the one instance.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -317,6 +319,52 @@ TEST_F(Example_level, Each_example_plays_at_a_listeners_loudness_on_either_synth
             EXPECT_NEAR(loudness[0], loudness[1], 1.5) << name;
         }
     }
+}
+
+// The ballad's three instruments on instances of their own: the render is the same bits
+// whatever the number of threads and on a second run, and differs from the one instance's
+// only by the order of the sums, more than 60 dB below it (a note off its block, or an
+// instance out of step, is far louder than that). Left to choose, a file of so few channels
+// keeps the one instance.
+TEST_F(Example_level, The_general_midi_render_over_instances_is_exact_and_sounds_as_one) {
+    if (Gm_soundfont().empty()) GTEST_SKIP() << kGm_no_soundfont;
+    const std::string score = std::string(CADNZ_SOURCE_DIR) + "/examples/BALLAD.CDZ";
+    const std::vector<Timed_byte> events = Events_of(score, "", scratch.path);
+    std::string why;
+    Audio_synth one;
+    ASSERT_TRUE(Gm_synth_open(kRate, &one, &why)) << why;
+    const Stereo single = Render_plain(one, events, kRate);
+    Stereo first;
+    for (int workers : {8, 1, 3, 8}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        Audio_synth s;
+        ASSERT_TRUE(Gm_parallel_synth_open(kRate, workers, &s, &why)) << why;
+        const Stereo split = Render_plain(s, events, kRate);
+        if (first.left.empty()) {
+            first = split;
+            continue;
+        }
+        ASSERT_EQ(split.left.size(), first.left.size());
+        EXPECT_EQ(std::memcmp(split.left.data(), first.left.data(), split.left.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(split.right.data(), first.right.data(), split.right.size() * sizeof(float)), 0);
+    }
+    // The file's own choice for a score that starts on three channels: the one instance,
+    // bit for bit.
+    Audio_synth file;
+    ASSERT_TRUE(Gm_file_synth_open(kRate, &file, &why)) << why;
+    const Stereo chosen = Render_plain(file, events, kRate);
+    ASSERT_EQ(chosen.left.size(), single.left.size());
+    EXPECT_EQ(std::memcmp(chosen.left.data(), single.left.data(), single.left.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(chosen.right.data(), single.right.data(), single.right.size() * sizeof(float)), 0);
+    ASSERT_EQ(first.left.size(), single.left.size());
+    double signal = 0, error = 0;
+    for (std::size_t i = 0; i < single.left.size(); ++i) {
+        const double l = single.left[i], r = single.right[i];
+        signal += l * l + r * r;
+        error += (first.left[i] - l) * (first.left[i] - l) + (first.right[i] - r) * (first.right[i] - r);
+    }
+    ASSERT_GT(signal, 0);
+    EXPECT_LT(10 * std::log10(error / signal + 1e-30), -60.0);
 }
 
 }  // namespace
