@@ -62,12 +62,6 @@ bool Load_rtaudio(Rtaudio_api* api, std::string* why) {
            Dyn_bind(lib, "rtaudio_error", &api->error, why);
 }
 
-uint64_t Now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-}
-
 }  // namespace
 
 struct Audio_device {
@@ -189,7 +183,7 @@ int On_period(void* out, void*, unsigned int frames, double, rtaudio_stream_stat
               void* ctx) {
     auto* d = static_cast<Audio_device*>(ctx);
     float* left = static_cast<float*>(out);
-    Audio_device_period(d, left, left + frames, int(frames), Now_ns(),
+    Audio_device_period(d, left, left + frames, int(frames), Monotonic_ns(),
                         (status & RTAUDIO_STATUS_OUTPUT_UNDERFLOW) != 0);
     return 0;
 }
@@ -296,7 +290,7 @@ std::ostream* Library_cerr() {
 Audio_device* Audio_device_open_driven(Audio_synth synth, int rate, int period) {
     Audio_device* d = New_device(rate, period);
     d->synth = synth;
-    d->pulse_ns.store(Now_ns());
+    d->pulse_ns.store(Monotonic_ns());
     return d;
 }
 
@@ -337,7 +331,7 @@ Audio_device* Audio_device_open(Synth_maker make, std::string* message) {
         d->api.close_stream(d->rt);
         return nullptr;
     }
-    d->pulse_ns.store(Now_ns());
+    d->pulse_ns.store(Monotonic_ns());
     {
         Quiet_probe quiet;   // the stream's thread starts here
         if (d->api.start_stream(d->rt) != 0) {
@@ -368,7 +362,7 @@ void Audio_device_send(Audio_device* d, uint64_t origin_ns, uint32_t tick, uint8
 
 bool Audio_device_lost(Audio_device* d, std::string* message) {
     if (d->lost || !d->rt) return false;
-    if (Now_ns() - d->pulse_ns.load(std::memory_order_relaxed) < kLost_ns) return false;
+    if (Monotonic_ns() - d->pulse_ns.load(std::memory_order_relaxed) < kLost_ns) return false;
     d->lost = true;
     *message = "The sound device stopped: playing silently.";
     return true;
@@ -378,9 +372,9 @@ namespace {
 // Waits (bounded) until `done` holds or the stream stops pulling; 1 ms steps.
 template <class Done>
 void Wait_for(Audio_device* d, uint64_t limit_ns, Done done) {
-    const uint64_t start = Now_ns();
-    while (!done() && Now_ns() - start < limit_ns &&
-           Now_ns() - d->pulse_ns.load(std::memory_order_relaxed) < kLost_ns / 5) {
+    const uint64_t start = Monotonic_ns();
+    while (!done() && Monotonic_ns() - start < limit_ns &&
+           Monotonic_ns() - d->pulse_ns.load(std::memory_order_relaxed) < kLost_ns / 5) {
         timespec step{0, 1000000};
         nanosleep(&step, nullptr);
     }
@@ -401,7 +395,7 @@ void Audio_device_close(Audio_device* d, bool quick) {
         d->fade.store(true, std::memory_order_relaxed);
         Wait_for(d, 200000000u, [d] { return d->faded.load(std::memory_order_acquire); });
     }
-    if (d->rt && (d->lost || Now_ns() - d->pulse_ns.load(std::memory_order_relaxed) > kLost_ns / 5)) {
+    if (d->rt && (d->lost || Monotonic_ns() - d->pulse_ns.load(std::memory_order_relaxed) > kLost_ns / 5)) {
         // A stream that stopped being pulled is left as it is: RtAudio closes a stream whose
         // JACK server went away on a thread of its own, and stopping it as well would wait
         // for a period that never comes. The record stays, as the library may still hold it.

@@ -18,6 +18,7 @@
 
 #include "platform/dos.h"
 #include "platform/dynload.h"
+#include "platform/timer.h"
 
 namespace {
 
@@ -88,12 +89,6 @@ const Jack_library* Library(std::string* why) {
     }();
     if (!bound) *why = "no JACK library";
     return bound ? &lib : nullptr;
-}
-
-uint64_t Now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
 // A queued message: its due time (ns, 0 at once) and size, then its bytes.
@@ -225,9 +220,9 @@ Jack_midi* Jack_midi_open(const std::string& name_part, std::string* why, bool* 
         }
     }
     // JACK's clock against CLOCK_MONOTONIC: the reading of JACK's between two of ours.
-    const uint64_t before = Now_ns();
+    const uint64_t before = Monotonic_ns();
     const jack_time_t jack_us = lib->get_time();
-    const uint64_t after = Now_ns();
+    const uint64_t after = Monotonic_ns();
     j->skew_us = double(jack_us) - double(before + after) / 2000.0;
     if (!j->port || lib->set_process_callback(j->client, On_process, j.get()) != 0) {
         lib->client_close(j->client);

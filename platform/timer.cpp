@@ -350,6 +350,8 @@ uint8_t Pic_read(void*, uint16_t) { return timer.in_service.load() ? 0x01 : 0x00
 
 }  // namespace
 
+uint64_t Monotonic_ns() { return Now_ns(); }
+
 void Map_timer_ports() {
     Port_map(0x20, 0x20, Port_device{Pic_read, Pic_write, nullptr});
     Port_device pit{Pit_read, Pit_write, nullptr};

@@ -456,9 +456,9 @@ TEST_F(Fb01_sound, Every_preset_is_named_sounds_and_differs_from_the_others) {
     }
 }
 
-// The compiler's built-in bank as the module receives it: voices A to E sound, each
-// differently.
-TEST_F(Fb01_sound, The_default_banks_voices_A_to_E_sound_and_differ) {
+// The compiler's built-in bank as an upload to bank 1: its header, then its 48 voices, each a
+// nibble packet.
+Bytes Default_bank_upload() {
     Bytes upload{0xF0, 0x43, 0x75, 0x00, 0x00, 0x00, 0x00};
     Bytes p = Nibble_packet(kDefaultBank.bytes, kBankHeaderSize);
     upload.insert(upload.end(), p.begin(), p.end());
@@ -467,6 +467,13 @@ TEST_F(Fb01_sound, The_default_banks_voices_A_to_E_sound_and_differ) {
         upload.insert(upload.end(), p.begin(), p.end());
     }
     upload.push_back(0xF7);
+    return upload;
+}
+
+// The compiler's built-in bank as the module receives it: voices A to E sound, each
+// differently.
+TEST_F(Fb01_sound, The_default_banks_voices_A_to_E_sound_and_differ) {
+    const Bytes upload = Default_bank_upload();
     std::vector<std::vector<double>> spectra;
     for (uint8_t program = 0; program < 5; ++program) {
         SetUp();
@@ -486,21 +493,12 @@ TEST_F(Fb01_sound, The_default_banks_voices_A_to_E_sound_and_differ) {
     }
 }
 
-}  // namespace
-
 // The default bank's voices A to E hold at full level and release at RR 15: by the chip's
 // rate formula an effective rate of 4 x 15 + 2 = 62 (63 with the key scaling), 8 steps of
 // 0.094 dB per envelope clock of 3,579,545 / 192 Hz: 60 dB in 4.3 ms, silence (96 dB) in
 // 6.9 ms. Rendered: a held A6, then its release, measured by the peak of each 0.25 ms.
 TEST_F(Fb01_sound, The_default_banks_voices_release_in_the_time_the_rate_formula_gives) {
-    Bytes upload{0xF0, 0x43, 0x75, 0x00, 0x00, 0x00, 0x00};
-    Bytes p = Nibble_packet(kDefaultBank.bytes, kBankHeaderSize);
-    upload.insert(upload.end(), p.begin(), p.end());
-    for (int v = 0; v < 48; ++v) {
-        p = Nibble_packet(kDefaultBank.bytes + kBankHeaderSize + 64 * v, 64);
-        upload.insert(upload.end(), p.begin(), p.end());
-    }
-    upload.push_back(0xF7);
+    const Bytes upload = Default_bank_upload();
     const double clock = 3579545.0 / 192.0;
     const double to_60_db = 640.0 / 8.0 / clock, to_silence = 1024.0 / 8.0 / clock;
     const int block = int(kRate / 4000);
@@ -562,3 +560,5 @@ TEST_F(Fb01_sound, Bright_presets_at_c7_keep_their_non_harmonic_energy_40_db_bel
         EXPECT_LT(Non_harmonic_db(Render(0.6), 440.0 * std::exp2(27 / 12.0)), -40.0) << name;
     }
 }
+
+}  // namespace
