@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -517,25 +519,32 @@ TEST_F(Alsa_port_test, A_play_is_scheduled_ahead_and_no_way_out_leaves_a_note_so
         EXPECT_EQ(fake.calls[1], "connect SYNTH");
         EXPECT_EQ(Ahead_seen, kPlay_ahead_ticks);
         EXPECT_EQ(Left_sounding(fake), 0);
+        // Each scheduled event against the nearest due time of a byte: all off by one and the
+        // same amount, the error of reading the two clocks side by side (well below a tick).
+        std::vector<uint64_t> dues = due.ns;
+        std::sort(dues.begin(), dues.end());
+        std::vector<int64_t> errors;
         uint64_t last = 0;
-        int scheduled = 0;
         for (const Sent& s : fake.sent) {
             if (s.direct) continue;
-            ++scheduled;
             EXPECT_GE(s.at_ns, last);
             last = s.at_ns;
             // The look-ahead and the tick under way when the byte was computed.
             EXPECT_LE(s.at_ns - s.sent_ns, (kPlay_ahead_ticks + 1) * kTick_divisor * 1000000000ull / kPitHz);
-            const uint64_t due_ns = s.at_ns + fake.Origin();
-            const bool found = std::any_of(due.ns.begin(), due.ns.end(), [&](uint64_t d) {
-                return d + 5000 >= due_ns && d <= due_ns + 5000;
-            });
-            EXPECT_TRUE(found) << "an event at " << s.at_ns << " ns on the queue";
+            const int64_t at = int64_t(s.at_ns + fake.Origin());
+            auto next = std::lower_bound(dues.begin(), dues.end(), uint64_t(at));
+            int64_t error = next == dues.end() ? INT64_MAX : int64_t(*next) - at;
+            if (next != dues.begin() && at - int64_t(*std::prev(next)) < std::llabs(error))
+                error = int64_t(*std::prev(next)) - at;
+            errors.push_back(error);
             if (c.way != Way_out::end && !s.dropped) {
                 EXPECT_LE(s.at_ns, fake.drop_ns);
             }
         }
-        EXPECT_GT(scheduled, 4);
+        ASSERT_GT(errors.size(), 4u);
+        const auto [low, high] = std::minmax_element(errors.begin(), errors.end());
+        EXPECT_LE(*high - *low, 1000) << "ns between the events' errors";
+        EXPECT_LE(std::llabs(errors[0]), 500000) << "ns off the due time";
         const bool stopped_at_once = c.way != Way_out::end;
         EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "drop"), stopped_at_once);
         Devices_remove();
