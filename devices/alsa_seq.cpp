@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "devices/models.h"
 #include "devices/outputs.h"
@@ -207,41 +208,62 @@ bool Seq_open(void* ctx) {
     return true;
 }
 
-int Seq_connect(void* ctx, const std::string& part) {
-    auto& c = *static_cast<Seq_client*>(ctx);
+// A port another client offers for writing to it.
+struct Port_found {
+    std::string label;
+    int client, port;
+};
+
+// Every other client's MIDI port that takes writes and subscriptions, in the sequencer's order;
+// false when the records for the query cannot be had.
+bool Seq_ports(const Seq_client& c, std::vector<Port_found>* found) {
     const Asound_library& lib = *c.lib;
     snd_seq_client_info_t* client = nullptr;
     snd_seq_port_info_t* port = nullptr;
-    if (lib.client_info_malloc(&client) < 0) return -1;
+    if (lib.client_info_malloc(&client) < 0) return false;
     if (lib.port_info_malloc(&port) < 0) {
         lib.client_info_free(client);
-        return -1;
+        return false;
     }
     constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
     constexpr unsigned kMidi = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SYNTH |
                                SND_SEQ_PORT_TYPE_APPLICATION;
     const int own = lib.client_id(c.seq);
-    int result = 1;
     lib.client_info_set_client(client, -1);
-    while (result == 1 && lib.query_next_client(c.seq, client) >= 0) {
+    while (lib.query_next_client(c.seq, client) >= 0) {
         const int id = lib.client_info_get_client(client);
         if (id == own) continue;
         lib.port_info_set_client(port, id);
         lib.port_info_set_port(port, -1);
-        while (result == 1 && lib.query_next_port(c.seq, port) >= 0) {
+        while (lib.query_next_port(c.seq, port) >= 0) {
             const unsigned caps = lib.port_info_get_capability(port);
             if ((caps & kWritable) != kWritable || (caps & SND_SEQ_PORT_CAP_NO_EXPORT) ||
                 !(lib.port_info_get_type(port) & kMidi))
                 continue;
             const int number = lib.port_info_get_port(port);
-            const std::string label =
-                Alsa_port_label(lib.client_info_get_name(client), lib.port_info_get_name(port), id, number);
-            if (Midi_port_matches(label, part)) result = lib.connect_to(c.seq, c.port, id, number) < 0 ? -1 : 0;
+            found->push_back({Alsa_port_label(lib.client_info_get_name(client), lib.port_info_get_name(port), id, number),
+                              id, number});
         }
     }
     lib.port_info_free(port);
     lib.client_info_free(client);
-    return result;
+    return true;
+}
+
+int Seq_connect(void* ctx, const std::string& part) {
+    auto& c = *static_cast<Seq_client*>(ctx);
+    std::vector<Port_found> ports;
+    if (!Seq_ports(c, &ports)) return -1;
+    for (const Port_found& p : ports)
+        if (Midi_port_matches(p.label, part)) return c.lib->connect_to(c.seq, c.port, p.client, p.port) < 0 ? -1 : 0;
+    return 1;
+}
+
+bool Seq_list(void* ctx, std::vector<std::string>* labels) {
+    std::vector<Port_found> ports;
+    if (!Seq_ports(*static_cast<Seq_client*>(ctx), &ports)) return false;
+    for (const Port_found& p : ports) labels->push_back(p.label);
+    return true;
 }
 
 bool Seq_make_queue(void* ctx, int* queue) {
@@ -292,9 +314,9 @@ void Pause_ms(int ms) {
     nanosleep(&step, nullptr);
 }
 
-constexpr Alsa_seq_calls kSystem_calls = {Seq_open,   Seq_connect, Seq_make_queue, Seq_start_queue,
-                                          Seq_queue_status, Seq_output, Seq_drop, Seq_close,
-                                          Monotonic_ns, Pause_ms};
+constexpr Alsa_seq_calls kSystem_calls = {Seq_open,   Seq_connect,      Seq_list,   Seq_make_queue,
+                                          Seq_start_queue, Seq_queue_status, Seq_output, Seq_drop,
+                                          Seq_close,  Monotonic_ns,     Pause_ms};
 const Alsa_seq_calls* Calls = &kSystem_calls;
 void* Calls_ctx = &Client;
 
@@ -405,6 +427,15 @@ Alsa_seq* Alsa_seq_open(const std::string& name_part, Alsa_seq_opened* opened) {
     return nullptr;
 }
 
+bool Alsa_seq_ports(std::vector<std::string>* labels) {
+    const Alsa_seq_calls* calls = Calls;
+    void* ctx = Calls_ctx;
+    if (!calls->open(ctx)) return false;
+    const bool listed = calls->list(ctx, labels);
+    calls->close(ctx);
+    return listed;
+}
+
 void Alsa_seq_send(Alsa_seq* a, const uint8_t* data, std::size_t size, uint64_t due_ns) {
     snd_seq_event_t ev;
     if (!Alsa_event_of(data, size, &ev)) return;
@@ -412,7 +443,8 @@ void Alsa_seq_send(Alsa_seq* a, const uint8_t* data, std::size_t size, uint64_t 
     if (!a->synced && due_ns != 0) Sync(a);
     const uint64_t now_q = Queue_time(a, a->calls->now_ns());
     uint64_t at = std::max(due_ns ? Queue_time(a, due_ns) : now_q, a->last_ns);
-    // Else nothing of ours waits: the event can go direct.
+    // Scheduled while it lies ahead of the queue's time; else nothing of ours waits before it
+    // and it goes direct.
     const bool scheduled = at > now_q && !a->dropped;
     if (scheduled) {
         const snd_seq_real_time_t time{unsigned(at / 1000000000u), unsigned(at % 1000000000u)};

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The sequencer as the output uses it, each call one or two of libasound's; `ctx` is the
 // table's own. Times are in nanoseconds.
@@ -28,6 +29,8 @@ struct Alsa_seq_calls {
     // label (Alsa_port_label) contains `part`, case-blind: 0, 1 when none matches, -1 when
     // the subscription fails.
     int (*connect)(void* ctx, const std::string& part);
+    // The labels of those ports, in the order `connect` tries them; false when unreadable.
+    bool (*list)(void* ctx, std::vector<std::string>* labels);
     // A queue of our own, for scheduled events; false when the kernel gives none.
     bool (*make_queue)(void* ctx, int* queue);
     // Starts the queue's clock; false when it does not start.
@@ -53,6 +56,10 @@ void Alsa_seq_use(const Alsa_seq_calls* calls, void* ctx);
 // How a port shows in lists and in CADNZ_MIDI_OUT=port:NAME matching: "client:port c:p",
 // the names and the numbers of the client and the port.
 std::string Alsa_port_label(const char* client, const char* port, int client_id, int port_id);
+
+// The labels of the ports port:NAME can choose, in the order it tries them; false without
+// a sequencer.
+bool Alsa_seq_ports(std::vector<std::string>* labels);
 
 enum class Alsa_seq_opened { timed, no_sequencer, not_found, no_queue };
 struct Alsa_seq;

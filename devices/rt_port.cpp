@@ -390,20 +390,26 @@ bool Rt_list(std::FILE* out) {
     Missing missing;
     for (RtMidiApi api : Apis()) {
         std::vector<std::string> names;
-        {
+        bool reached = false;
+        // On ALSA the ports as the suite's own client names and chooses them.
+        if (api == RTMIDI_API_LINUX_ALSA) {
+            Quiet_probe quiet;
+            reached = Alsa_seq_ports(&names);
+        }
+        if (!reached) {
             Quiet_probe quiet;
             RtMidiOutPtr probe = lib->out_create(api, kClient);
-            bool reached = probe && probe->ok && !Complained(quiet);
+            reached = probe && probe->ok && !Complained(quiet);
             const unsigned count = reached ? lib->get_port_count(probe) : 0;
             for (unsigned i = 0; i < count; ++i) names.push_back(Port_name(*lib, probe, i));
             reached = reached && probe->ok && !Complained(quiet);
             if (probe) lib->out_free(probe);
-            if (!reached) {
-                missing.Add(api);
-                continue;
-            }
-            any = true;
         }
+        if (!reached) {
+            missing.Add(api);
+            continue;
+        }
+        any = true;
         const char* system = api == RTMIDI_API_UNIX_JACK ? "jack" : "alsa";
         for (const std::string& name : names) std::fprintf(out, "%s: %s\n", system, Dos_shown(name).c_str());
     }

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,7 @@ struct Fake_seq {
     uint64_t started_at = 0;
     int full_pool = 0;            // outputs refused with -EAGAIN before one is taken
     bool stuck = false;           // the queue never delivers
+    std::vector<std::string> ports;   // labels of the ports there are
     std::vector<std::string> calls;
     std::vector<Sent> sent;
     std::size_t dropped_at = 0;   // sent.size() at the last drop
@@ -67,6 +70,11 @@ bool Fake_open(void*) {
 int Fake_connect(void*, const std::string& part) {
     Fake->calls.push_back("connect " + part);
     return Fake->connect_result;
+}
+bool Fake_list(void*, std::vector<std::string>* labels) {
+    Fake->calls.push_back("list");
+    *labels = Fake->ports;
+    return true;
 }
 bool Fake_make_queue(void*, int* queue) {
     Fake->calls.push_back("queue");
@@ -114,9 +122,9 @@ uint64_t Fake_now() { return Fake->Now(); }
 void Fake_pause(int ms) {
     if (!Fake->real_clock) Fake->now += uint64_t(ms) * 1000000u;
 }
-constexpr Alsa_seq_calls kFake_calls = {Fake_open, Fake_connect, Fake_make_queue, Fake_start_queue,
-                                        Fake_queue_status, Fake_output, Fake_drop, Fake_close,
-                                        Fake_now, Fake_pause};
+constexpr Alsa_seq_calls kFake_calls = {Fake_open,   Fake_connect,      Fake_list,   Fake_make_queue,
+                                        Fake_start_queue, Fake_queue_status, Fake_output, Fake_drop,
+                                        Fake_close,  Fake_now,          Fake_pause};
 
 // Notes left sounding once the sequencer has delivered, by their times, what it kept up to
 // queue time `until` (the client closing then, the rest is lost).
@@ -577,6 +585,30 @@ TEST_F(Alsa_port_test, Without_a_queue_the_port_sends_as_it_goes) {
     EXPECT_FALSE(Midi_outputs_open(outputs, &why));
     EXPECT_EQ(why, "MIDI port not found: SYNTH");
     Midi_outputs_close(false);
+}
+
+// The ports listed on ALSA are those the suite's own client chooses among, labelled as it
+// matches them; without a sequencer the listing says so.
+TEST_F(Alsa_port_test, The_ports_listed_are_those_port_NAME_chooses_among) {
+    EXPECT_EQ(Alsa_port_label("FB-01", "FB-01 MIDI 1", 20, 0), "FB-01:FB-01 MIDI 1 20:0");
+    const auto listing = [] {
+        std::FILE* f = std::tmpfile();
+        const bool any = Midi_list_ports(f);
+        std::rewind(f);
+        std::string text;
+        for (int ch; (ch = std::fgetc(f)) != EOF;) text += char(ch);
+        std::fclose(f);
+        return std::make_pair(any, text);
+    };
+    fake.ports = {"FB-01:FB-01 MIDI 1 20:0", "FLUID Synth (812):Synth input port (812:0) 128:0"};
+    EXPECT_EQ(listing(), std::make_pair(true, std::string("alsa: FB-01:FB-01 MIDI 1 20:0\n"
+                                                          "alsa: FLUID Synth (812):Synth input port (812:0) 128:0\n")));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"open", "list", "close"}));
+    fake.has_sequencer = false;   // and RtMidi finds none on this kernel either
+    struct stat st{};
+    if (stat("/dev/snd/seq", &st) != 0) {
+        EXPECT_EQ(listing(), std::make_pair(false, std::string("No MIDI system available (no ALSA sequencer).\n")));
+    }
 }
 
 // ---- The real client ----
