@@ -458,9 +458,6 @@ protected:
     Fake_seq fake;
     void SetUp() override {
         Platform_test::SetUp();
-#ifdef CADNZ_SANITIZED_BUILD
-        GTEST_SKIP() << "the real clock does not keep time under the sanitizers";
-#endif
         Fake = &fake;
         fake.real_clock = true;
         Alsa_seq_use(&kFake_calls, nullptr);
@@ -492,6 +489,9 @@ TEST_F(Alsa_port_test, A_play_is_scheduled_ahead_and_no_way_out_leaves_a_note_so
         Way_out way;
     } cases[] = {{"end", Way_out::end}, {"signal", Way_out::signal}, {"fatal error", Way_out::fatal},
                  {"emergency", Way_out::emergency}};
+#ifdef CADNZ_SANITIZED_BUILD
+    GTEST_SKIP() << "the real clock does not keep time under the sanitizers";
+#endif
     Write_file(scratch.file("S.CDZ"), "Q0 M\nQ1 M\nQ2\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
