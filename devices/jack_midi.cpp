@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/dos.h"
+#include "devices/outputs.h"
 #include "platform/dynload.h"
 #include "platform/timer.h"
 
@@ -178,11 +178,10 @@ void Pause_ms(int ms) {
 
 // The first MIDI input port whose name contains `part`, case-blind; empty when none.
 std::string Find_input(const Jack_midi* j, const std::string& part) {
-    const std::string want = Dos_lower(part);
     std::string found;
     if (const char** names = j->lib->get_ports(j->client, nullptr, kJackMidiType, kJackPortIsInput)) {
         for (int i = 0; names[i] && found.empty(); ++i)
-            if (Dos_lower(names[i]).find(want) != std::string::npos) found = names[i];
+            if (Midi_port_matches(names[i], part)) found = names[i];
         j->lib->free(names);
     }
     return found;

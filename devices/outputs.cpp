@@ -175,6 +175,10 @@ std::string Output_forms_text() {
 
 }  // namespace
 
+bool Midi_port_matches(const std::string& port_name, const std::string& name_part) {
+    return Dos_lower(port_name).find(Dos_lower(name_part)) != std::string::npos;
+}
+
 bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std::string* message) {
     outputs->clear();
     const std::string text = value ? value : "";
@@ -275,7 +279,8 @@ bool Midi_outputs_close(bool complete, std::string* message) {
     if (Outputs.port) {
         Midi_out_remove(Outputs.port);
         Devices.input_pump = nullptr;
-        Rt_close(Outputs.port);
+        // A play that did not end normally ends at once: nothing held for later sounds after.
+        Rt_close(Outputs.port, !complete || Interrupted.load());
     }
     if (Outputs.log) {
         Midi_out_remove(Outputs.log);
@@ -351,8 +356,10 @@ void Midi_outputs_emergency() {
     // The clock is frozen first, as a normal end freezes it when the timer is restored, so the
     // note-offs and All Notes Off share one tick even when the timer keeps running while they
     // are sent. They are due at once, not a look-ahead later: the program may end before.
+    // What a port holds for later is dropped first, or it would sound after them.
     Midi_clock_stop();
     Midi_play_ahead(false);
+    if (Outputs.port) Rt_drop(Outputs.port);
     Midi_silence(Midi_out_send);
     if (Outputs.log) {
         Midi_out_remove(Outputs.log);

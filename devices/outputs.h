@@ -93,6 +93,9 @@ struct Output_choice {
     bool normalize = false; // audio: the render scaled as a whole to `lufs` integrated
     double lufs = -16;
 };
+// True when a port's name contains `name_part`, case-blind: the port that port:NAME picks on
+// every MIDI system is the first for which this holds.
+bool Midi_port_matches(const std::string& port_name, const std::string& name_part);
 // False with `message` set for a value that names no output.
 bool Parse_midi_out(const char* value, std::vector<Output_choice>* outputs, std::string* message);
 

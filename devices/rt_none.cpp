@@ -13,7 +13,8 @@ Rt_port* Rt_open(const std::string&, std::string* message) {
 }
 void Rt_byte(Rt_port*, uint8_t, uint64_t) {}
 Midi_delivery Rt_delivery(const Rt_port*) { return Midi_delivery::as_sent; }
-void Rt_close(Rt_port*) {}
+void Rt_drop(Rt_port*) {}
+void Rt_close(Rt_port*, bool) {}
 void Rt_pump(Rt_port*, bool) {}
 bool Rt_list(std::FILE* out) {
     std::fprintf(out, "%s\n", kNone);

@@ -2,7 +2,10 @@
 // when a port is first opened or listed (a program that writes a file never loads it, nor
 // the ALSA, JACK and database libraries it brings): system chosen by CADNZ_MIDI_API (alsa,
 // jack) or ALSA first, then JACK; the libraries' own complaints while probing are kept off
-// the terminal, and the one-line message says what is missing.
+// the terminal, and the one-line message says what is missing. The output on either system is
+// a client of the suite's own that delivers each message at its due time (alsa_seq.h,
+// jack_midi.h); RtMidi's own ALSA output, which sends each message as it comes, stands in
+// where the sequencer gives no queue.
 #include "devices/rt_port.h"
 
 #include <fcntl.h>
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/alsa_seq.h"
 #include "devices/devices.h"
 #include "devices/jack_midi.h"
 #include "devices/models.h"
@@ -114,6 +118,8 @@ struct Rt_port {
     std::deque<uint8_t> input;
     std::atomic<int> pending{0};
     Jack_midi* jack_out = nullptr;        // the output on JACK, in place of `out`
+    Alsa_seq* alsa_out = nullptr;         // the timed output on ALSA, in place of `out`
+    bool at_once = false;                 // the close drops what waits to be delivered
     uint64_t due_ns = 0;                  // of the message being gathered
     ~Rt_port() {
         if (in) {
@@ -122,6 +128,7 @@ struct Rt_port {
         }
         if (out) lib->out_free(out);
         Jack_midi_close(jack_out);
+        Alsa_seq_close(alsa_out, at_once);
     }
 };
 
@@ -156,10 +163,9 @@ std::string Port_name(const Rtmidi_library& lib, RtMidiPtr m, unsigned i) {
 
 // The first port of `m` whose name contains `part`, case-blind; -1 when none.
 int Find_port(const Rtmidi_library& lib, RtMidiPtr m, const std::string& part) {
-    const std::string want = Dos_lower(part);
     const unsigned count = lib.get_port_count(m);
     for (unsigned i = 0; i < count; ++i)
-        if (Dos_lower(Port_name(lib, m, i)).find(want) != std::string::npos) return int(i);
+        if (Midi_port_matches(Port_name(lib, m, i), part)) return int(i);
     return -1;
 }
 
@@ -212,6 +218,8 @@ void Send(Rt_port* port) {
     // A port that went away loses the bytes, as on a pulled cable.
     if (port->jack_out)
         Jack_midi_send(port->jack_out, port->message.data(), port->message.size(), port->due_ns);
+    else if (port->alsa_out)
+        Alsa_seq_send(port->alsa_out, port->message.data(), port->message.size(), port->due_ns);
     else
         port->lib->out_send_message(port->out, port->message.data(), int(port->message.size()));
     port->message.clear();
@@ -225,6 +233,15 @@ bool Open_jack_output(Rt_port* port, const std::string& name_part, std::string* 
     port->jack_out = Jack_midi_open(name_part, &why, &not_found);
     if (not_found) *message = "MIDI port not found: " + Dos_shown(name_part);
     return port->jack_out != nullptr;
+}
+
+// The ALSA output of the suite's own for `port`, as above; false also when the sequencer gives
+// no queue, for RtMidi's output in its place.
+bool Open_alsa_output(Rt_port* port, const std::string& name_part, std::string* message) {
+    Alsa_seq_opened opened = Alsa_seq_opened::no_sequencer;
+    port->alsa_out = Alsa_seq_open(name_part, &opened);
+    if (opened == Alsa_seq_opened::not_found) *message = "MIDI port not found: " + Dos_shown(name_part);
+    return port->alsa_out != nullptr;
 }
 
 }  // namespace
@@ -256,6 +273,15 @@ Rt_port* Rt_open(const std::string& name_part, std::string* message) {
             }
             missing.Add(api);
             continue;
+        }
+        std::string unmatched;
+        if (Open_alsa_output(port.get(), name_part, &unmatched)) {
+            Open_input(port.get(), api, name_part, quiet);
+            return port.release();
+        }
+        if (!unmatched.empty()) {
+            *message = unmatched;
+            return nullptr;
         }
         port->out = lib->out_create(api, kClient);
         bool reached = port->out && port->out->ok && !Complained(quiet);
@@ -324,10 +350,15 @@ void Rt_byte(Rt_port* port, uint8_t b, uint64_t due_ns) {
 }
 
 Midi_delivery Rt_delivery(const Rt_port* port) {
-    return port->jack_out ? Midi_delivery::at_time : Midi_delivery::as_sent;
+    return port->jack_out || port->alsa_out ? Midi_delivery::at_time : Midi_delivery::as_sent;
 }
 
-void Rt_close(Rt_port* port) { delete port; }
+void Rt_drop(Rt_port* port) { Alsa_seq_drop(port->alsa_out); }
+
+void Rt_close(Rt_port* port, bool at_once) {
+    if (port) port->at_once = at_once;
+    delete port;
+}
 
 void Rt_pump(Rt_port* port, bool waiting) {
     if (!port->in) return;
@@ -359,20 +390,26 @@ bool Rt_list(std::FILE* out) {
     Missing missing;
     for (RtMidiApi api : Apis()) {
         std::vector<std::string> names;
-        {
+        bool reached = false;
+        // On ALSA the ports as the suite's own client names and chooses them.
+        if (api == RTMIDI_API_LINUX_ALSA) {
+            Quiet_probe quiet;
+            reached = Alsa_seq_ports(&names);
+        }
+        if (!reached) {
             Quiet_probe quiet;
             RtMidiOutPtr probe = lib->out_create(api, kClient);
-            bool reached = probe && probe->ok && !Complained(quiet);
+            reached = probe && probe->ok && !Complained(quiet);
             const unsigned count = reached ? lib->get_port_count(probe) : 0;
             for (unsigned i = 0; i < count; ++i) names.push_back(Port_name(*lib, probe, i));
             reached = reached && probe->ok && !Complained(quiet);
             if (probe) lib->out_free(probe);
-            if (!reached) {
-                missing.Add(api);
-                continue;
-            }
-            any = true;
         }
+        if (!reached) {
+            missing.Add(api);
+            continue;
+        }
+        any = true;
         const char* system = api == RTMIDI_API_UNIX_JACK ? "jack" : "alsa";
         for (const std::string& name : names) std::fprintf(out, "%s: %s\n", system, Dos_shown(name).c_str());
     }

@@ -9,8 +9,9 @@
 set -e
 
 # Building and running: the compiler and build tools, the headers of the libraries the suite
-# binds at run time (FluidSynth's few routines it declares itself), FluidSynth and a General
-# MIDI SoundFont for the built-in sound, the terminal descriptions with exact colours.
+# binds at run time (FluidSynth's few routines it declares itself; libasound's for the MIDI
+# port's own sequencer client), FluidSynth and a General MIDI SoundFont for the built-in
+# sound, the terminal descriptions with exact colours.
 RUN_PACKAGES="
 make
 g++
@@ -22,6 +23,7 @@ ncurses-term
 libsndfile1-dev
 librtaudio-dev
 librtmidi-dev
+libasound2-dev
 libfluidsynth3
 timgm6mb-soundfont
 "
