@@ -59,14 +59,14 @@ int Fail(const char* message) {
 
 // The message, then the file it is about (control bytes and invalid UTF-8 as \xNN) and the
 // reason.
-int Fail_on(const char* message, const std::string& name, int error) {
+int Fail_on(const char* message, const std::string& name, const std::string& why) {
     Fail(message);
-    std::printf("       %s: %s\n", Dos_shown(name).c_str(), std::strerror(error));
+    std::printf("       %s: %s\n", Dos_shown(name).c_str(), why.c_str());
     return 1;
 }
 
 int Unable_to_open_input(const std::string& name) {
-    return Fail_on("unable to open filename1.", name, errno);
+    return Fail_on("unable to open filename1.", name, std::strerror(errno));
 }
 
 // Moves the finished output onto its name; a file that cannot be completed is not left behind.
@@ -93,8 +93,8 @@ int Binary_to_text(const std::string& name1, const char* given1, bool configurat
     if (!in) return Unable_to_open_input(given1);
     Staged_file out;
     const std::string output = With_default_extension(name2, ".CDZ");
-    if (!Staged_open(out, Dos_resolve(output)))
-        return Fail_on("unable to open filename2.", output, out.error);
+    if (std::string why; !Staged_open(out, Dos_resolve(output), &why))
+        return Fail_on("unable to open filename2.", output, why);
     std::fprintf(out.file, "J%c*", reg);
     std::size_t count = 0;
     for (int c; (c = std::fgetc(in.get())) != EOF; ++count) std::fprintf(out.file, "%02X", c);
@@ -120,8 +120,8 @@ int Text_to_binary(const std::string& name1, const char* given1, const std::stri
     const bool configuration = std::isdigit(reg);
     Staged_file out;
     const std::string output = With_default_extension(name2, configuration ? ".CFG" : ".VCE");
-    if (!Staged_open(out, Dos_resolve(output)))
-        return Fail_on("unable to open filename2.", output, out.error);
+    if (std::string why; !Staged_open(out, Dos_resolve(output), &why))
+        return Fail_on("unable to open filename2.", output, why);
     std::size_t count = 0;
     for (int c; (c = std::fgetc(in.get())) != EOF;) {
         if (c == '\n' || c == '\r') continue;  // the digits may be spread over several lines

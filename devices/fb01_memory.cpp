@@ -137,8 +137,8 @@ bool Fb01_save_state(const Fb01_model& m, std::string* why) {
         reason = "a symbolic link, which is not replaced";
     } else if (lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         reason = "not a regular file";   // the staged writer would feed a FIFO or a device
-    } else if (const int error = Write_file_staged(name, image, kStateSize)) {
-        reason = std::strerror(error);
+    } else if (std::string failure; !Write_file_staged(name, image, kStateSize, &failure)) {
+        reason = failure;
     }
     if (why) *why = reason.empty() ? "" : "Cannot save " + Dos_shown(name) + ": " + reason + ".";
     return reason.empty();

@@ -52,7 +52,7 @@ Exit_command Offer_exit_command() {
         try {
             const std::string startup = Runtime_dir() + "/" + kShellStartup;
             static const char kAlias[] = "alias EXIT=exit\n";
-            offered.env = Write_file_staged(startup, kAlias, sizeof kAlias - 1) == 0 &&
+            offered.env = Write_file_staged(startup, kAlias, sizeof kAlias - 1, nullptr) &&
                           setenv("ENV", startup.c_str(), 0) == 0;
         } catch (const std::exception&) {
             // No runtime directory: the shell simply has no EXIT.

@@ -109,8 +109,9 @@ std::string Needs_lilypond(Notation_kind kind) {
 
 // Writes an output file through the staged writer: 0, or 1 with the reason in `why`.
 int Write_output(const std::string& output, const void* data, std::size_t size, std::string* why) {
-    if (const int error = Write_file_staged(output, data, size, Staged_sync::remade)) {
-        *why = "cannot write " + output + ": " + std::strerror(error);
+    std::string reason;
+    if (!Write_file_staged(output, data, size, &reason, Staged_sync::remade)) {
+        *why = "cannot write " + output + ": " + reason;
         return 1;
     }
     return 0;
@@ -189,8 +190,9 @@ int Run_lilypond(const std::string& program, const std::string& source, Notation
     }
     const Private_directory dir{made};
     const std::string base = dir.path + "/score", log = dir.path + "/log";
-    if (const int error = Write_file_staged(base + ".ly", source.data(), source.size(), Staged_sync::remade)) {
-        *why = "cannot write the LilyPond source: " + std::string(std::strerror(error));
+    std::string reason;
+    if (!Write_file_staged(base + ".ly", source.data(), source.size(), &reason, Staged_sync::remade)) {
+        *why = "cannot write the LilyPond source: " + reason;
         return 1;
     }
     const pid_t child = Start_lilypond(program, kind, dir.path, base, log);

@@ -192,9 +192,9 @@ long Read_record(const std::string& name, uint8_t* dest, std::size_t size);
 bool Read_configuration(const std::string& name, Configuration& c);
 bool Read_voice(const std::string& name, Voice& v);
 // Writes exactly `size` bytes through the staged writer (an existing file of that name found
-// case-blind); false (the target untouched, `error` set to the reason's errno when given)
-// when anything fails.
+// case-blind); false (the target untouched, the reason in `why` when given) when anything
+// fails.
 bool Write_record(const std::string& name, const uint8_t* data, std::size_t size,
-                  int* error = nullptr);
+                  std::string* why = nullptr);
 bool Write_configuration(const std::string& name, const Configuration& c);
 bool Write_voice(const std::string& name, const Voice& v);

@@ -571,9 +571,9 @@ int Play_to_outputs(const Play_options& options, std::vector<Output_choice>& out
         std::fprintf(stderr, "%s\n", why.c_str());
         status = 1;
     }
-    if (const int error = log ? Event_log_close(log) : 0) {
+    if (std::string failure; log && !Event_log_close(log, &failure)) {
         Deferred_fatal.clear();   // the log's own failure is the one to tell
-        std::fprintf(stderr, "Cannot write the event log: %s.\n", std::strerror(error));
+        std::fprintf(stderr, "Cannot write the event log: %s.\n", failure.c_str());
         status = 1;
     }
     if (!Deferred_fatal.empty()) {
