@@ -482,7 +482,7 @@ int Export_notation(const Play_options& options) {
     // Ctrl+C or an ending signal stops lilypond and writes nothing.
     Notation_cancelled = [] { return Ending_signal.load() != 0 || Interrupts_seen.load() != 0; };
     try {
-        status = Notation_export(Score_file_name(options.score), options.output, &notices, &why);
+        status = Notation_export(Score_file_name(options.score), options.output, &notices, &why) ? 0 : 1;
     } catch (const Fatal_unwind&) {
         status = 1;
     }
