@@ -41,15 +41,17 @@ struct File_closer {
 };
 using File = std::unique_ptr<std::FILE, File_closer>;
 
-// A directory opens for reading on this system, but it is no file to convert. errno tells
-// why nothing was opened.
-File Open_input(const std::string& name, const char* mode) {
+// A directory opens for reading on this system, but it is no file to convert. Null with the
+// reason in `why` when nothing was opened.
+File Open_input(const std::string& name, const char* mode, std::string* why) {
     std::error_code ec;
     if (std::filesystem::is_directory(Dos_resolve(name), ec)) {
-        errno = EISDIR;
+        *why = std::strerror(EISDIR);
         return nullptr;
     }
-    return File(Dos_fopen(name, mode));
+    File in(Dos_fopen(name, mode));
+    if (!in) *why = std::strerror(errno);
+    return in;
 }
 
 int Fail(const char* message) {
@@ -65,8 +67,8 @@ int Fail_on(const char* message, const std::string& name, const std::string& why
     return 1;
 }
 
-int Unable_to_open_input(const std::string& name) {
-    return Fail_on("unable to open filename1.", name, std::strerror(errno));
+int Unable_to_open_input(const std::string& name, const std::string& why) {
+    return Fail_on("unable to open filename1.", name, why);
 }
 
 // Moves the finished output onto its name; a file that cannot be completed is not left behind.
@@ -89,11 +91,12 @@ int End_conversion(File& in, Staged_file& out, std::size_t count, bool configura
 // `given1` is filename1 as typed, for the messages.
 int Binary_to_text(const std::string& name1, const char* given1, bool configuration, char reg,
                    const std::string& name2) {
-    File in = Open_input(name1, "rb");
-    if (!in) return Unable_to_open_input(given1);
+    std::string why;
+    File in = Open_input(name1, "rb", &why);
+    if (!in) return Unable_to_open_input(given1, why);
     Staged_file out;
     const std::string output = With_default_extension(name2, ".CDZ");
-    if (std::string why; !Staged_open(out, Dos_resolve(output), &why))
+    if (!Staged_open(out, Dos_resolve(output), &why))
         return Fail_on("unable to open filename2.", output, why);
     std::fprintf(out.file, "J%c*", reg);
     std::size_t count = 0;
@@ -110,8 +113,9 @@ int Digit_value(int c) {
 }
 
 int Text_to_binary(const std::string& name1, const char* given1, const std::string& name2) {
-    File in = Open_input(name1, "r");
-    if (!in) return Unable_to_open_input(given1);
+    std::string why;
+    File in = Open_input(name1, "r", &why);
+    if (!in) return Unable_to_open_input(given1, why);
     const int j = std::fgetc(in.get());
     const int reg = std::fgetc(in.get());
     const int star = std::fgetc(in.get());
@@ -120,7 +124,7 @@ int Text_to_binary(const std::string& name1, const char* given1, const std::stri
     const bool configuration = std::isdigit(reg);
     Staged_file out;
     const std::string output = With_default_extension(name2, configuration ? ".CFG" : ".VCE");
-    if (std::string why; !Staged_open(out, Dos_resolve(output), &why))
+    if (!Staged_open(out, Dos_resolve(output), &why))
         return Fail_on("unable to open filename2.", output, why);
     std::size_t count = 0;
     for (int c; (c = std::fgetc(in.get())) != EOF;) {

@@ -124,9 +124,10 @@ struct Private_directory {
 };
 
 // Starts lilypond printing `base`.ly in `dir`, its output to `log`, no terminal input; its
-// pid, or -1. An argument vector, no shell: nothing in a file name is ever read as a command.
+// pid, or -1 with the reason in `why`. An argument vector, no shell: nothing in a file name
+// is ever read as a command.
 pid_t Start_lilypond(const std::string& program, Notation_kind kind, const std::string& dir, const std::string& base,
-                     const std::string& log) {
+                     const std::string& log, std::string* why) {
     std::vector<std::string> args = {program, "-dno-point-and-click", "--loglevel=ERROR"};
     if (kind == Notation_kind::png) {
         args.push_back("--png");
@@ -153,6 +154,7 @@ pid_t Start_lilypond(const std::string& program, Notation_kind kind, const std::
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (child < 0) *why = "cannot start lilypond: " + std::string(std::strerror(errno));
     return child;
 }
 
@@ -195,11 +197,8 @@ bool Run_lilypond(const std::string& program, const std::string& source, Notatio
         *why = "cannot write the LilyPond source: " + reason;
         return false;
     }
-    const pid_t child = Start_lilypond(program, kind, dir.path, base, log);
-    if (child < 0) {
-        *why = "cannot start lilypond: " + std::string(std::strerror(errno));
-        return false;
-    }
+    const pid_t child = Start_lilypond(program, kind, dir.path, base, log, why);
+    if (child < 0) return false;
     int status = 0;
     if (!Wait_for_lilypond(child, &status, why)) return false;
     std::string produced = base + (kind == Notation_kind::png ? ".png" : ".pdf");
