@@ -45,23 +45,24 @@ struct Smf {
 };
 
 // The bytes of the file, read forward. A failure is kept with the offset it is told at, and
-// ends the reading: every read after it gives 0, and the reader's callers stop at the next
-// look at `failure`, so that the first failure is the one told.
+// ends the reading: `at` goes to the end, every read after it gives 0, and the first failure
+// is the one told. The reader holds only plain values, so that the loop over a track's
+// events keeps them in registers.
 struct Byte_reader {
     const std::string& bytes;
     size_t at = 0, end = 0;
-    std::string failure = {};   // empty while the file reads well
+    const char* failure = nullptr;   // null while the file reads well; else a lasting text
     size_t failed_at = 0;
     // Always false, for the caller to return.
-    bool Fail(const std::string& message) {
-        if (failure.empty()) {
+    bool Fail(const char* message) {
+        if (!failure) {
             failure = message;
             failed_at = at;
         }
         at = end;
         return false;
     }
-    bool Failed() const { return !failure.empty(); }
+    bool Failed() const { return failure != nullptr; }
     int Byte() {
         if (at >= end) {
             Fail("the track ends inside an event");
@@ -130,7 +131,9 @@ bool Meta_event(Byte_reader& r, Smf* smf, int track, long tick) {
     return true;
 }
 
-// One track's events into `smf`; false on a failure, which the reader keeps.
+// One track's events into `smf`; false on a failure, which the reader keeps. A read that
+// fails sends the reader to the end: the rest of that event reads as zeros, which touch only
+// what the failed file throws away, and the loop ends after it.
 bool Read_track(Byte_reader& r, Smf* smf, int track, Open_notes& open) {
     long tick = 0;
     int status = 0;
@@ -144,7 +147,6 @@ bool Read_track(Byte_reader& r, Smf* smf, int track, Open_notes& open) {
         tick += long(r.Var());
         if (tick > (1L << 30)) return r.Fail("the track runs too long");
         const int first = r.Byte();
-        if (r.Failed()) return false;
         if (first == 0xFF) {
             if (!Meta_event(r, smf, track, tick)) break;
             continue;
@@ -169,7 +171,6 @@ bool Read_track(Byte_reader& r, Smf* smf, int track, Open_notes& open) {
         }
         const int kind = status & 0xF0, channel = status & 0x0F;
         const int data2 = (kind == 0xC0 || kind == 0xD0) ? 0 : r.Byte();
-        if (r.Failed()) return false;
         if ((data1 | data2) & 0x80) return r.Fail("a data byte with its top bit set");
         if (kind == 0x90 && data2 > 0) {
             // Kept in the order of their note-ons, so that a track's notes are in time order.
@@ -179,7 +180,7 @@ bool Read_track(Byte_reader& r, Smf* smf, int track, Open_notes& open) {
         else if (kind == 0x80 || kind == 0x90) end_note(channel, data1);
         else if (kind == 0xC0) smf->programs.push_back({tick, channel, data1});
     }
-    if (r.Failed()) return false;   // a failed meta event
+    if (r.Failed()) return false;
     for (std::vector<size_t>& started : open) {
         for (size_t i : started) smf->notes[i].end = tick;
         smf->unended += int(started.size());
@@ -218,8 +219,9 @@ void Notes_in_time_order(std::vector<Raw_note>* notes) {
     }
 }
 
-// The file's header and tracks into `smf`; false with the failure in `r`.
-bool Read_smf(Byte_reader& r, Smf& smf) {
+// The file's header and tracks into `smf`; false with the failure in `r`, a text with
+// numbers in it made in `detail`.
+bool Read_header_and_tracks(Byte_reader& r, Smf& smf, std::string* detail) {
     const std::string& bytes = r.bytes;
     r.end = bytes.size();
     if (bytes.size() < 14 || bytes.compare(0, 4, "MThd") != 0) return r.Fail("not a Standard MIDI File (no MThd header)");
@@ -230,7 +232,10 @@ bool Read_smf(Byte_reader& r, Smf& smf) {
     const int tracks = int(r.Big(2));
     const int division = int(r.Big(2));
     if (smf.format == 2) return r.Fail("format 2 (a file of independent patterns) is not read");
-    if (smf.format > 2) return r.Fail("unknown format " + std::to_string(smf.format));
+    if (smf.format > 2) {
+        *detail = "unknown format " + std::to_string(smf.format);
+        return r.Fail(detail->c_str());
+    }
     if (division & 0x8000) {
         // Time code: frames a second times ticks a frame; taken as 120 quarter notes a minute.
         const int fps = -int(int8_t(division >> 8)), per_frame = division & 0xFF;
@@ -260,9 +265,24 @@ bool Read_smf(Byte_reader& r, Smf& smf) {
     }
     if (read < tracks) {
         r.at = bytes.size();
-        return r.Fail("the file ends before its track " + std::to_string(read + 1) + " of " + std::to_string(tracks));
+        *detail = "the file ends before its track " + std::to_string(read + 1) + " of " + std::to_string(tracks);
+        return r.Fail(detail->c_str());
     }
     if (smf.smpte) smf.tempos.clear();
+    return true;
+}
+
+// The file's header and tracks into `smf`; false with the failure in `error` (its offset in
+// `bytes` in the column).
+bool Read_smf(const std::string& bytes, Smf& smf, Import_error* error) {
+    Byte_reader r{bytes};
+    std::string detail;
+    if (!Read_header_and_tracks(r, smf, &detail)) {
+        error->line = 0;
+        error->column = int(r.failed_at);
+        error->message = r.failure;
+        return false;
+    }
     return true;
 }
 
@@ -709,12 +729,8 @@ bool Midi_read(const std::string& bytes, const Midi_options& options, Import_tun
         error->message = "a RIFF MIDI file (RMID) without its data chunk";
         return false;
     }
-    const std::string inner = start == 0 ? std::string() : bytes.substr(start, length);
-    Byte_reader reader{start == 0 ? bytes : inner};
-    if (!Read_smf(reader, r.smf)) {
-        error->line = 0;
-        error->column = int(start + reader.failed_at);
-        error->message = reader.failure;
+    if (!(start == 0 ? Read_smf(bytes, r.smf, error) : Read_smf(bytes.substr(start, length), r.smf, error))) {
+        error->column += int(start);
         return false;
     }
     if (r.smf.notes.empty()) {
