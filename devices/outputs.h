@@ -7,7 +7,8 @@
 // Notes Off on every channel used. The MIDI clock stamps bytes with ticks of the player's
 // timer: 0 until the player programs the timer, frozen when it restores it.
 // Everything runs on the caller's thread except the RtMidi input, which queues bytes that
-// the interface takes on the caller's thread at its next status poll.
+// the interface takes on the caller's thread at its next status poll. A failure comes back as
+// false with its message in the optional `message` or `why`, for the program to show.
 #pragma once
 #include <cstdint>
 #include <cstdio>

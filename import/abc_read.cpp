@@ -11,8 +11,8 @@ namespace abc {
 namespace {
 
 // A refused tune: thrown by Refuse and caught by Abc_read, below, and nowhere else. The
-// parser's routines, forty of them deep in one another, end at the first fault of a tune;
-// the unwinding spares each of them a test on every return, and this file alone knows it.
+// parser's routines, nested deep in one another, end at the first fault of a tune; the
+// unwinding spares each of them a test on every return, and this file alone knows of it.
 struct Refusal {
     int line, column;
     std::string message;

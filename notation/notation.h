@@ -6,8 +6,9 @@
 // container), LilyPond source, or through the `lilypond` program into PDF or PNG. The model
 // and the writers are pure (records in, text out); Notation_export compiles a score file and
 // writes one output through the staged writer, so a score that does not compile, or a
-// missing `lilypond`, leaves no file. Scoring errors unwind through Fatal_error as in every
-// compile; the caller holds the recovery point and frees the measure list.
+// missing `lilypond`, leaves no file. A failure to write comes back as false with its message
+// in `why`; scoring errors unwind through Fatal_error as in every compile, and the caller
+// holds the recovery point and frees the measure list.
 #pragma once
 #include <cstdint>
 #include <string>

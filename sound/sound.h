@@ -4,7 +4,8 @@
 // field's own bits and every bit no screen edits survives. Reading a file fills only the bytes
 // the file holds (at most the record's size) and leaves the rest of the buffer alone; writing
 // goes through a temporary file moved onto the target, so a failed write leaves no partial file.
-// The routines never report: they return false and the caller shows its own message.
+// The routines never report: they return false, a write with the system's reason in its
+// optional `why`, and the caller shows its own message.
 #pragma once
 #include <cstddef>
 #include <cstdint>
