@@ -212,6 +212,43 @@ bool Lock_temporary(int fd, const std::string& name) {
     return fstat(fd, &held) == 0 && lstat(name.c_str(), &named) == 0 && Same_file(held, named);
 }
 
+// Makes and locks the temporary file beside s.target, in the slot taken for it; false with
+// the reason in `why`, the slot given back.
+bool Create_temporary(Staged_file& s, std::string* why) {
+    const std::string& real = s.target;
+    const std::size_t slash = real.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : real.substr(0, slash + 1);
+    // The name part is shortened so that the temporary name stays within NAME_MAX.
+    const std::string base = real.substr(dir.size()).substr(0, kBase_length);
+    Remove_stale_temporaries(dir, base);
+    for (int attempt = 0; s.fd < 0; ++attempt) {
+        const std::string name = dir + "." + base + "." + Random_part() + ".tmp";
+        if (name.size() >= PATH_MAX) {
+            Release_slot(s);
+            return Fail(why, ENAMETOOLONG);
+        }
+        std::memcpy(temp_slots[s.slot].path, name.c_str(), name.size() + 1);
+        // The kernel applies the umask (and a default ACL) to a new file's 0666.
+        s.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (s.fd >= 0 && !Lock_temporary(s.fd, name)) {
+            close(s.fd);   // taken for a killed run's file: the clean-up removes it
+            s.fd = -1;
+            if (attempt < 100) continue;
+            Release_slot(s);
+            return Fail(why, EEXIST);
+        }
+        if (s.fd >= 0) {
+            s.temp = name;
+            temp_slots[s.slot].state.store(2);
+        } else if (errno != EEXIST || attempt == 100) {
+            const int error = errno;
+            Release_slot(s);
+            return Fail(why, error);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void End_with_signal(int sig) {
@@ -249,36 +286,7 @@ bool Staged_open(Staged_file& s, const std::string& path, std::string* why) {
     s.slot = Take_slot();
     if (s.slot < 0) return Fail(why, EMFILE);
     Guard_default_signals();
-    const std::size_t slash = real.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : real.substr(0, slash + 1);
-    // The name part is shortened so that the temporary name stays within NAME_MAX.
-    const std::string base = real.substr(dir.size()).substr(0, kBase_length);
-    Remove_stale_temporaries(dir, base);
-    for (int attempt = 0; s.fd < 0; ++attempt) {
-        const std::string name = dir + "." + base + "." + Random_part() + ".tmp";
-        if (name.size() >= PATH_MAX) {
-            Release_slot(s);
-            return Fail(why, ENAMETOOLONG);
-        }
-        std::memcpy(temp_slots[s.slot].path, name.c_str(), name.size() + 1);
-        // The kernel applies the umask (and a default ACL) to a new file's 0666.
-        s.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (s.fd >= 0 && !Lock_temporary(s.fd, name)) {
-            close(s.fd);   // taken for a killed run's file: the clean-up removes it
-            s.fd = -1;
-            if (attempt < 100) continue;
-            Release_slot(s);
-            return Fail(why, EEXIST);
-        }
-        if (s.fd >= 0) {
-            s.temp = name;
-            temp_slots[s.slot].state.store(2);
-        } else if (errno != EEXIST || attempt == 100) {
-            const int error = errno;
-            Release_slot(s);
-            return Fail(why, error);
-        }
-    }
+    if (!Create_temporary(s, why)) return false;
     if (exists) {
         // Owner and group first: a change of owner clears set-id bits, which are dropped anyway.
         // Where neither is allowed the file is this user's, with the old permission bits.
