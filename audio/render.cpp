@@ -205,8 +205,8 @@ Audio_file* Audio_file_open(const std::string& path, int rate, Audio_synth synth
         delete f;
         return nullptr;
     }
-    if (!Staged_open(f->staged, path)) {
-        *message = "Cannot write " + Dos_shown(path) + ": " + std::strerror(f->staged.error);
+    if (!Staged_open(f->staged, path, &why)) {
+        *message = "Cannot write " + Dos_shown(path) + ": " + why;
         delete f;
         return nullptr;
     }
@@ -271,12 +271,13 @@ bool Audio_file_close(Audio_file* f, bool keep, std::string* message,
     }
     bool good = true;
     if (keep && !cancelled()) {
-        if (f->failed) f->staged.error = f->error ? f->error : EIO;
-        good = Staged_commit(f->staged);
+        // A failed write of libsndfile's is told with its own reason; the commit is not tried.
+        std::string why = f->failed ? std::strerror(f->error ? f->error : EIO) : "";
+        good = !f->failed && Staged_commit(f->staged, &why);
         if (!good && f->too_long)
             *message = "Cannot write " + Dos_shown(f->path) + ": " + kWav_too_long;
         else if (!good)
-            *message = "Cannot write " + Dos_shown(f->path) + ": " + std::strerror(f->staged.error);
+            *message = "Cannot write " + Dos_shown(f->path) + ": " + why;
     }
     Staged_abandon(f->staged);
     if (f->synth.close) f->synth.close(f->synth.ctx);

@@ -41,15 +41,17 @@ struct File_closer {
 };
 using File = std::unique_ptr<std::FILE, File_closer>;
 
-// A directory opens for reading on this system, but it is no file to convert. errno tells
-// why nothing was opened.
-File Open_input(const std::string& name, const char* mode) {
+// A directory opens for reading on this system, but it is no file to convert. Null with the
+// reason in `why` when nothing was opened.
+File Open_input(const std::string& name, const char* mode, std::string* why) {
     std::error_code ec;
     if (std::filesystem::is_directory(Dos_resolve(name), ec)) {
-        errno = EISDIR;
+        *why = std::strerror(EISDIR);
         return nullptr;
     }
-    return File(Dos_fopen(name, mode));
+    File in(Dos_fopen(name, mode));
+    if (!in) *why = std::strerror(errno);
+    return in;
 }
 
 int Fail(const char* message) {
@@ -59,14 +61,14 @@ int Fail(const char* message) {
 
 // The message, then the file it is about (control bytes and invalid UTF-8 as \xNN) and the
 // reason.
-int Fail_on(const char* message, const std::string& name, int error) {
+int Fail_on(const char* message, const std::string& name, const std::string& why) {
     Fail(message);
-    std::printf("       %s: %s\n", Dos_shown(name).c_str(), std::strerror(error));
+    std::printf("       %s: %s\n", Dos_shown(name).c_str(), why.c_str());
     return 1;
 }
 
-int Unable_to_open_input(const std::string& name) {
-    return Fail_on("unable to open filename1.", name, errno);
+int Unable_to_open_input(const std::string& name, const std::string& why) {
+    return Fail_on("unable to open filename1.", name, why);
 }
 
 // Moves the finished output onto its name; a file that cannot be completed is not left behind.
@@ -89,12 +91,13 @@ int End_conversion(File& in, Staged_file& out, std::size_t count, bool configura
 // `given1` is filename1 as typed, for the messages.
 int Binary_to_text(const std::string& name1, const char* given1, bool configuration, char reg,
                    const std::string& name2) {
-    File in = Open_input(name1, "rb");
-    if (!in) return Unable_to_open_input(given1);
+    std::string why;
+    File in = Open_input(name1, "rb", &why);
+    if (!in) return Unable_to_open_input(given1, why);
     Staged_file out;
     const std::string output = With_default_extension(name2, ".CDZ");
-    if (!Staged_open(out, Dos_resolve(output)))
-        return Fail_on("unable to open filename2.", output, out.error);
+    if (!Staged_open(out, Dos_resolve(output), &why))
+        return Fail_on("unable to open filename2.", output, why);
     std::fprintf(out.file, "J%c*", reg);
     std::size_t count = 0;
     for (int c; (c = std::fgetc(in.get())) != EOF; ++count) std::fprintf(out.file, "%02X", c);
@@ -110,8 +113,9 @@ int Digit_value(int c) {
 }
 
 int Text_to_binary(const std::string& name1, const char* given1, const std::string& name2) {
-    File in = Open_input(name1, "r");
-    if (!in) return Unable_to_open_input(given1);
+    std::string why;
+    File in = Open_input(name1, "r", &why);
+    if (!in) return Unable_to_open_input(given1, why);
     const int j = std::fgetc(in.get());
     const int reg = std::fgetc(in.get());
     const int star = std::fgetc(in.get());
@@ -120,8 +124,8 @@ int Text_to_binary(const std::string& name1, const char* given1, const std::stri
     const bool configuration = std::isdigit(reg);
     Staged_file out;
     const std::string output = With_default_extension(name2, configuration ? ".CFG" : ".VCE");
-    if (!Staged_open(out, Dos_resolve(output)))
-        return Fail_on("unable to open filename2.", output, out.error);
+    if (!Staged_open(out, Dos_resolve(output), &why))
+        return Fail_on("unable to open filename2.", output, why);
     std::size_t count = 0;
     for (int c; (c = std::fgetc(in.get())) != EOF;) {
         if (c == '\n' || c == '\r') continue;  // the digits may be spread over several lines

@@ -176,7 +176,7 @@ void BM_export(benchmark::State& state) {
             &run);
         ticks = run.ticks;
         Midi_out_remove(run.w);
-        if (Smf_close(run.w) != 0) state.SkipWithError("the file was not written");
+        if (!Smf_close(run.w)) state.SkipWithError("the file was not written");
         seconds += double(Now_ns() - run.before) / 1e9;
         Free_measures();
     }

@@ -12,7 +12,7 @@
 struct Event_log {
     int fd;
     bool flush_each;
-    int error = 0;                 // errno of the first failed write
+    int error = 0;                 // errno of the first failed write, told at the close
     bool line_open = false;
     uint32_t line_tick = 0;
     char buffer[4096];
@@ -74,11 +74,12 @@ void Event_log_byte(Event_log* log, uint8_t b) {
     if (log->flush_each) Flush(log);
 }
 
-int Event_log_close(Event_log* log) {
-    if (!log) return 0;
+bool Event_log_close(Event_log* log, std::string* why) {
+    if (!log) return true;
     if (log->line_open) Put(log, '\n');
     Flush(log);
     const int error = log->error;
     delete log;
-    return error;
+    if (error && why) *why = std::strerror(error);
+    return error == 0;
 }

@@ -44,11 +44,15 @@ Configuration Factory_configuration(int n) {
     return c;
 }
 
-bool Make_directories(const std::string& path) {
+// Every directory of `path` made where missing; false with the reason in `why`.
+bool Make_directories(const std::string& path, std::string* why) {
     for (std::size_t at = 1; at <= path.size(); ++at) {
         if (at < path.size() && path[at] != '/') continue;
         const std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            *why = std::strerror(errno);
+            return false;
+        }
     }
     return true;
 }
@@ -58,6 +62,23 @@ std::string State_directory() {
     if (state && *state == '/') return std::string(state) + "/cadnz";
     const char* home = std::getenv("HOME");
     return std::string(home && *home ? home : ".") + "/.local/state/cadnz";
+}
+
+// The state image put in place as `name`, its directories made first; false with the
+// reason in `why`. Only a regular file is replaced.
+bool Put_state_file(const std::string& name, const uint8_t* image, std::string* why) {
+    if (!Make_directories(State_directory(), why)) return false;
+    struct stat st{};
+    const bool exists = lstat(name.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        *why = "a symbolic link, which is not replaced";
+        return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        *why = "not a regular file";   // the staged writer would feed a FIFO or a device
+        return false;
+    }
+    return Write_file_staged(name, image, kStateSize, why);
 }
 
 }  // namespace
@@ -130,16 +151,7 @@ bool Fb01_save_state(const Fb01_model& m, std::string* why) {
 
     const std::string name = Fb01_state_file();
     std::string reason;
-    struct stat st{};
-    if (!Make_directories(State_directory())) {
-        reason = std::strerror(errno);
-    } else if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        reason = "a symbolic link, which is not replaced";
-    } else if (lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        reason = "not a regular file";   // the staged writer would feed a FIFO or a device
-    } else if (const int error = Write_file_staged(name, image, kStateSize)) {
-        reason = std::strerror(error);
-    }
-    if (why) *why = reason.empty() ? "" : "Cannot save " + Dos_shown(name) + ": " + reason + ".";
-    return reason.empty();
+    const bool saved = Put_state_file(name, image, &reason);
+    if (why) *why = saved ? "" : "Cannot save " + Dos_shown(name) + ": " + reason + ".";
+    return saved;
 }

@@ -236,9 +236,8 @@ bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* m
             int fd = 1;
             if (o.argument != "-") {
                 Log_file.sync = Staged_sync::remade;
-                if (!Staged_open(Log_file, o.argument)) {
-                    *message = "Cannot create the event log " + Dos_shown(o.argument) + ": " +
-                               std::strerror(Log_file.error);
+                if (std::string why; !Staged_open(Log_file, o.argument, &why)) {
+                    *message = "Cannot create the event log " + Dos_shown(o.argument) + ": " + why;
                     return false;
                 }
                 fd = Log_file.fd;
@@ -265,9 +264,8 @@ bool Midi_outputs_open(const std::vector<Output_choice>& outputs, std::string* m
 
 namespace {
 
-void Note_failure(std::string* message, const std::string& name, int error) {
-    if (message && message->empty())
-        *message = "Cannot write " + Dos_shown(name) + ": " + std::strerror(error) + ".";
+void Note_failure(std::string* message, const std::string& name, const std::string& why) {
+    if (message && message->empty()) *message = "Cannot write " + Dos_shown(name) + ": " + why + ".";
 }
 
 }  // namespace
@@ -284,14 +282,15 @@ bool Midi_outputs_close(bool complete, std::string* message) {
     }
     if (Outputs.log) {
         Midi_out_remove(Outputs.log);
-        const int error = Event_log_close(Outputs.log);
+        std::string why;
+        const bool logged = Event_log_close(Outputs.log, &why);
         if (Outputs.log_name.empty()) {
-            if (error) Note_failure(message, "the event log", error);
-            good = error == 0;
+            if (!logged) Note_failure(message, "the event log", why);
+            good = logged;
         } else if (!complete) {
             Staged_abandon(Log_file);
-        } else if (error || !Staged_commit(Log_file)) {
-            Note_failure(message, Outputs.log_name, error ? error : Log_file.error);
+        } else if (!logged || !Staged_commit(Log_file, &why)) {
+            Note_failure(message, Outputs.log_name, why);
             Staged_abandon(Log_file);
             good = false;
         }
@@ -299,8 +298,8 @@ bool Midi_outputs_close(bool complete, std::string* message) {
     if (Outputs.smf) {
         Midi_out_remove(Outputs.smf);
         const bool keep = complete && !(Interrupted.load() && Outputs.smf_product);
-        if (const int error = Smf_close(Outputs.smf, keep)) {
-            Note_failure(message, Outputs.smf_name, error);
+        if (std::string why; !Smf_close(Outputs.smf, keep, &why)) {
+            Note_failure(message, Outputs.smf_name, why);
             good = false;
         }
     }

@@ -7,7 +7,8 @@
 // Notes Off on every channel used. The MIDI clock stamps bytes with ticks of the player's
 // timer: 0 until the player programs the timer, frozen when it restores it.
 // Everything runs on the caller's thread except the RtMidi input, which queues bytes that
-// the interface takes on the caller's thread at its next status poll.
+// the interface takes on the caller's thread at its next status poll. A failure comes back as
+// false with its message in the optional `message` or `why`, for the program to show.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -139,14 +140,16 @@ bool Midi_list_ports(std::FILE* out);
 struct Event_log;
 Event_log* Event_log_open(int fd, bool flush_each_byte);   // fd stays open
 void Event_log_byte(Event_log* log, uint8_t b);
-int Event_log_close(Event_log* log);   // ends the last line; the errno of a failed write, or 0
+// Ends the last line and frees the log; false with the reason of the first failed write in
+// `why` (none asked from the signal path).
+bool Event_log_close(Event_log* log, std::string* why = nullptr);
 
 struct Smf_writer;
 Smf_writer* Smf_open(const std::string& path);   // nothing is written until Smf_close
 void Smf_byte(Smf_writer* w, uint8_t b);
-// Writes the file through the staged writer when `keep`, and frees the writer. Returns 0, or
-// the errno of the failure (the target then stays as it was).
-int Smf_close(Smf_writer* w, bool keep = true);
+// Writes the file through the staged writer when `keep`, and frees the writer. False with
+// the reason in `why` when it cannot be written (the target then stays as it was).
+bool Smf_close(Smf_writer* w, bool keep = true, std::string* why = nullptr);
 
 // The file's time base without a plan: one file tick is one player tick (1405 / 1193182 s).
 // Division in ticks per quarter note, tempo in microseconds per quarter note.

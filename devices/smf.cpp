@@ -176,11 +176,11 @@ void Smf_byte(Smf_writer* w, uint8_t b) {
     w->message.clear();
 }
 
-int Smf_close(Smf_writer* w, bool keep) {
-    if (!w) return 0;
+bool Smf_close(Smf_writer* w, bool keep, std::string* why) {
+    if (!w) return true;
     if (!keep) {
         delete w;
-        return 0;
+        return true;
     }
     Put_delta(w);
     w->track.insert(w->track.end(), {0xFF, 0x2F, 0x00});   // end of track
@@ -190,7 +190,7 @@ int Smf_close(Smf_writer* w, bool keep) {
     Put_be(file, uint32_t(w->track.size()), 4);
     file.insert(file.end(), w->track.begin(), w->track.end());
     // An export: made again by running again, so the writer does not wait for the disk.
-    const int error = Write_file_staged(w->path, file.data(), file.size(), Staged_sync::remade);
+    const bool written = Write_file_staged(w->path, file.data(), file.size(), why, Staged_sync::remade);
     delete w;
-    return error;
+    return written;
 }

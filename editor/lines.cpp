@@ -51,15 +51,17 @@ int Saved_length(const Line* line) {
 }
 
 // Writes the text through the staged writer, so the file on disk is replaced only after a
-// complete write. Returns 0, or the errno of the failure.
-int Write_replacing(const std::string& path) {
+// complete write. False with the reason in `why`.
+bool Write_replacing(const std::string& path, std::string* why) {
     Staged_file out;
-    if (!Staged_open(out, path)) return out.error;
+    if (!Staged_open(out, path, why)) return false;
     setvbuf(out.file, nullptr, _IOFBF, kOutputBuffer);
     errno = 0;
-    if (!Write_lines(out.file)) out.error = errno ? errno : EIO;
-    Staged_commit(out);
-    return out.error;
+    if (!Write_lines(out.file)) {
+        *why = std::strerror(errno ? errno : EIO);
+        return false;   // the temporary file goes with `out`
+    }
+    return Staged_commit(out, why);
 }
 
 
@@ -295,16 +297,17 @@ bool Save(const char* name, bool quiet) {
         std::string text = std::string("Writing file: ") + Dos_shown(name);
         Write_centred(0, kWritingAttr, text.c_str());
     }
-    const int error = Write_replacing(Dos_resolve(name));
+    std::string why;
+    const bool written = Write_replacing(Dos_resolve(name), &why);
     if (window && Activate_window(window) == 0) Close_window();
-    if (!error) return true;
+    if (written) return true;
 
     // The reason and the file (control bytes and invalid UTF-8 as \xNN); the reason alone
     // when both do not fit the message line.
-    std::string message = std::string("Unable to write ") + Dos_shown(Dos_base_name(name)) + ": " +
-                          std::strerror(error) + ". The text is kept.";
+    std::string message = std::string("Unable to write ") + Dos_shown(Dos_base_name(name)) + ": " + why +
+                          ". The text is kept.";
     if (message.size() > std::size_t(kTextCols))
-        message = std::string("Unable to write the file: ") + std::strerror(error) + ".";
+        message = "Unable to write the file: " + why + ".";
     Message_line(message.c_str(), kErrorAttr);
     return false;
 }

@@ -47,7 +47,7 @@ std::string Abc_parser::Expand_order(const std::string& order, size_t* place, in
 }
 
 [[noreturn]] void Abc_parser::Fail_order(const std::string& message) {
-    throw Abc_fail{part_order_line + 1, int(part_order_column) + 1, message};
+    Refuse(part_order_line + 1, int(part_order_column) + 1, message);
 }
 
 // With parts labelled in the body and an order in the header, the bars of each part in
@@ -83,7 +83,7 @@ void Abc_parser::Finish() {
     std::vector<Voice_state*> sounding;
     for (Voice_state& v : voices)
         if (!v.out.notes.empty()) sounding.push_back(&v);
-    if (sounding.empty()) throw Abc_fail{line_no, 1, "the tune has no notes"};
+    if (sounding.empty()) Refuse(line_no, 1, "the tune has no notes");
     int64_t end = 0;
     for (Voice_state* v : sounding) end = std::max(end, v->time);
     const Voice_state& shape = *sounding[0];

@@ -15,11 +15,6 @@ namespace abc {
 // be added up.
 constexpr int64_t kLongestTune = kWhole * 1000000;
 
-struct Abc_fail {
-    int line, column;
-    std::string message;
-};
-
 inline int Pitch_of(int step, int alter) { return Step_pitch(step, alter); }
 
 inline int Letter_of(int step) { return ((step % 7) + 7) % 7; }
@@ -131,9 +126,11 @@ struct Abc_parser {
         size_t column;
     };
 
-    [[noreturn]] void Fail(const std::string& message, size_t column) {
-        throw Abc_fail{line_no + 1, int(column) + 1, message};
-    }
+    // The tune refused with `message` at line `line` and `column` (both from 1): the reading
+    // of the tune ends there, and Abc_read files the refusal (abc_read.cpp, the one place
+    // that knows how a refusal leaves the reader).
+    [[noreturn]] static void Refuse(int line, int column, const std::string& message);
+    [[noreturn]] void Fail(const std::string& message, size_t column) { Refuse(line_no + 1, int(column) + 1, message); }
     [[noreturn]] void Fail_here(const std::string& message) { Fail(message, at); }
     const std::string& Line() const { return (*lines)[size_t(line_no)]; }
     void Drop(const std::string& kind, int count = 1) { tune.dropped[kind] += count; }

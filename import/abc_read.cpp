@@ -8,6 +8,20 @@
 
 namespace abc {
 
+namespace {
+
+// A refused tune: thrown by Refuse and caught by Abc_read, below, and nowhere else. The
+// parser's routines, nested deep in one another, end at the first fault of a tune; the
+// unwinding spares each of them a test on every return, and this file alone knows of it.
+struct Refusal {
+    int line, column;
+    std::string message;
+};
+
+}  // namespace
+
+void Abc_parser::Refuse(int line, int column, const std::string& message) { throw Refusal{line, column, message}; }
+
 int Abc_parser::Voice_index(const std::string& id) {
     for (size_t i = 0; i < voices.size(); ++i)
         if (voices[i].id == id) return int(i);
@@ -123,7 +137,7 @@ bool Abc_read(const std::string& text, std::vector<Import_tune>* tunes,
             parser.Tune(i);
             parser.Finish();
             tunes->push_back(std::move(parser.tune));
-        } catch (const Abc_fail& f) {
+        } catch (const Refusal& f) {
             refused->push_back({f.line, f.column, f.message, number});
         }
         if (only >= 0) break;   // the first tune of that number, as --tune asks

@@ -4,8 +4,9 @@
 // of a whole note, the written bars once each, the order in which they are played, and what
 // was passed over. Score_write turns one record into score text that a person could have
 // written, and that always compiles. The three are pure: text or bytes in, records or text
-// out, no files touched; an error is returned as a message with its line and column (ABC,
-// each tune on its own) or its byte offset (MIDI). Work and memory grow with the input alone.
+// out, no files touched; an error is returned (false, and an Import_error: the message with
+// its line and column for ABC, each tune on its own, or its byte offset for MIDI), and no
+// exception leaves the readers. Work and memory grow with the input alone.
 #pragma once
 #include <cstdint>
 #include <map>

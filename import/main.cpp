@@ -75,9 +75,13 @@ std::string Parse_arguments(int argc, char** argv, Import_options* o, bool* help
     return o->input ? "" : "no file to import";
 }
 
-bool Read_whole(const char* path, std::string* bytes) {
+// The whole file into `bytes`; false with the reason in `why`.
+bool Read_whole(const char* path, std::string* bytes, std::string* why) {
     std::FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
+    if (!f) {
+        *why = std::strerror(errno);
+        return false;
+    }
     // Room for the whole file at once where its size is known, rather than growing by copies.
     struct stat st;
     if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes->reserve(size_t(st.st_size));
@@ -86,22 +90,19 @@ bool Read_whole(const char* path, std::string* bytes) {
     while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes->append(block, n);
     const bool good = !std::ferror(f);
     std::fclose(f);
-    if (!good) errno = EIO;
+    if (!good) *why = std::strerror(EIO);
     return good;
 }
 
 // The score goes to standard output, or through the suite's staged writer: under a private
 // temporary name beside the target, renamed onto it only when every byte is written, so that
 // on any failure the target stays as it was (a conversion: made again at will, so the
-// writer does not wait for the disk).
-bool Put_score(const std::string& target, const std::string& text) {
-    if (target == "-") return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                              std::fflush(stdout) == 0;
-    if (const int error = Write_file_staged(target, text.data(), text.size(), Staged_sync::remade)) {
-        errno = error;
-        return false;
-    }
-    return true;
+// writer does not wait for the disk). False with the reason in `why`.
+bool Put_score(const std::string& target, const std::string& text, std::string* why) {
+    if (target != "-") return Write_file_staged(target, text.data(), text.size(), why, Staged_sync::remade);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return true;
+    *why = std::strerror(errno);
+    return false;
 }
 
 // The name a tune's score takes from its title: its letters and digits, upper case, at most
@@ -124,8 +125,8 @@ std::string Numbered(const std::string& base, int n) {
 
 // A score file in `dir` that nothing else holds: the name is made (empty) at once, so that
 // no file there, nor one made meanwhile, is ever written over; the score then replaces it.
-// Empty when every number up to 999 is taken.
-std::string Reserve_name(const std::string& dir, const std::string& base) {
+// Empty, with the reason in `why`, when none can be made or every number up to 999 is taken.
+std::string Reserve_name(const std::string& dir, const std::string& base, std::string* why) {
     for (int n = 1; n < 1000; ++n) {
         const std::string path = dir + Numbered(base, n) + ".CDZ";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -133,9 +134,9 @@ std::string Reserve_name(const std::string& dir, const std::string& base) {
             ::close(fd);
             return path;
         }
-        if (errno != EEXIST) return "";
+        if (errno != EEXIST) break;
     }
-    errno = EEXIST;
+    *why = std::strerror(errno);
     return "";
 }
 
@@ -179,9 +180,9 @@ int Write_one(const Import_options& o, Import_tune& tune, const std::string& sou
     const std::string text = Score_write(tune, source);
     Tell_losses(o.input, tune);
     const std::string target = o.output ? o.output : "-";
-    if (!Put_score(target, text)) {
-        std::fprintf(stderr, "%s: cannot write the score: %s\n", Dos_shown(target).c_str(),
-                     std::strerror(errno));
+    std::string why;
+    if (!Put_score(target, text, &why)) {
+        std::fprintf(stderr, "%s: cannot write the score: %s\n", Dos_shown(target).c_str(), why.c_str());
         return 1;
     }
     return 0;
@@ -199,11 +200,11 @@ int Write_each(const Import_options& o, std::vector<Import_tune>& tunes,
         const std::string text = Score_write(t, source);
         Tell_losses(o.input, t);
         const std::string base = Title_base(t);
-        const std::string name = Reserve_name(Directory_of(o.input), base);
-        if (name.empty() || !Put_score(name, text)) {
+        std::string why;
+        const std::string name = Reserve_name(Directory_of(o.input), base, &why);
+        if (name.empty() || !Put_score(name, text, &why)) {
             const std::string shown = name.empty() ? Directory_of(o.input) + base + ".CDZ" : name;
-            std::fprintf(stderr, "%s: cannot write the score: %s\n", Dos_shown(shown).c_str(),
-                         std::strerror(errno));
+            std::fprintf(stderr, "%s: cannot write the score: %s\n", Dos_shown(shown).c_str(), why.c_str());
             if (!name.empty()) ::unlink(name.c_str());
             ++failed;
             continue;
@@ -286,10 +287,9 @@ int main(int argc, char** argv) {
                      Dos_shown(o.output).c_str());
         return 2;
     }
-    std::string bytes;
-    if (!Read_whole(o.input, &bytes)) {
-        std::fprintf(stderr, "%s: cannot read the file: %s\n", Dos_shown(o.input).c_str(),
-                     std::strerror(errno));
+    std::string bytes, why;
+    if (!Read_whole(o.input, &bytes, &why)) {
+        std::fprintf(stderr, "%s: cannot read the file: %s\n", Dos_shown(o.input).c_str(), why.c_str());
         return 1;
     }
     // A MIDI file by its header (its own, or the RIFF wrapping of an RMID file, which the

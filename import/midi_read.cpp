@@ -18,11 +18,6 @@
 
 namespace {
 
-struct Midi_fail {
-    size_t offset;
-    std::string message;
-};
-
 struct Raw_note {
     long start, end;   // file ticks
     int channel, pitch, velocity;
@@ -49,12 +44,30 @@ struct Smf {
     int unended = 0;
 };
 
+// The bytes of the file, read forward. A failure is kept with the offset it is told at, and
+// ends the reading: `at` goes to the end, every read after it gives 0, and the first failure
+// is the one told. The reader holds only plain values, so that the loop over a track's
+// events keeps them in registers.
 struct Byte_reader {
     const std::string& bytes;
     size_t at = 0, end = 0;
-    [[noreturn]] void Fail(const std::string& message) const { throw Midi_fail{at, message}; }
+    const char* failure = nullptr;   // null while the file reads well; else a lasting text
+    size_t failed_at = 0;
+    // Always false, for the caller to return.
+    bool Fail(const char* message) {
+        if (!failure) {
+            failure = message;
+            failed_at = at;
+        }
+        at = end;
+        return false;
+    }
+    bool Failed() const { return failure != nullptr; }
     int Byte() {
-        if (at >= end) Fail("the track ends inside an event");
+        if (at >= end) {
+            Fail("the track ends inside an event");
+            return 0;
+        }
         return static_cast<unsigned char>(bytes[at++]);
     }
     uint32_t Big(int n) {
@@ -71,6 +84,7 @@ struct Byte_reader {
             if (!(b & 0x80)) return v;
         }
         Fail("a length of more than four bytes");
+        return 0;
     }
 };
 
@@ -96,11 +110,13 @@ std::string Composer_named(const std::string& text) {
 }
 
 // A meta event at `tick`: tempo, time and key signature, the first track's name as the title,
-// a text or copyright notice that names the composer. False at the end of the track.
+// a text or copyright notice that names the composer. False at the end of the track, or on
+// a failure.
 bool Meta_event(Byte_reader& r, Smf* smf, int track, long tick) {
     const int type = r.Byte();
     const uint32_t length = r.Var();
-    if (length > r.end - r.at) r.Fail("a meta event longer than its track");
+    if (r.Failed()) return false;
+    if (length > r.end - r.at) return r.Fail("a meta event longer than its track");
     const std::string data = r.bytes.substr(r.at, length);
     r.at += length;
     auto u = [&](size_t i) { return i < data.size() ? static_cast<unsigned char>(data[i]) : 0; };
@@ -115,7 +131,10 @@ bool Meta_event(Byte_reader& r, Smf* smf, int track, long tick) {
     return true;
 }
 
-void Read_track(Byte_reader& r, Smf* smf, int track, Open_notes& open) {
+// One track's events into `smf`; false on a failure, which the reader keeps. A read that
+// fails sends the reader to the end: the rest of that event reads as zeros, which touch only
+// what the failed file throws away, and the loop ends after it.
+bool Read_track(Byte_reader& r, Smf* smf, int track, Open_notes& open) {
     long tick = 0;
     int status = 0;
     auto end_note = [&](int channel, int pitch) {
@@ -126,33 +145,33 @@ void Read_track(Byte_reader& r, Smf* smf, int track, Open_notes& open) {
     };
     while (r.at < r.end) {
         tick += long(r.Var());
-        if (tick > (1L << 30)) r.Fail("the track runs too long");
-        int first = r.Byte();
+        if (tick > (1L << 30)) return r.Fail("the track runs too long");
+        const int first = r.Byte();
         if (first == 0xFF) {
             if (!Meta_event(r, smf, track, tick)) break;
             continue;
         }
         if (first == 0xF0 || first == 0xF7) {
             const uint32_t length = r.Var();
-            if (length > r.end - r.at) r.Fail("a system-exclusive event longer than its track");
+            if (length > r.end - r.at) return r.Fail("a system-exclusive event longer than its track");
             r.at += length;
             continue;
         }
         int data1;
         if (first & 0x80) {
-            if (first >= 0xF0) r.Fail("a system message inside a track");
+            if (first >= 0xF0) return r.Fail("a system message inside a track");
             status = first;
             data1 = r.Byte();
         } else {
             if (!status) {
                 --r.at;   // the message points at the byte itself
-                r.Fail("a data byte with no status before it");
+                return r.Fail("a data byte with no status before it");
             }
             data1 = first;
         }
         const int kind = status & 0xF0, channel = status & 0x0F;
         const int data2 = (kind == 0xC0 || kind == 0xD0) ? 0 : r.Byte();
-        if ((data1 | data2) & 0x80) r.Fail("a data byte with its top bit set");
+        if ((data1 | data2) & 0x80) return r.Fail("a data byte with its top bit set");
         if (kind == 0x90 && data2 > 0) {
             // Kept in the order of their note-ons, so that a track's notes are in time order.
             open[size_t(channel * 128 + data1)].push_back(smf->notes.size());
@@ -161,11 +180,13 @@ void Read_track(Byte_reader& r, Smf* smf, int track, Open_notes& open) {
         else if (kind == 0x80 || kind == 0x90) end_note(channel, data1);
         else if (kind == 0xC0) smf->programs.push_back({tick, channel, data1});
     }
+    if (r.Failed()) return false;
     for (std::vector<size_t>& started : open) {
         for (size_t i : started) smf->notes[i].end = tick;
         smf->unended += int(started.size());
         started.clear();
     }
+    return true;
 }
 
 // The notes of all tracks in time order, higher pitches first at one tick, the earlier track
@@ -198,19 +219,23 @@ void Notes_in_time_order(std::vector<Raw_note>* notes) {
     }
 }
 
-Smf Read_smf(const std::string& bytes) {
-    Smf smf;
-    Byte_reader r{bytes};
+// The file's header and tracks into `smf`; false with the failure in `r`, a text with
+// numbers in it made in `detail`.
+bool Read_header_and_tracks(Byte_reader& r, Smf& smf, std::string* detail) {
+    const std::string& bytes = r.bytes;
     r.end = bytes.size();
-    if (bytes.size() < 14 || bytes.compare(0, 4, "MThd") != 0) r.Fail("not a Standard MIDI File (no MThd header)");
+    if (bytes.size() < 14 || bytes.compare(0, 4, "MThd") != 0) return r.Fail("not a Standard MIDI File (no MThd header)");
     r.at = 4;
     const uint32_t header = r.Big(4);
-    if (header < 6 || header > bytes.size() - 8) r.Fail("the header chunk has a wrong length");
+    if (header < 6 || header > bytes.size() - 8) return r.Fail("the header chunk has a wrong length");
     smf.format = int(r.Big(2));
     const int tracks = int(r.Big(2));
     const int division = int(r.Big(2));
-    if (smf.format == 2) r.Fail("format 2 (a file of independent patterns) is not read");
-    if (smf.format > 2) r.Fail("unknown format " + std::to_string(smf.format));
+    if (smf.format == 2) return r.Fail("format 2 (a file of independent patterns) is not read");
+    if (smf.format > 2) {
+        *detail = "unknown format " + std::to_string(smf.format);
+        return r.Fail(detail->c_str());
+    }
     if (division & 0x8000) {
         // Time code: frames a second times ticks a frame; taken as 120 quarter notes a minute.
         const int fps = -int(int8_t(division >> 8)), per_frame = division & 0xFF;
@@ -219,7 +244,7 @@ Smf Read_smf(const std::string& bytes) {
     } else {
         smf.division = division;
     }
-    if (smf.division == 0) r.Fail("a division of 0 ticks a quarter note");
+    if (smf.division == 0) return r.Fail("a division of 0 ticks a quarter note");
     r.at = 8 + header;
     smf.notes.reserve(bytes.size() / 6);   // a note takes at least six bytes, with its note-off
     int read = 0;
@@ -229,21 +254,36 @@ Smf Read_smf(const std::string& bytes) {
         r.at += 4;
         r.end = bytes.size();
         const uint32_t length = r.Big(4);
-        if (length > bytes.size() - r.at) r.Fail("a track longer than the file");
+        if (length > bytes.size() - r.at) return r.Fail("a track longer than the file");
         const size_t next = r.at + length;
         if (id == "MTrk") {
             r.end = next;
-            Read_track(r, &smf, read, open);
+            if (!Read_track(r, &smf, read, open)) return false;
             ++read;
         }
         r.at = next;
     }
     if (read < tracks) {
         r.at = bytes.size();
-        r.Fail("the file ends before its track " + std::to_string(read + 1) + " of " + std::to_string(tracks));
+        *detail = "the file ends before its track " + std::to_string(read + 1) + " of " + std::to_string(tracks);
+        return r.Fail(detail->c_str());
     }
     if (smf.smpte) smf.tempos.clear();
-    return smf;
+    return true;
+}
+
+// The file's header and tracks into `smf`; false with the failure in `error` (its offset in
+// `bytes` in the column).
+bool Read_smf(const std::string& bytes, Smf& smf, Import_error* error) {
+    Byte_reader r{bytes};
+    std::string detail;
+    if (!Read_header_and_tracks(r, smf, &detail)) {
+        error->line = 0;
+        error->column = int(r.failed_at);
+        error->message = r.failure;
+        return false;
+    }
+    return true;
 }
 
 // ---- from file ticks to note values ----
@@ -401,10 +441,12 @@ const char* const kMinorNames[15] = {"Ab", "Eb", "Bb", "F",  "C",  "G",  "D", "A
 // A RIFF MIDI file (RMID, "RIFF" <size> "RMID" and chunks, sizes low byte first, each
 // chunk padded to an even length) carries a Standard MIDI File in its "data" chunk. The
 // offset of the Standard MIDI File in `bytes` and its length: all of `bytes` for a plain one.
-std::size_t Smf_in_riff(const std::string& bytes, std::size_t* length) {
+// False for a RIFF file without that chunk.
+bool Smf_in_riff(const std::string& bytes, std::size_t* start, std::size_t* length) {
+    *start = 0;
     *length = bytes.size();
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "RMID") != 0)
-        return 0;
+        return true;
     const auto le32 = [&bytes](std::size_t at) {
         uint32_t v = 0;
         for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + std::size_t(i)]);
@@ -413,13 +455,14 @@ std::size_t Smf_in_riff(const std::string& bytes, std::size_t* length) {
     for (std::size_t at = 12; at + 8 <= bytes.size();) {
         const std::size_t size = le32(at + 4);
         if (bytes.compare(at, 4, "data") == 0) {
+            *start = at + 8;
             *length = std::min(size, bytes.size() - (at + 8));   // a cut file fails in the reader
-            return at + 8;
+            return true;
         }
         if (size > bytes.size() - (at + 8)) break;
         at += 8 + size + (size & 1);
     }
-    throw Midi_fail{12, "a RIFF MIDI file (RMID) without its data chunk"};
+    return false;
 }
 
 // ---- from the file's notes to a tune ----
@@ -679,15 +722,15 @@ void Describe(const Reading& r, Import_tune* tune) {
 bool Midi_read(const std::string& bytes, const Midi_options& options, Import_tune* tune,
                Import_error* error) {
     Reading r;
-    std::size_t start = 0;   // where the Standard MIDI File begins: errors count from the file's start
-    try {
-        std::size_t length = 0;
-        start = Smf_in_riff(bytes, &length);
-        r.smf = start == 0 ? Read_smf(bytes) : Read_smf(bytes.substr(start, length));
-    } catch (const Midi_fail& f) {
+    std::size_t start = 0, length = 0;   // where the Standard MIDI File begins: errors count from the file's start
+    if (!Smf_in_riff(bytes, &start, &length)) {
         error->line = 0;
-        error->column = int(start + f.offset);
-        error->message = f.message;
+        error->column = 12;
+        error->message = "a RIFF MIDI file (RMID) without its data chunk";
+        return false;
+    }
+    if (!(start == 0 ? Read_smf(bytes, r.smf, error) : Read_smf(bytes.substr(start, length), r.smf, error))) {
+        error->column += int(start);
         return false;
     }
     if (r.smf.notes.empty()) {

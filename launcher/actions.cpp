@@ -48,15 +48,12 @@ struct Exit_command {
 Exit_command Offer_exit_command() {
     Exit_command offered;
     if (!std::getenv(kBashExit)) offered.bash = setenv(kBashExit, kBashExitBody, 0) == 0;
-    if (!std::getenv("ENV")) {
-        try {
-            const std::string startup = Runtime_dir() + "/" + kShellStartup;
-            static const char kAlias[] = "alias EXIT=exit\n";
-            offered.env = Write_file_staged(startup, kAlias, sizeof kAlias - 1) == 0 &&
-                          setenv("ENV", startup.c_str(), 0) == 0;
-        } catch (const std::exception&) {
-            // No runtime directory: the shell simply has no EXIT.
-        }
+    // Without a runtime directory the shell simply has no EXIT.
+    if (!std::getenv("ENV") && Runtime_dir_ready(nullptr)) {
+        const std::string startup = Runtime_dir() + "/" + kShellStartup;
+        static const char kAlias[] = "alias EXIT=exit\n";
+        offered.env = Write_file_staged(startup, kAlias, sizeof kAlias - 1, nullptr) &&
+                      setenv("ENV", startup.c_str(), 0) == 0;
     }
     return offered;
 }

@@ -107,13 +107,14 @@ std::string Needs_lilypond(Notation_kind kind) {
            " output needs LilyPond: install the Debian package lilypond";
 }
 
-// Writes an output file through the staged writer: 0, or 1 with the reason in `why`.
-int Write_output(const std::string& output, const void* data, std::size_t size, std::string* why) {
-    if (const int error = Write_file_staged(output, data, size, Staged_sync::remade)) {
-        *why = "cannot write " + output + ": " + std::strerror(error);
-        return 1;
+// Writes an output file through the staged writer; false with the reason in `why`.
+bool Write_output(const std::string& output, const void* data, std::size_t size, std::string* why) {
+    std::string reason;
+    if (!Write_file_staged(output, data, size, &reason, Staged_sync::remade)) {
+        *why = "cannot write " + output + ": " + reason;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 // A private directory for lilypond's files, removed with them on every way out.
@@ -123,9 +124,10 @@ struct Private_directory {
 };
 
 // Starts lilypond printing `base`.ly in `dir`, its output to `log`, no terminal input; its
-// pid, or -1. An argument vector, no shell: nothing in a file name is ever read as a command.
+// pid, or -1 with the reason in `why`. An argument vector, no shell: nothing in a file name
+// is ever read as a command.
 pid_t Start_lilypond(const std::string& program, Notation_kind kind, const std::string& dir, const std::string& base,
-                     const std::string& log) {
+                     const std::string& log, std::string* why) {
     std::vector<std::string> args = {program, "-dno-point-and-click", "--loglevel=ERROR"};
     if (kind == Notation_kind::png) {
         args.push_back("--png");
@@ -152,6 +154,7 @@ pid_t Start_lilypond(const std::string& program, Notation_kind kind, const std::
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (child < 0) *why = "cannot start lilypond: " + std::string(std::strerror(errno));
     return child;
 }
 
@@ -178,28 +181,26 @@ bool Wait_for_lilypond(pid_t child, int* status, std::string* why) {
 }
 
 // Runs `program` on the source in a private directory: the PDF, or the PNG of the score (or
-// of its first page), in `bytes`; 1 with the reason in `why`.
-int Run_lilypond(const std::string& program, const std::string& source, Notation_kind kind, std::string* bytes,
-                 std::string* why) {
+// of its first page), in `bytes`; false with the reason in `why`.
+bool Run_lilypond(const std::string& program, const std::string& source, Notation_kind kind, std::string* bytes,
+                  std::string* why) {
     const char* tmp = std::getenv("TMPDIR");
     std::string made = std::string(tmp && *tmp ? tmp : "/tmp") + "/cadnz-ly.XXXXXX";
     if (!mkdtemp(made.data())) {
         *why = "cannot make a directory for lilypond: " + std::string(std::strerror(errno));
-        return 1;
+        return false;
     }
     const Private_directory dir{made};
     const std::string base = dir.path + "/score", log = dir.path + "/log";
-    if (const int error = Write_file_staged(base + ".ly", source.data(), source.size(), Staged_sync::remade)) {
-        *why = "cannot write the LilyPond source: " + std::string(std::strerror(error));
-        return 1;
+    std::string reason;
+    if (!Write_file_staged(base + ".ly", source.data(), source.size(), &reason, Staged_sync::remade)) {
+        *why = "cannot write the LilyPond source: " + reason;
+        return false;
     }
-    const pid_t child = Start_lilypond(program, kind, dir.path, base, log);
-    if (child < 0) {
-        *why = "cannot start lilypond: " + std::string(std::strerror(errno));
-        return 1;
-    }
+    const pid_t child = Start_lilypond(program, kind, dir.path, base, log, why);
+    if (child < 0) return false;
     int status = 0;
-    if (!Wait_for_lilypond(child, &status, why)) return 1;
+    if (!Wait_for_lilypond(child, &status, why)) return false;
     std::string produced = base + (kind == Notation_kind::png ? ".png" : ".pdf");
     if (kind == Notation_kind::png && access(produced.c_str(), R_OK) != 0) produced = base + "-page1.png";
     *bytes = Read_text(produced);
@@ -208,9 +209,9 @@ int Run_lilypond(const std::string& program, const std::string& source, Notation
         const std::size_t nl = first.find('\n');
         if (nl != std::string::npos) first.erase(nl);
         *why = "lilypond failed" + (first.empty() ? std::string() : ": " + first);
-        return 1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 }  // namespace
@@ -259,17 +260,17 @@ void Score_head(const std::string& path, std::string* title, std::string* compos
     *composer = As_utf8(*composer);
 }
 
-int Lilypond_render(const std::string& source, Notation_kind kind, const std::string& output, std::string* why) {
+bool Lilypond_render(const std::string& source, Notation_kind kind, const std::string& output, std::string* why) {
     const std::string program = Find_program("lilypond");
     if (program.empty()) {
         *why = Needs_lilypond(kind);
-        return 1;
+        return false;
     }
     std::string bytes;
-    if (Run_lilypond(program, source, kind, &bytes, why) != 0) return 1;
+    if (!Run_lilypond(program, source, kind, &bytes, why)) return false;
     if (Cancelled()) {
         *why = "Stopped.";
-        return 1;
+        return false;
     }
     return Write_output(output, bytes.data(), bytes.size(), why);
 }
@@ -290,7 +291,7 @@ void Notation_voice_names(std::string name[26], int program[26]) {
     }
 }
 
-int Notation_score_of(const std::string& score_path, Written_score* score, std::string* why) {
+bool Notation_score_of(const std::string& score_path, Written_score* score, std::string* why) {
     Notation_input input;
     MeasureRecord* head = score_music(score_path.c_str(), Link.channel_map);
     if (!Stop_requested) {
@@ -302,39 +303,39 @@ int Notation_score_of(const std::string& score_path, Written_score* score, std::
     }
     if (Stop_requested) {
         *why = "Stopped.";
-        return 1;
+        return false;
     }
     input.resolved = head;
     input.source = Read_text(score_path);
     Notation_voice_names(input.voice_name, input.voice_program);
     Score_head(score_path, &input.title, &input.composer);
     *score = Notation_build(input);
-    return 0;
+    return true;
 }
 
-int Notation_export(const std::string& score_path, const std::string& output, std::vector<std::string>* notices,
-                    std::string* why) {
+bool Notation_export(const std::string& score_path, const std::string& output, std::vector<std::string>* notices,
+                     std::string* why) {
     const Notation_kind kind = Notation_kind_of(output);
     if (kind == Notation_kind::none) {
         *why = "no notation format ends " + output;
-        return 1;
+        return false;
     }
     // PDF and PNG need the program before any work is done.
     if ((kind == Notation_kind::pdf || kind == Notation_kind::png) && Find_program("lilypond").empty()) {
         *why = Needs_lilypond(kind);
-        return 1;
+        return false;
     }
     Written_score score;
-    if (Notation_score_of(score_path, &score, why) != 0) return 1;
+    if (!Notation_score_of(score_path, &score, why)) return false;
     if (score.bars.empty()) {
         *why = "the score has no notes to write";
-        return 1;
+        return false;
     }
     if (notices) *notices = score.notices;
 
     if (Cancelled()) {
         *why = "Stopped.";
-        return 1;
+        return false;
     }
     switch (kind) {
     case Notation_kind::musicxml:

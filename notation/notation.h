@@ -6,8 +6,9 @@
 // container), LilyPond source, or through the `lilypond` program into PDF or PNG. The model
 // and the writers are pure (records in, text out); Notation_export compiles a score file and
 // writes one output through the staged writer, so a score that does not compile, or a
-// missing `lilypond`, leaves no file. Scoring errors unwind through Fatal_error as in every
-// compile; the caller holds the recovery point and frees the measure list.
+// missing `lilypond`, leaves no file. A failure to write comes back as false with its message
+// in `why`; scoring errors unwind through Fatal_error as in every compile, and the caller
+// holds the recovery point and frees the measure list.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -155,24 +156,24 @@ enum class Notation_kind { none, musicxml, mxl, lilypond, pdf, png };
 Notation_kind Notation_kind_of(const std::string& path);
 
 // Compiles the score at `score_path` (its name as the platform resolves it) and builds its
-// notation; 1 with "Stopped." in `why` on a stop request. The measure list stays for the
-// caller to free.
-int Notation_score_of(const std::string& score_path, Written_score* score, std::string* why);
+// notation; false with "Stopped." in `why` on a stop request. The measure list stays for
+// the caller to free.
+bool Notation_score_of(const std::string& score_path, Written_score* score, std::string* why);
 
 // Compiles the score at `score_path` (its name as the platform resolves it), builds the
-// notation and writes `output` in its kind. Returns 0 when the file is in place; otherwise 1
+// notation and writes `output` in its kind. True when the file is in place; otherwise false
 // with the reason in `why` (no file written). Notices of measures written to the nearest
 // notation go to `notices`. The voice names follow the link: an FB-01 synthesizer's voices by
 // their names in the working bank, any other by the General MIDI program of the voice map.
-int Notation_export(const std::string& score_path, const std::string& output,
-                    std::vector<std::string>* notices, std::string* why);
+bool Notation_export(const std::string& score_path, const std::string& output,
+                     std::vector<std::string>* notices, std::string* why);
 
 // Asked between the steps of an export and while lilypond runs (null: never): true ends the
 // export with "Stopped." and no file, lilypond killed.
 extern bool (*Notation_cancelled)();
 
 // Runs `lilypond` on the source into a private directory and moves the PDF or PNG (the first
-// page) to `output` through the staged writer. Returns 0, or 1 with the reason in `why`: when
-// the program is missing, the one line "... needs LilyPond: install the Debian package lilypond".
-int Lilypond_render(const std::string& source, Notation_kind kind, const std::string& output,
-                    std::string* why);
+// page) to `output` through the staged writer. False with the reason in `why`: when the
+// program is missing, the one line "... needs LilyPond: install the Debian package lilypond".
+bool Lilypond_render(const std::string& source, Notation_kind kind, const std::string& output,
+                     std::string* why);

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
-#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -37,20 +36,31 @@ struct Runtime_state {
 
 Runtime_state runtime;
 
-[[noreturn]] void Fail(const std::string& what, const std::string& path, int err) {
-    throw std::runtime_error("runtime directory " + path + ": " + what +
-                             (err ? std::string(": ") + std::strerror(err) : std::string()));
+// "runtime directory PATH: what[: reason]" in `why`; false, for the caller to return.
+bool Fail(std::string* why, const std::string& what, const std::string& path, int err) {
+    if (why)
+        *why = "runtime directory " + path + ": " + what +
+               (err ? std::string(": ") + std::strerror(err) : std::string());
+    return false;
+}
+
+// A program whose shared memory cannot be had cannot go on: the reason after the program's
+// name, then status 1.
+[[noreturn]] void End_program(const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
+    std::exit(1);
 }
 
 // Creates `path` (mode 0700) when missing; refuses anything that is not a directory of ours
 // closed to group and others: the mappings hold the screen and the hand-off area.
-void Make_private_dir(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) Fail("cannot create", path, errno);
+bool Make_private_dir(const std::string& path, std::string* why) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Fail(why, "cannot create", path, errno);
     struct stat st{};
-    if (lstat(path.c_str(), &st) != 0) Fail("cannot inspect", path, errno);
-    if (!S_ISDIR(st.st_mode)) Fail("is not a directory", path, 0);
-    if (st.st_uid != geteuid()) Fail("belongs to another user", path, 0);
-    if ((st.st_mode & 077) != 0) Fail("is open to other users (mode must be 0700)", path, 0);
+    if (lstat(path.c_str(), &st) != 0) return Fail(why, "cannot inspect", path, errno);
+    if (!S_ISDIR(st.st_mode)) return Fail(why, "is not a directory", path, 0);
+    if (st.st_uid != geteuid()) return Fail(why, "belongs to another user", path, 0);
+    if ((st.st_mode & 077) != 0) return Fail(why, "is open to other users (mode must be 0700)", path, 0);
+    return true;
 }
 
 // A session directory: "<process id>-<six characters>" (only the characters make it
@@ -127,18 +137,21 @@ void Join_session(const std::string& dir) {
 // $CADNZ_RUNTIME_DIR when set. Otherwise each program started by the user (the launcher, or
 // cadnzplay) is a PC of its own: a new directory under the user's base directory, handed to
 // the programs it starts through CADNZ_RUNTIME_DIR, so that the suite running in two
-// terminals at once keeps two screens and two keyboards.
-std::string Choose_dir() {
-    if (const char* own = std::getenv("CADNZ_RUNTIME_DIR"); own && *own) return own;
+// terminals at once keeps two screens and two keyboards. False with the reason in `why`.
+bool Choose_dir(std::string* path, std::string* why) {
+    if (const char* own = std::getenv("CADNZ_RUNTIME_DIR"); own && *own) {
+        *path = own;
+        return true;
+    }
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     const std::string base = xdg && *xdg ? std::string(xdg) + "/cadnz" : "/tmp/cadnz-" + User_name();
-    Make_private_dir(base);
+    if (!Make_private_dir(base, why)) return false;
     const int base_fd = Open_lock(base + "/" + kBaseLock, O_RDWR | O_CREAT);
-    if (base_fd < 0) Fail("cannot open " + std::string(kBaseLock), base, errno);
+    if (base_fd < 0) return Fail(why, "cannot open " + std::string(kBaseLock), base, errno);
     if (!Lock(base_fd, LOCK_EX)) {
         const int error = errno;
         close(base_fd);
-        Fail("cannot lock " + std::string(kBaseLock), base, error);
+        return Fail(why, "cannot lock " + std::string(kBaseLock), base, error);
     }
     Remove_stale_sessions(base);
     std::string session = base + "/" + std::to_string(getpid()) + "-XXXXXX";
@@ -151,21 +164,29 @@ std::string Choose_dir() {
         if (session_lock_fd < 0 || !Lock(session_lock_fd, LOCK_SH)) error = errno ? errno : EIO;
     }
     close(base_fd);   // the session now stands with its lock held
-    if (error) Fail("cannot make a session", base, error);
+    if (error) return Fail(why, "cannot make a session", base, error);
     setenv("CADNZ_RUNTIME_DIR", session.c_str(), 1);
     if (own_session.path.empty()) std::atexit(Remove_own_session);
     own_session = {session, getpid()};
-    return session;
+    *path = session;
+    return true;
 }
 
-const std::string& Dir_locked() {
-    if (runtime.path.empty()) {
-        std::string path = Choose_dir();
-        Make_private_dir(path);
-        if (path != own_session.path) Join_session(path);
-        runtime.path = path;
-    }
-    return runtime.path;
+// The directory in runtime.path, made ready on first use; false with the reason in `why`.
+// Called with runtime.lock held.
+bool Dir_locked(std::string* why) {
+    if (!runtime.path.empty()) return true;
+    std::string path;
+    if (!Choose_dir(&path, why) || !Make_private_dir(path, why)) return false;
+    if (path != own_session.path) Join_session(path);
+    runtime.path = path;
+    return true;
+}
+
+// A mapping that cannot be made: null, the reason in `why` as Fail gives it.
+void* No_map(std::string* why, const std::string& what, const std::string& path, int err) {
+    Fail(why, what, path, err);
+    return nullptr;
 }
 
 // Closes the descriptor on every way out of Map_shared.
@@ -178,10 +199,15 @@ struct Fd {
 
 }  // namespace
 
-const std::string& Runtime_dir() {
+bool Runtime_dir_ready(std::string* why) {
     std::lock_guard<std::mutex> hold(runtime.lock);
-    if (runtime.private_memory) return runtime.path;   // empty: there is no directory
-    return Dir_locked();
+    return runtime.private_memory || Dir_locked(why);   // private memory: there is no directory
+}
+
+const std::string& Runtime_dir() {
+    std::string why;
+    if (!Runtime_dir_ready(&why)) End_program(why);
+    return runtime.path;   // empty for private memory
 }
 
 void Runtime_dir_use_private_memory() {
@@ -189,57 +215,71 @@ void Runtime_dir_use_private_memory() {
     runtime.private_memory = true;
 }
 
-void Runtime_dir_check() {
-    try {
-        Runtime_dir();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, e.what());
-        std::exit(1);
-    }
-}
+void Runtime_dir_check() { Runtime_dir(); }
 
 unsigned Runtime_dir_epoch() { return runtime.epoch.load(std::memory_order_acquire); }
 
-void* Map_shared(const char* name, std::size_t size, bool* created,
-                 void (*prepare)(void* memory, bool created)) {
+namespace {
+
+// The file `name` of the directory mapped, or null with the reason in `why`. Called with
+// runtime.lock held.
+void* Map_file(const char* name, std::size_t size, bool* fresh, void (*prepare)(void* memory, bool created),
+               std::string* why) {
+    if (!Dir_locked(why)) return nullptr;
+    const std::string path = runtime.path + "/" + name;
+    Fd file{open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (file.fd < 0) return No_map(why, "cannot open " + std::string(name), runtime.path, errno);
+    // The file lock orders the programs that map the file at the same moment: one of them
+    // sizes and prepares it, the others see it prepared.
+    while (flock(file.fd, LOCK_EX) != 0)
+        if (errno != EINTR) return No_map(why, "cannot lock " + std::string(name), runtime.path, errno);
+    struct stat st{};
+    if (fstat(file.fd, &st) != 0)
+        return No_map(why, "cannot inspect " + std::string(name), runtime.path, errno);
+    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+        return No_map(why, std::string(name) + " is not a private file of this user", runtime.path, 0);
+    *fresh = std::size_t(st.st_size) != size;
+    // A file of another size is another layout: start it over zero-filled.
+    if (*fresh && (ftruncate(file.fd, 0) != 0 || ftruncate(file.fd, off_t(size)) != 0))
+        return No_map(why, "cannot size " + std::string(name), runtime.path, errno);
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+    if (memory == MAP_FAILED) return No_map(why, "cannot map " + std::string(name), runtime.path, errno);
+    if (prepare) prepare(memory, *fresh);
+    flock(file.fd, LOCK_UN);
+    return memory;
+}
+
+// The mapping of `name`, the one made before or a new one; null with the reason in `why`.
+void* Map_locked(const char* name, std::size_t size, bool* created, void (*prepare)(void* memory, bool created),
+                 std::string* why) {
     std::lock_guard<std::mutex> hold(runtime.lock);
     for (const Mapping& m : runtime.mappings)
         if (m.name == name && m.size == size) {
             if (created) *created = false;
             return m.memory;
         }
+    bool fresh = true;
+    void* memory = nullptr;
     if (runtime.private_memory) {
-        void* memory =
-            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) Fail("cannot map " + std::string(name), "(private)", errno);
+        memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return No_map(why, "cannot map " + std::string(name), "(private)", errno);
         if (prepare) prepare(memory, true);
-        runtime.mappings.push_back({name, size, memory});
-        if (created) *created = true;
-        return memory;
+    } else {
+        memory = Map_file(name, size, &fresh, prepare, why);
+        if (!memory) return nullptr;
     }
-    std::string path = Dir_locked() + "/" + name;
-    Fd file{open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (file.fd < 0) Fail("cannot open " + std::string(name), runtime.path, errno);
-    // The file lock orders the programs that map the file at the same moment: one of them
-    // sizes and prepares it, the others see it prepared.
-    while (flock(file.fd, LOCK_EX) != 0)
-        if (errno != EINTR) Fail("cannot lock " + std::string(name), runtime.path, errno);
-    struct stat st{};
-    if (fstat(file.fd, &st) != 0) Fail("cannot inspect " + std::string(name), runtime.path, errno);
-    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0)
-        Fail(std::string(name) + " is not a private file of this user", runtime.path, 0);
-    bool fresh = std::size_t(st.st_size) != size;
-    if (fresh) {
-        // A file of another size is another layout: start it over zero-filled.
-        if (ftruncate(file.fd, 0) != 0 || ftruncate(file.fd, off_t(size)) != 0)
-            Fail("cannot size " + std::string(name), runtime.path, errno);
-    }
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
-    if (memory == MAP_FAILED) Fail("cannot map " + std::string(name), runtime.path, errno);
-    if (prepare) prepare(memory, fresh);
-    flock(file.fd, LOCK_UN);
     runtime.mappings.push_back({name, size, memory});
     if (created) *created = fresh;
+    return memory;
+}
+
+}  // namespace
+
+void* Map_shared(const char* name, std::size_t size, bool* created,
+                 void (*prepare)(void* memory, bool created)) {
+    std::string why;
+    void* memory = Map_locked(name, size, created, prepare, &why);
+    if (!memory) End_program(why);
     return memory;
 }
 

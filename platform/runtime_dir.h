@@ -7,20 +7,25 @@
 // nobody holds (left by a program that was killed) is removed by the next program that makes
 // one. Liveness is never judged by process ids, which another PID namespace sharing the base
 // directory would reuse. Directories are created with mode 0700, their files 0600; one that
-// exists but belongs to another user or is open to others is refused.
+// exists but belongs to another user or is open to others is refused. A caller that can go
+// on without the directory asks Runtime_dir_ready, which returns the reason; everywhere else
+// a directory or a mapping that cannot be had ends the program with one line on standard
+// error ("PROGRAM: runtime directory PATH: reason") and status 1: without its shared memory
+// no program has a screen or a keyboard.
 #pragma once
 #include <atomic>
 #include <cstddef>
 #include <string>
 
-// The directory path, created on first use. Throws std::runtime_error with a clear text
-// when it cannot be created or is unsafe.
+// The directory made ready (created on first use, checked): false with the reason in `why`
+// (when given: "runtime directory PATH: reason") when it cannot be created or is unsafe.
+bool Runtime_dir_ready(std::string* why);
+// The directory path, made ready as above; the program ends (see above) when it cannot be.
 const std::string& Runtime_dir();
 
 // For a program's start, before anything uses the shared memory: the directory made ready,
-// or one line on standard error ("PROGRAM: runtime directory PATH: reason") and the program
-// ended with status 1. Every program calls it first, so that a refused directory never ends
-// one with an abort later.
+// or the program ended as above. Every program calls it first, before its terminal changes
+// mode, so that a refused directory is told on a terminal as the user left it.
 void Runtime_dir_check();
 
 // Maps the file `name` of the runtime directory (created 0600 and sized to `size` bytes,

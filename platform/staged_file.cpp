@@ -93,8 +93,9 @@ std::string Random_part() {
     return part;
 }
 
-bool Fail(Staged_file& s, int error) {
-    s.error = error ? error : EIO;
+// The reason for the caller, from the errno of the cause (EIO when none is known).
+bool Fail(std::string* why, int error) {
+    if (why) *why = std::strerror(error ? error : EIO);
     return false;
 }
 
@@ -104,20 +105,20 @@ bool Names_descriptor(const std::string& path) {
            path.rfind("/proc/self/fd/", 0) == 0;
 }
 
-bool Attach_stream(Staged_file& s) {
+bool Attach_stream(Staged_file& s, std::string* why) {
     s.file = fdopen(s.fd, "wb");
     if (s.file) return true;
     const int error = errno;
     Staged_abandon(s);
-    return Fail(s, error);
+    return Fail(why, error);
 }
 
 // A FIFO, a character device, or what a descriptor name names: opened as it is, without
 // waiting for a reader, then written with blocking writes as any output stream.
-bool Open_in_place(Staged_file& s, const std::string& path, bool descriptor) {
+bool Open_in_place(Staged_file& s, const std::string& path, bool descriptor, std::string* why) {
     s.target = path;
     s.fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (descriptor ? O_APPEND : 0));
-    if (s.fd < 0) return Fail(s, errno);
+    if (s.fd < 0) return Fail(why, errno);
     struct stat st{};
     int error = 0;
     if (fstat(s.fd, &st) != 0)
@@ -131,9 +132,9 @@ bool Open_in_place(Staged_file& s, const std::string& path, bool descriptor) {
     if (error) {
         close(s.fd);
         s.fd = -1;
-        return Fail(s, error);
+        return Fail(why, error);
     }
-    return Attach_stream(s);
+    return Attach_stream(s, why);
 }
 
 // The refusal for an existing target of the kind `mode`, 0 for a regular file.
@@ -211,6 +212,43 @@ bool Lock_temporary(int fd, const std::string& name) {
     return fstat(fd, &held) == 0 && lstat(name.c_str(), &named) == 0 && Same_file(held, named);
 }
 
+// Makes and locks the temporary file beside s.target, in the slot taken for it; false with
+// the reason in `why`, the slot given back.
+bool Create_temporary(Staged_file& s, std::string* why) {
+    const std::string& real = s.target;
+    const std::size_t slash = real.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : real.substr(0, slash + 1);
+    // The name part is shortened so that the temporary name stays within NAME_MAX.
+    const std::string base = real.substr(dir.size()).substr(0, kBase_length);
+    Remove_stale_temporaries(dir, base);
+    for (int attempt = 0; s.fd < 0; ++attempt) {
+        const std::string name = dir + "." + base + "." + Random_part() + ".tmp";
+        if (name.size() >= PATH_MAX) {
+            Release_slot(s);
+            return Fail(why, ENAMETOOLONG);
+        }
+        std::memcpy(temp_slots[s.slot].path, name.c_str(), name.size() + 1);
+        // The kernel applies the umask (and a default ACL) to a new file's 0666.
+        s.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (s.fd >= 0 && !Lock_temporary(s.fd, name)) {
+            close(s.fd);   // taken for a killed run's file: the clean-up removes it
+            s.fd = -1;
+            if (attempt < 100) continue;
+            Release_slot(s);
+            return Fail(why, EEXIST);
+        }
+        if (s.fd >= 0) {
+            s.temp = name;
+            temp_slots[s.slot].state.store(2);
+        } else if (errno != EEXIST || attempt == 100) {
+            const int error = errno;
+            Release_slot(s);
+            return Fail(why, error);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void End_with_signal(int sig) {
@@ -223,62 +261,32 @@ void End_with_signal(int sig) {
     _exit(128 + sig);
 }
 
-bool Staged_open(Staged_file& s, const std::string& path) {
+bool Staged_open(Staged_file& s, const std::string& path, std::string* why) {
     Staged_abandon(s);
-    s.error = 0;
     s.target = path;
-    if (path.empty()) return Fail(s, ENOENT);
-    if (Names_descriptor(path)) return Open_in_place(s, path, true);
+    if (path.empty()) return Fail(why, ENOENT);
+    if (Names_descriptor(path)) return Open_in_place(s, path, true, why);
 
     // A symbolic link under the target's name is refused (Refusal), never followed nor
     // replaced: whoever made it, the file it names is not the one asked for by this name.
     const std::string& real = path;
     struct stat st{};
     const bool exists = lstat(real.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return Fail(s, errno);
+    if (!exists && errno != ENOENT) return Fail(why, errno);
     if (exists) {
-        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return Open_in_place(s, real, false);
-        if (const int refused = Refusal(st.st_mode)) return Fail(s, refused);
+        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return Open_in_place(s, real, false, why);
+        if (const int refused = Refusal(st.st_mode)) return Fail(why, refused);
         // No write permission for anyone is refused even to the superuser, as the read-only
         // attribute of a DOS file would be.
-        if ((st.st_mode & 0222) == 0) return Fail(s, EACCES);
-        if (access(real.c_str(), W_OK) != 0) return Fail(s, errno);
+        if ((st.st_mode & 0222) == 0) return Fail(why, EACCES);
+        if (access(real.c_str(), W_OK) != 0) return Fail(why, errno);
     }
     s.target = real;
 
     s.slot = Take_slot();
-    if (s.slot < 0) return Fail(s, EMFILE);
+    if (s.slot < 0) return Fail(why, EMFILE);
     Guard_default_signals();
-    const std::size_t slash = real.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : real.substr(0, slash + 1);
-    // The name part is shortened so that the temporary name stays within NAME_MAX.
-    const std::string base = real.substr(dir.size()).substr(0, kBase_length);
-    Remove_stale_temporaries(dir, base);
-    for (int attempt = 0; s.fd < 0; ++attempt) {
-        const std::string name = dir + "." + base + "." + Random_part() + ".tmp";
-        if (name.size() >= PATH_MAX) {
-            Release_slot(s);
-            return Fail(s, ENAMETOOLONG);
-        }
-        std::memcpy(temp_slots[s.slot].path, name.c_str(), name.size() + 1);
-        // The kernel applies the umask (and a default ACL) to a new file's 0666.
-        s.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (s.fd >= 0 && !Lock_temporary(s.fd, name)) {
-            close(s.fd);   // taken for a killed run's file: the clean-up removes it
-            s.fd = -1;
-            if (attempt < 100) continue;
-            Release_slot(s);
-            return Fail(s, EEXIST);
-        }
-        if (s.fd >= 0) {
-            s.temp = name;
-            temp_slots[s.slot].state.store(2);
-        } else if (errno != EEXIST || attempt == 100) {
-            const int error = errno;
-            Release_slot(s);
-            return Fail(s, error);
-        }
-    }
+    if (!Create_temporary(s, why)) return false;
     if (exists) {
         // Owner and group first: a change of owner clears set-id bits, which are dropped anyway.
         // Where neither is allowed the file is this user's, with the old permission bits.
@@ -289,23 +297,22 @@ bool Staged_open(Staged_file& s, const std::string& path) {
         if (fchmod(s.fd, st.st_mode & 0777) != 0) {
             const int error = errno;
             Staged_abandon(s);
-            return Fail(s, error);
+            return Fail(why, error);
         }
     }
-    return Attach_stream(s);
+    return Attach_stream(s, why);
 }
 
-bool Staged_write(Staged_file& s, const void* data, std::size_t size) {
-    if (!s.file) return Fail(s, s.error ? s.error : EBADF);
+bool Staged_write(Staged_file& s, const void* data, std::size_t size, std::string* why) {
+    if (!s.file) return Fail(why, EBADF);
     errno = 0;
     if (std::fwrite(data, 1, size, s.file) == size) return true;
-    if (!s.error) s.error = errno ? errno : EIO;
-    return false;
+    return Fail(why, errno);
 }
 
-bool Staged_commit(Staged_file& s) {
-    if (!s.file) return Fail(s, s.error ? s.error : EBADF);
-    int error = s.error;
+bool Staged_commit(Staged_file& s, std::string* why) {
+    if (!s.file) return Fail(why, EBADF);
+    int error = 0;
     errno = 0;
     if (std::fflush(s.file) != 0 && !error) error = errno ? errno : EIO;
     if (std::ferror(s.file) && !error) error = EIO;
@@ -325,7 +332,7 @@ bool Staged_commit(Staged_file& s) {
         }
     }
     Staged_abandon(s);
-    if (error) return Fail(s, error);
+    if (error) return Fail(why, error);
     return true;
 }
 
@@ -341,12 +348,11 @@ void Staged_abandon(Staged_file& s) {
 
 Staged_file::~Staged_file() { Staged_abandon(*this); }
 
-int Write_file_staged(const std::string& path, const void* data, std::size_t size, Staged_sync sync) {
+bool Write_file_staged(const std::string& path, const void* data, std::size_t size, std::string* why,
+                       Staged_sync sync) {
     Staged_file out;
     out.sync = sync;
-    if (!Staged_open(out, path) || !Staged_write(out, data, size) || !Staged_commit(out))
-        return out.error;
-    return 0;
+    return Staged_open(out, path, why) && Staged_write(out, data, size, why) && Staged_commit(out, why);
 }
 
 void Staged_files_abandon_all() {

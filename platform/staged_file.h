@@ -38,7 +38,8 @@
 //    programs' own fatal-signal handlers call it. Where a program has no handler of its own
 //    for SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE, the first Staged_open installs one that
 //    removes them and then ends the program with the signal as before.
-// Every failure leaves the errno of its cause in `error`, for a message with the reason.
+// Every failure comes back as false with the reason (the system's text for the cause, as
+// "No space left on device") in the optional `why`; the caller says what was being written.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -52,7 +53,6 @@ enum class Staged_sync { durable, remade };
 struct Staged_file {
     std::FILE* file = nullptr;   // the stream to write: fwrite, fprintf, or write(2) on fd
     int fd = -1;                 // the stream's descriptor
-    int error = 0;               // errno of the first failure; 0 while all is well
     std::string target;          // the file replaced on commit (links resolved)
     std::string temp;            // the temporary file; empty when written in place
     int slot = -1;               // its place in the list the signal path removes
@@ -64,21 +64,22 @@ struct Staged_file {
 };
 
 // Checks `path` as above and opens the temporary file (or the target, in place). False with
-// `s.error` set when the target is refused or nothing can be created.
-bool Staged_open(Staged_file& s, const std::string& path);
-// Writes `size` bytes to the stream; false (and `s.error` set) on a failure.
-bool Staged_write(Staged_file& s, const void* data, std::size_t size);
-// Puts the file in place. False with `s.error` set, the temporary file removed and the
-// target untouched, when any write, the sync, the close or the rename failed. A write error
-// noted on the stream earlier also fails the commit.
-bool Staged_commit(Staged_file& s);
+// the reason in `why` when the target is refused or nothing can be created.
+bool Staged_open(Staged_file& s, const std::string& path, std::string* why = nullptr);
+// Writes `size` bytes to the stream; false with the reason in `why` on a failure.
+bool Staged_write(Staged_file& s, const void* data, std::size_t size, std::string* why = nullptr);
+// Puts the file in place. False with the reason in `why`, the temporary file removed and the
+// target untouched, when the flush, the sync, the close or the rename failed. A write error
+// noted on the stream earlier (a failed Staged_write, fprintf or fputc) also fails the
+// commit. A caller that writes through `fd` itself and sees a write fail abandons the file
+// and tells its own reason.
+bool Staged_commit(Staged_file& s, std::string* why = nullptr);
 // Closes and removes the temporary file; the target stays as it was. Safe to call twice.
 void Staged_abandon(Staged_file& s);
 
-// The whole file from one buffer: open, write, commit. Returns 0, or the errno of the
-// failure.
-int Write_file_staged(const std::string& path, const void* data, std::size_t size,
-                      Staged_sync sync = Staged_sync::durable);
+// The whole file from one buffer: open, write, commit. False with the reason in `why`.
+bool Write_file_staged(const std::string& path, const void* data, std::size_t size, std::string* why,
+                       Staged_sync sync = Staged_sync::durable);
 
 // Removes every temporary file still open; async-signal-safe, for fatal-signal handlers.
 void Staged_files_abandon_all();

@@ -43,10 +43,8 @@ bool Read_voice(const std::string& name, Voice& v) {
     return Read_record(name, v.bytes, sizeof v.bytes) >= 0;
 }
 
-bool Write_record(const std::string& name, const uint8_t* data, std::size_t size, int* error) {
-    const int failure = Write_file_staged(Dos_resolve(name), data, size);
-    if (error) *error = failure;
-    return failure == 0;
+bool Write_record(const std::string& name, const uint8_t* data, std::size_t size, std::string* why) {
+    return Write_file_staged(Dos_resolve(name), data, size, why);
 }
 
 bool Write_configuration(const std::string& name, const Configuration& c) {

@@ -4,7 +4,8 @@
 // field's own bits and every bit no screen edits survives. Reading a file fills only the bytes
 // the file holds (at most the record's size) and leaves the rest of the buffer alone; writing
 // goes through a temporary file moved onto the target, so a failed write leaves no partial file.
-// The routines never report: they return false and the caller shows its own message.
+// The routines never report: they return false, a write with the system's reason in its
+// optional `why`, and the caller shows its own message.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -192,9 +193,9 @@ long Read_record(const std::string& name, uint8_t* dest, std::size_t size);
 bool Read_configuration(const std::string& name, Configuration& c);
 bool Read_voice(const std::string& name, Voice& v);
 // Writes exactly `size` bytes through the staged writer (an existing file of that name found
-// case-blind); false (the target untouched, `error` set to the reason's errno when given)
-// when anything fails.
+// case-blind); false (the target untouched, the reason in `why` when given) when anything
+// fails.
 bool Write_record(const std::string& name, const uint8_t* data, std::size_t size,
-                  int* error = nullptr);
+                  std::string* why = nullptr);
 bool Write_configuration(const std::string& name, const Configuration& c);
 bool Write_voice(const std::string& name, const Voice& v);

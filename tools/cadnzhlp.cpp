@@ -216,8 +216,9 @@ int main(int argc, char** argv) {
     }
     if (c.errors) return 1;
     const std::string bytes = Help_file(c);
-    if (const int error = Write_file_staged(argv[2], bytes.data(), bytes.size())) {
-        std::cerr << argv[2] << ": cannot be written: " << std::strerror(error) << "\n";
+    std::string why;
+    if (!Write_file_staged(argv[2], bytes.data(), bytes.size(), &why)) {
+        std::cerr << argv[2] << ": cannot be written: " << why << "\n";
         return 1;
     }
     return 0;

@@ -482,7 +482,7 @@ int Export_notation(const Play_options& options) {
     // Ctrl+C or an ending signal stops lilypond and writes nothing.
     Notation_cancelled = [] { return Ending_signal.load() != 0 || Interrupts_seen.load() != 0; };
     try {
-        status = Notation_export(Score_file_name(options.score), options.output, &notices, &why);
+        status = Notation_export(Score_file_name(options.score), options.output, &notices, &why) ? 0 : 1;
     } catch (const Fatal_unwind&) {
         status = 1;
     }
@@ -571,9 +571,9 @@ int Play_to_outputs(const Play_options& options, std::vector<Output_choice>& out
         std::fprintf(stderr, "%s\n", why.c_str());
         status = 1;
     }
-    if (const int error = log ? Event_log_close(log) : 0) {
+    if (std::string failure; log && !Event_log_close(log, &failure)) {
         Deferred_fatal.clear();   // the log's own failure is the one to tell
-        std::fprintf(stderr, "Cannot write the event log: %s.\n", std::strerror(error));
+        std::fprintf(stderr, "Cannot write the event log: %s.\n", failure.c_str());
         status = 1;
     }
     if (!Deferred_fatal.empty()) {

@@ -141,11 +141,11 @@ void Build_bar(Menu& menu, const Sub_item (&items)[N]) {
 
 // The cycle's "not written" error with the file's name and the reason, as the score editor
 // tells a failed save; without the name when both do not fit the message line.
-std::string Write_failure(const Cycle& cycle, const std::string& path, int error) {
+std::string Write_failure(const Cycle& cycle, const std::string& path, const std::string& why) {
     constexpr std::size_t kMessageWidth = 76;   // inside the message line's box
     const std::string text = cycle.write_failed;
     const std::size_t at = text.rfind(" not written.");
-    const std::string reason = std::string(": ") + std::strerror(error) + ".";
+    const std::string reason = ": " + why + ".";
     const std::string kind = text.substr(0, at);   // "Error: Voice file"
     std::string message = kind + " " + Dos_base_name(path.c_str()) + " not written" + reason;
     if (message.size() > kMessageWidth) message = kind + " not written" + reason;
@@ -160,9 +160,9 @@ void Run_sub_menu(const Cycle& cycle, const std::string& path, const Sub_item (&
     Build_bar(menu, items);
     Queue_key(kKeyE);
     while (Menu_run(menu) == kExitResult) {
-        int error = 0;
-        if (Write_record(path, cycle.buffer, cycle.size, &error)) return;
-        Error_message_line(Write_failure(cycle, path, error).c_str());
+        std::string why;
+        if (Write_record(path, cycle.buffer, cycle.size, &why)) return;
+        Error_message_line(Write_failure(cycle, path, why).c_str());
     }
 }
 

@@ -7,7 +7,7 @@ Written_score Notation_test::Build(const std::string& text) {
     std::string why;
     Set_fatal_reporter([](const char* formatted, uint32_t, uint32_t) { ADD_FAILURE() << formatted; });
     try {
-        EXPECT_EQ(0, Notation_score_of(Score_path(), &score, &why)) << why;
+        EXPECT_TRUE(Notation_score_of(Score_path(), &score, &why)) << why;
     } catch (const Fatal_unwind&) {
     }
     Free_measures();

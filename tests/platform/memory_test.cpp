@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
-#include <stdexcept>
 
 #include "platform/bios.h"
 #include "platform/runtime_dir.h"
@@ -122,7 +121,11 @@ TEST_F(RuntimeDirTest, UnsafeDirectoriesAreRefused) {
     struct Case {
         const char* name;
         mode_t mode;   // 0: a symbolic link to a private directory
-    } cases[] = {{"group", 0750}, {"others", 0707}, {"world", 0777}, {"link", 0}};
+        const char* reason;
+    } cases[] = {{"group", 0750, "is open to other users (mode must be 0700)"},
+                 {"others", 0707, "is open to other users (mode must be 0700)"},
+                 {"world", 0777, "is open to other users (mode must be 0700)"},
+                 {"link", 0, "is not a directory"}};
     for (const Case& c : cases) {
         std::string dir = scratch.file(c.name);
         if (c.mode) {
@@ -132,8 +135,12 @@ TEST_F(RuntimeDirTest, UnsafeDirectoriesAreRefused) {
             ASSERT_EQ(0, symlink(runtime.path.c_str(), dir.c_str()));
         }
         Use_dir(dir);
-        EXPECT_THROW(Runtime_dir(), std::runtime_error) << c.name;
-        EXPECT_THROW(Map_shared("video", 16), std::runtime_error) << c.name;
+        std::string why;
+        EXPECT_FALSE(Runtime_dir_ready(&why)) << c.name;
+        EXPECT_EQ(why, "runtime directory " + dir + ": " + c.reason);
+        // Where the memory itself is wanted there is no going on: the reason, then status 1.
+        EXPECT_EXIT(Map_shared("video", 16), ::testing::ExitedWithCode(1), "runtime directory " + dir + ": ")
+            << c.name;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -37,9 +38,13 @@ struct Staged_file_test : ::testing::Test {
     }
 };
 
-int Write(const std::string& path, const std::string& bytes, Staged_sync sync = Staged_sync::durable) {
-    return Write_file_staged(path, bytes.data(), bytes.size(), sync);
+// "" when written, else the reason the writer gives.
+std::string Write(const std::string& path, const std::string& bytes, Staged_sync sync = Staged_sync::durable) {
+    std::string why;
+    return Write_file_staged(path, bytes.data(), bytes.size(), &why, sync) ? "" : why;
 }
+
+std::string Reason(int error) { return std::strerror(error); }
 
 // Whether the commit waits for the disk or not, the file it leaves is the same.
 TEST_F(Staged_file_test, New_file_gets_the_umask_mode_and_a_replaced_one_keeps_its_mode) {
@@ -47,7 +52,7 @@ TEST_F(Staged_file_test, New_file_gets_the_umask_mode_and_a_replaced_one_keeps_i
         SCOPED_TRACE(sync == Staged_sync::durable ? "durable" : "remade");
         fs::remove(dir.file("NEW"));
         const mode_t old_mask = umask(027);
-        EXPECT_EQ(Write(dir.file("NEW"), "fresh", sync), 0);
+        EXPECT_EQ(Write(dir.file("NEW"), "fresh", sync), "");
         umask(old_mask);
         EXPECT_EQ(Read_file(dir.file("NEW")), "fresh");
         EXPECT_EQ(Mode(dir.file("NEW")) & 07777, 0640u);
@@ -55,7 +60,7 @@ TEST_F(Staged_file_test, New_file_gets_the_umask_mode_and_a_replaced_one_keeps_i
         for (mode_t mode : {0600u, 0664u, 0755u}) {
             Write_file(dir.file("OLD"), "old");
             chmod(dir.file("OLD").c_str(), mode);
-            EXPECT_EQ(Write(dir.file("OLD"), "new", sync), 0);
+            EXPECT_EQ(Write(dir.file("OLD"), "new", sync), "");
             EXPECT_EQ(Read_file(dir.file("OLD")), "new");
             EXPECT_EQ(Mode(dir.file("OLD")) & 07777, mode);
         }
@@ -97,14 +102,15 @@ TEST_F(Staged_file_test, Abandoned_or_failed_writes_leave_the_target_and_no_temp
         ASSERT_TRUE(Staged_write(s, "half", 4));
     }
     {
-        Staged_file s;   // a failure noted before the commit fails the commit
+        Staged_file s;   // an error noted on the stream before the commit fails the commit
         ASSERT_TRUE(Staged_open(s, dir.file("KEEP")));
-        s.error = ENOSPC;
-        EXPECT_FALSE(Staged_commit(s));
-        EXPECT_EQ(s.error, ENOSPC);
+        ASSERT_EQ(std::fgetc(s.file), EOF);   // a write-only stream: its error indicator set
+        std::string why;
+        EXPECT_FALSE(Staged_commit(s, &why));
+        EXPECT_EQ(why, Reason(EIO));
     }
     EXPECT_EQ(Read_file(dir.file("KEEP")), "old");
-    EXPECT_EQ(Write(dir.file("no/such/dir"), "x"), ENOENT);
+    EXPECT_EQ(Write(dir.file("no/such/dir"), "x"), Reason(ENOENT));
     EXPECT_EQ(Names(), (std::vector<std::string>{"KEEP"}));
 }
 
@@ -132,7 +138,7 @@ TEST_F(Staged_file_test, Each_kind_of_target) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const mode_t before = Mode(dir.file(c.name));
-        EXPECT_EQ(Write(dir.file(c.name), "new"), c.error);
+        EXPECT_EQ(Write(dir.file(c.name), "new"), Reason(c.error));
         EXPECT_EQ(Mode(dir.file(c.name)), before);
         if (c.then_at) {
             EXPECT_EQ(Read_file(dir.file(c.then_at)), "new");
@@ -149,7 +155,7 @@ TEST_F(Staged_file_test, Link_of_another_user_is_refused) {
     Write_file(dir.file("real"), "old");
     fs::create_symlink("real", dir.file("planted"));
     ASSERT_EQ(lchown(dir.file("planted").c_str(), 4242, 4242), 0);
-    EXPECT_EQ(Write(dir.file("planted"), "new"), ELOOP);
+    EXPECT_EQ(Write(dir.file("planted"), "new"), Reason(ELOOP));
     EXPECT_EQ(Read_file(dir.file("real")), "old");
     EXPECT_TRUE(fs::is_symlink(dir.file("planted")));
 }
@@ -160,17 +166,17 @@ TEST_F(Staged_file_test, Fifo_and_devices_are_written_in_place) {
     mkfifo(dir.file("fifo").c_str(), 0600);
     const int reader = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    EXPECT_EQ(Write(dir.file("fifo"), "through"), 0);
+    EXPECT_EQ(Write(dir.file("fifo"), "through"), "");
     char got[16] = {};
     EXPECT_EQ(read(reader, got, sizeof got), 7);
     EXPECT_STREQ(got, "through");
     close(reader);
     EXPECT_TRUE(S_ISFIFO(Mode(dir.file("fifo"))));
 
-    EXPECT_EQ(Write("/dev/null", "gone"), 0);
+    EXPECT_EQ(Write("/dev/null", "gone"), "");
     EXPECT_TRUE(S_ISCHR(Mode("/dev/null")));
     if (access("/dev/full", W_OK) == 0) {
-        EXPECT_EQ(Write("/dev/full", std::string(8192, 'x')), ENOSPC);
+        EXPECT_EQ(Write("/dev/full", std::string(8192, 'x')), Reason(ENOSPC));
         EXPECT_TRUE(S_ISCHR(Mode("/dev/full")));
     }
 }
@@ -183,7 +189,7 @@ TEST_F(Staged_file_test, Descriptor_name_appends_to_the_open_file) {
     ASSERT_GE(fd, 0);
     struct stat before{}, after{};
     fstat(fd, &before);
-    EXPECT_EQ(Write("/dev/fd/" + std::to_string(fd), "second"), 0);
+    EXPECT_EQ(Write("/dev/fd/" + std::to_string(fd), "second"), "");
     close(fd);
     EXPECT_EQ(Read_file(dir.file("redirected")), "first second");
     stat(dir.file("redirected").c_str(), &after);
@@ -253,7 +259,7 @@ TEST_F(Staged_file_test, A_killed_writers_temporary_goes_with_the_next_write_and
     Staged_file here;   // a live writer in this process
     ASSERT_TRUE(Staged_open(here, dir.file("KEEP")));
 
-    ASSERT_EQ(Write(dir.file("KEEP"), "new"), 0);
+    ASSERT_EQ(Write(dir.file("KEEP"), "new"), "");
     EXPECT_EQ(Read_file(dir.file("KEEP")), "new");
     kept.insert(kept.end(), {".KEEP.LINKLINKLINK.tmp", "KEEP", temps[1],
                              fs::path(here.temp).filename().string()});
