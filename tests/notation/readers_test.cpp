@@ -187,9 +187,11 @@ protected:
     std::vector<Heard> Played(const std::string& score, const std::string& name) {
         return Notes_of_smf(Read_file(Export(score, name + ".mid")));
     }
+    // Every file a reader leaves (MuseScore's single-instance lock file in TMPDIR included)
+    // lands in the private directory that the test removes.
     Env_changes Reader_env() {
         return {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.path.c_str()},
-                {"HOME", runtime.path.c_str()}};
+                {"HOME", runtime.path.c_str()}, {"TMPDIR", runtime.path.c_str()}};
     }
 
     // Opens `file` in MuseScore 3, which must not complain, and compares the MIDI file it
