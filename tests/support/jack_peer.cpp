@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -147,19 +148,25 @@ std::vector<double> Jack_peer_errors(const Jack_peer& p, const Message_due_times
 std::vector<double> Jack_peer_sample_errors(const Jack_peer& p, const std::vector<uint64_t>& due_ns,
                                             int latency) {
     const double skew_us = Skew_us();
-    // Strikes that came late may share a sample: each sample is held against the nearest of
-    // the next few due times.
+    // Each sample is held against the due time nearest to it. Strikes lie tens of ms apart,
+    // errors well under one, so the nearest is its own strike even after the server lost
+    // cycles (and the strikes in them): pairing in order would slip by one strike there and
+    // stay a strike off for the rest of the run.
     std::vector<double> errors;
-    std::size_t next = 0;
-    for (int i = 0; i < p.sample_count.load() && next < due_ns.size(); ++i) {
-        std::size_t best = next;
-        double best_error = 0;
-        for (std::size_t k = next; k < due_ns.size() && k < next + 4; ++k) {
-            const double error = Error(p.samples[std::size_t(i)], due_ns[k], skew_us) - latency;
-            if (k == next || std::abs(error) < std::abs(best_error)) best = k, best_error = error;
+    if (due_ns.empty()) return errors;
+    for (int i = 0; i < p.sample_count.load(); ++i) {
+        const Jack_event& e = p.samples[std::size_t(i)];
+        const double frame_us = double(e.next_us - e.start_us) / e.frames;
+        const double heard_ns = (double(e.start_us) + (double(e.offset) - latency) * frame_us - skew_us) * 1000.0;
+        auto k = std::lower_bound(due_ns.begin(), due_ns.end(), uint64_t(std::max(0.0, heard_ns)));
+        double best = 0;
+        bool have = false;
+        for (auto c : {k, k == due_ns.begin() ? k : k - 1}) {
+            if (c == due_ns.end()) continue;
+            const double error = Error(e, *c, skew_us) - latency;
+            if (!have || std::abs(error) < std::abs(best)) best = error, have = true;
         }
-        errors.push_back(best_error);
-        next = best + 1;
+        errors.push_back(best);
     }
     return errors;
 }

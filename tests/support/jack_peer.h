@@ -46,8 +46,8 @@ struct Message_due_times;
 // with the same first bytes (so that an event the peer missed, in a cycle it was too late
 // for, shifts nothing).
 std::vector<double> Jack_peer_errors(const Jack_peer& p, const Message_due_times& sent);
-// The same for the samples that were not silent, each `latency` frames after the nearest of
-// the next due times (strikes that came late may share a sample).
+// The same for the samples that were not silent, each `latency` frames after the due time
+// nearest to it (so that strikes lost in cycles the server dropped shift nothing).
 std::vector<double> Jack_peer_sample_errors(const Jack_peer& p, const std::vector<uint64_t>& due_ns,
                                             int latency);
 
