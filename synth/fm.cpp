@@ -220,13 +220,29 @@ using Lanes_f = float __attribute__((vector_size(16)));
 using Lanes_u = uint32_t __attribute__((vector_size(16)));
 using Lanes_i = int32_t __attribute__((vector_size(16)));
 
+// A look-up of four table entries, one a lane.
+Lanes_f Sine_lanes(Lanes_i index) {
+    return Lanes_f{kSine.value[index[0]], kSine.value[index[1]], kSine.value[index[2]], kSine.value[index[3]]};
+}
+
+Lanes_f Load_lanes(const float* at) {
+    Lanes_f v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
 // Operator 1 of every sounding channel, the plans in order of falling n, channel j in lane
 // j % 4 of group j / 4: each output feeds the next through the feedback, so the channels
 // (at every rate together) step side by side, each lane doing what one channel's own loop
-// would. A channel whose n is reached keeps its state from there; its lane runs on unused.
+// would. A channel whose n is reached keeps its state from there; its lane runs on unused,
+// and a group whose channels are all done stops. The feedback's factor is a power of two, so
+// the sine times the gain times it (the output as the feedback reads it) is worked out from
+// the sine in one step, as exact as the output itself, and the loop from one look-up to the
+// next is one multiplication, one addition and the conversion to an index.
 void Run_operator_1(Block_plan* plan, int count, float (*o1)[kBlock]) {
     Lanes_u phase[2] = {}, step[2] = {};
-    Lanes_f gain[2] = {}, dg[2] = {}, f1[2] = {}, f2[2] = {}, fb[2] = {};
+    // m1, m2: the last two outputs; f1, f2: the same times the feedback's factor.
+    Lanes_f gain[2] = {}, dg[2] = {}, m1[2] = {}, m2[2] = {}, f1[2] = {}, f2[2] = {}, fb[2] = {};
     for (int j = 0; j < count; ++j) {
         const Fm_channel& ch = *plan[j].ch;
         const int v = j / 4, lane = j % 4;
@@ -234,98 +250,125 @@ void Run_operator_1(Block_plan* plan, int count, float (*o1)[kBlock]) {
         step[v][lane] = plan[j].step[0];
         gain[v][lane] = plan[j].g0[0];
         dg[v][lane] = plan[j].dg[0];
-        f1[v][lane] = ch.feedback_memory[0];
-        f2[v][lane] = ch.feedback_memory[1];
         fb[v][lane] = plan[j].feedback;
+        m1[v][lane] = ch.feedback_memory[0];
+        m2[v][lane] = ch.feedback_memory[1];
     }
+    for (int v = 0; v < 2; ++v) {
+        f1[v] = m1[v] * fb[v];
+        f2[v] = m2[v] * fb[v];
+    }
+    auto frame = [&](int v, int i) {
+        const Lanes_i index = (Lanes_i(phase[v] >> (32 - kSine_bits)) +
+                               __builtin_convertvector(f1[v] + f2[v], Lanes_i)) & (kSine_size - 1);
+        const Lanes_f sine = Sine_lanes(index);
+        const Lanes_f o = sine * gain[v];
+        m2[v] = m1[v];
+        m1[v] = o;
+        f2[v] = f1[v];
+        f1[v] = sine * (gain[v] * fb[v]);
+        phase[v] += step[v];
+        gain[v] += dg[v];
+        for (int lane = 0; lane < 4; ++lane) o1[4 * v + lane][i] = o[lane];
+    };
     int i = 0;
     for (int last = count - 1; last >= 0; --last) {
-        for (const int n = plan[last].n; i < n; ++i)
-            for (int v = 0; v < 2; ++v) {
-                const Lanes_f x = (f1[v] + f2[v]) * fb[v];
-                const Lanes_i index = (Lanes_i(phase[v] >> (32 - kSine_bits)) +
-                                       __builtin_convertvector(x, Lanes_i)) & (kSine_size - 1);
-                const Lanes_f sine = {kSine.value[index[0]], kSine.value[index[1]],
-                                      kSine.value[index[2]], kSine.value[index[3]]};
-                const Lanes_f o = sine * gain[v];
-                f2[v] = f1[v];
-                f1[v] = o;
-                phase[v] += step[v];
-                gain[v] += dg[v];
-                for (int lane = 0; lane < 4; ++lane) o1[4 * v + lane][i] = o[lane];
+        const int n = plan[last].n;
+        if (last >= 4)
+            for (; i < n; ++i) {
+                frame(0, i);
+                frame(1, i);
             }
+        else
+            for (; i < n; ++i) frame(0, i);
         Fm_channel& ch = *plan[last].ch;
         const int v = last / 4, lane = last % 4;
         ch.op[0].phase_acc = phase[v][lane];
-        ch.feedback_memory[0] = f1[v][lane];
-        ch.feedback_memory[1] = f2[v][lane];
+        ch.feedback_memory[0] = m1[v][lane];
+        ch.feedback_memory[1] = m2[v][lane];
     }
 }
 
-// One operator over a block: n frames of its sine at `phase` moved on by `modulation` (its
-// modulators' sum, or none), times its gain ramped from g0 by dg a frame. Every frame depends
-// on nothing but its own index, the gain included (g0 + i dg, not a running sum), so the
-// indices and gains of several frames are worked out at once; the look-ups follow.
-void Operator_block(uint32_t& phase, uint32_t step, float g0, float dg, const float* modulation,
-                    float* out, int n) {
-    int index[kBlock];
+// One operator over a block: n frames of its sine at `phase` moved on by its modulators'
+// sum (`Modulators` of them: none, a, or a + b), times its gain ramped from g0 by dg a frame,
+// added to `base` when there is one (the carriers before it, in the order of their numbers).
+// Every frame depends on nothing but its own index, the gain included (g0 + i dg, not a
+// running sum), so four frames are worked out at once, one a lane; the frames past the last
+// four, one at a time.
+template <int Modulators, bool Base>
+void Operator_frames(uint32_t& phase, uint32_t step, float g0, float dg, const float* a,
+                     const float* b, const float* base, float* out, int n) {
     const uint32_t p = phase;
-    if (modulation)
-        for (int i = 0; i < n; ++i)
-            index[i] = int((p + uint32_t(i) * step) >> (32 - kSine_bits)) + int(modulation[i] * kModulation);
-    else
-        for (int i = 0; i < n; ++i) index[i] = int((p + uint32_t(i) * step) >> (32 - kSine_bits));
-    for (int i = 0; i < n; ++i) out[i] = kSine.value[index[i] & (kSine_size - 1)] * (g0 + float(i) * dg);
+    Lanes_u lane_phase = p + Lanes_u{0, 1, 2, 3} * step;
+    Lanes_f lane_index = {0, 1, 2, 3};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Lanes_i index = Lanes_i(lane_phase >> (32 - kSine_bits));
+        if constexpr (Modulators == 1) index += __builtin_convertvector(Load_lanes(a + i) * kModulation, Lanes_i);
+        if constexpr (Modulators == 2)
+            index += __builtin_convertvector((Load_lanes(a + i) + Load_lanes(b + i)) * kModulation, Lanes_i);
+        Lanes_f o = Sine_lanes(index & (kSine_size - 1)) * (g0 + lane_index * dg);
+        if constexpr (Base) o = Load_lanes(base + i) + o;
+        std::memcpy(out + i, &o, sizeof o);
+        lane_phase += 4 * step;
+        lane_index += 4.0f;
+    }
+    for (; i < n; ++i) {
+        int index = int((p + uint32_t(i) * step) >> (32 - kSine_bits));
+        if constexpr (Modulators == 1) index += int(a[i] * kModulation);
+        if constexpr (Modulators == 2) index += int((a[i] + b[i]) * kModulation);
+        float o = kSine.value[index & (kSine_size - 1)] * (g0 + float(i) * dg);
+        if constexpr (Base) o = base[i] + o;
+        out[i] = o;
+    }
     phase = p + uint32_t(n) * step;
 }
 
-// Operators 2 to 4 of one channel after operator 1's outputs `o1`, the carriers' sum into
-// `out`. Each operator runs over the whole block in turn, its modulators' outputs ready.
+// What feeds one of operators 2 to 4: its modulators' outputs (none, a, or a and b) and the
+// carriers' sum it adds to (or none).
+struct Operator_inputs {
+    const float* a = nullptr;
+    const float* b = nullptr;
+    const float* base = nullptr;
+};
+
+// Operator k (1 to 3 for operators 2 to 4) of a channel over its block into `out`.
+void Operator_block(Fm_channel& ch, const Block_plan& plan, int k, Operator_inputs in, float* out, int n) {
+    uint32_t& phase = ch.op[k].phase_acc;
+    const uint32_t step = plan.step[k];
+    const float g0 = plan.g0[k], dg = plan.dg[k];
+    const bool two = in.b != nullptr, one = in.a != nullptr && !two;
+    if (in.base) {
+        if (two) Operator_frames<2, true>(phase, step, g0, dg, in.a, in.b, in.base, out, n);
+        else if (one) Operator_frames<1, true>(phase, step, g0, dg, in.a, nullptr, in.base, out, n);
+        else Operator_frames<0, true>(phase, step, g0, dg, nullptr, nullptr, in.base, out, n);
+    } else {
+        if (two) Operator_frames<2, false>(phase, step, g0, dg, in.a, in.b, nullptr, out, n);
+        else if (one) Operator_frames<1, false>(phase, step, g0, dg, in.a, nullptr, nullptr, out, n);
+        else Operator_frames<0, false>(phase, step, g0, dg, nullptr, nullptr, nullptr, out, n);
+    }
+}
+
+// Operators 2 to 4 of one channel after operator 1's outputs `o1`, the carriers' sum (each
+// carrier at full level 1) into `out`. Each operator runs over the whole block in turn, its
+// modulators' outputs ready; a carrier after another adds its output to theirs.
 template <int A>
 void Run(Fm_channel& ch, const Block_plan& plan, const float* o1, float* out, int n) {
-    uint32_t& p1 = ch.op[1].phase_acc;
-    uint32_t& p2 = ch.op[2].phase_acc;
-    uint32_t& p3 = ch.op[3].phase_acc;
-    const uint32_t s1 = plan.step[1], s2 = plan.step[2], s3 = plan.step[3];
-    float o2[kBlock], o3[kBlock], o4[kBlock], sum[kBlock];
-    auto add = [n](const float* a, const float* b, float* to) {
-        for (int i = 0; i < n; ++i) to[i] = a[i] + b[i];
-    };
-    if constexpr (A == 0) {
-        Operator_block(p1, s1, plan.g0[1], plan.dg[1], o1, o2, n);
-        Operator_block(p2, s2, plan.g0[2], plan.dg[2], o2, o3, n);
-        Operator_block(p3, s3, plan.g0[3], plan.dg[3], o3, out, n);
-    } else if constexpr (A == 1) {
-        Operator_block(p1, s1, plan.g0[1], plan.dg[1], nullptr, o2, n);
-        add(o1, o2, sum);
-        Operator_block(p2, s2, plan.g0[2], plan.dg[2], sum, o3, n);
-        Operator_block(p3, s3, plan.g0[3], plan.dg[3], o3, out, n);
-    } else if constexpr (A == 2) {
-        Operator_block(p1, s1, plan.g0[1], plan.dg[1], nullptr, o2, n);
-        Operator_block(p2, s2, plan.g0[2], plan.dg[2], o2, o3, n);
-        add(o1, o3, sum);
-        Operator_block(p3, s3, plan.g0[3], plan.dg[3], sum, out, n);
-    } else if constexpr (A == 3) {
-        Operator_block(p1, s1, plan.g0[1], plan.dg[1], o1, o2, n);
-        Operator_block(p2, s2, plan.g0[2], plan.dg[2], nullptr, o3, n);
-        add(o2, o3, sum);
-        Operator_block(p3, s3, plan.g0[3], plan.dg[3], sum, out, n);
-    } else if constexpr (A == 4) {
-        Operator_block(p1, s1, plan.g0[1], plan.dg[1], o1, o2, n);
-        Operator_block(p2, s2, plan.g0[2], plan.dg[2], nullptr, o3, n);
-        Operator_block(p3, s3, plan.g0[3], plan.dg[3], o3, o4, n);
-        add(o2, o4, out);
-    } else {
-        const float* m = A == 5 ? o1 : nullptr;   // 5: op 1 modulates all three; 6: op 2 only
-        Operator_block(p1, s1, plan.g0[1], plan.dg[1], A == 7 ? nullptr : o1, o2, n);
-        Operator_block(p2, s2, plan.g0[2], plan.dg[2], m, o3, n);
-        Operator_block(p3, s3, plan.g0[3], plan.dg[3], m, o4, n);
-        if constexpr (A == 7)
-            for (int i = 0; i < n; ++i) out[i] = o1[i] + o2[i] + o3[i] + o4[i];
-        else
-            for (int i = 0; i < n; ++i) out[i] = o2[i] + o3[i] + o4[i];
-    }
-    for (int i = 0; i < n; ++i) out[i] *= kCarrier_peak;
+    float o2[kBlock], o3[kBlock];
+    // Operator 2, then 3, then 4, by algorithm.
+    constexpr bool o1_modulates_2 = A == 0 || A == 3 || A == 4 || A == 5 || A == 6;
+    Operator_block(ch, plan, 1, {.a = o1_modulates_2 ? o1 : nullptr, .base = A == 7 ? o1 : nullptr}, o2, n);
+    if constexpr (A == 0 || A == 2) Operator_block(ch, plan, 2, {.a = o2}, o3, n);
+    if constexpr (A == 1) Operator_block(ch, plan, 2, {.a = o1, .b = o2}, o3, n);
+    if constexpr (A == 3 || A == 4) Operator_block(ch, plan, 2, {}, o3, n);
+    if constexpr (A == 5) Operator_block(ch, plan, 2, {.a = o1, .base = o2}, o3, n);
+    if constexpr (A == 6 || A == 7) Operator_block(ch, plan, 2, {.base = o2}, o3, n);
+    if constexpr (A == 0 || A == 1) Operator_block(ch, plan, 3, {.a = o3}, out, n);
+    if constexpr (A == 2) Operator_block(ch, plan, 3, {.a = o1, .b = o3}, out, n);
+    if constexpr (A == 3) Operator_block(ch, plan, 3, {.a = o2, .b = o3}, out, n);
+    if constexpr (A == 4) Operator_block(ch, plan, 3, {.a = o3, .base = o2}, out, n);
+    if constexpr (A == 5) Operator_block(ch, plan, 3, {.a = o1, .base = o3}, out, n);
+    if constexpr (A == 6 || A == 7) Operator_block(ch, plan, 3, {.base = o3}, out, n);
 }
 
 using Run_block = void (*)(Fm_channel&, const Block_plan&, const float*, float*, int);
@@ -383,7 +426,10 @@ int Render_block(Fm_chip& chip, float am, float pm, const Block_targets& to, int
         const int n = plan[j].n, rate = ch.factor == 4 ? 2 : ch.factor - 1;
         float out[kBlock];
         kRun[ch.algorithm](ch, plan[j], o1[j], out, n);
-        const float l = ch.left ? ch.mix_left : 0.0f, r = ch.right ? ch.mix_right : 0.0f;
+        // A carrier at full level peaks at kCarrier_peak (a power of two: the same as scaling
+        // the sum before the mix).
+        const float l = ch.left ? ch.mix_left * kCarrier_peak : 0.0f;
+        const float r = ch.right ? ch.mix_right * kCarrier_peak : 0.0f;
         float* left = to.left[rate];
         float* right = to.right[rate];
         for (int i = 0; i < n; ++i) {
@@ -424,7 +470,10 @@ struct Half_band {
     // `out` and keeps the last frames as the next call's history. The odd frames (those the
     // odd taps meet) are taken apart first, so that the taps run over contiguous frames; four
     // outputs are summed at a time in lanes, each adding the centre, then the taps in order.
+    // Four such groups run side by side: each group's sum waits on its last addition, so one
+    // group alone would leave the adder idle between taps.
     void Run(float* x, float* out, int n) const {
+        constexpr int kGroups = 4;
         float odd[(kLength - 1) / 2 + kFm_piece * 2];
         const int count = (kLength - 1) / 2 + n;
         for (int j = 0; j < count; ++j) odd[j] = x[2 * j + 1];
@@ -433,11 +482,24 @@ struct Half_band {
             std::memcpy(&v, at, sizeof v);
             return v;
         };
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
+        auto start = [&](int i) {
             const Lanes_f centre = {x[2 * (i + Taps)], x[2 * (i + 1 + Taps)], x[2 * (i + 2 + Taps)],
                                     x[2 * (i + 3 + Taps)]};
-            Lanes_f sum = load(out + i) + 0.5f * centre;
+            return load(out + i) + 0.5f * centre;
+        };
+        int i = 0;
+        for (; i + 4 * kGroups <= n; i += 4 * kGroups) {
+            Lanes_f sum[kGroups];
+            for (int g = 0; g < kGroups; ++g) sum[g] = start(i + 4 * g);
+            for (int k = 0; k < Taps; ++k)
+                for (int g = 0; g < kGroups; ++g) {
+                    const int at = i + 4 * g;
+                    sum[g] += tap[k] * (load(odd + at + Taps - 1 - k) + load(odd + at + Taps + k));
+                }
+            std::memcpy(out + i, sum, sizeof sum);
+        }
+        for (; i + 4 <= n; i += 4) {
+            Lanes_f sum = start(i);
             for (int k = 0; k < Taps; ++k)
                 sum += tap[k] * (load(odd + i + Taps - 1 - k) + load(odd + i + Taps + k));
             std::memcpy(out + i, &sum, sizeof sum);
