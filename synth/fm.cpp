@@ -2,6 +2,7 @@
 // algorithms. Each channel renders at the output rate or at two or four times it, in blocks
 // with envelope gains ramped across a block; half-band filters bring the faster sums down.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -49,6 +50,40 @@ struct Sine_table {
 };
 constexpr Sine_table kSine;
 
+// exp x by its Taylor series, exact to double rounding for |x| <= 1: for the tables below.
+constexpr double Taylor_exp(double x) {
+    double term = 1, sum = 1;
+    for (int k = 1; k < 25; ++k) {
+        term *= x / k;
+        sum += term;
+    }
+    return sum;
+}
+
+// 2^(-k/64) for k = 0..63, and 2^-k for k = 0..15.
+struct Exp2_tables {
+    float step[64];
+    float octave[16];
+    constexpr Exp2_tables() : step(), octave() {
+        for (int k = 0; k < 64; ++k) step[k] = float(Taylor_exp(-k * std::numbers::ln2 / 64));
+        for (int k = 0; k < 16; ++k) octave[k] = 1.0f / float(1 << k);
+    }
+};
+constexpr Exp2_tables kExp2;
+
+// 2^(-x/64) for x >= 0 (x in 64ths of an octave, as the chip's attenuation units are),
+// without the library's exponential, whose last bits may differ from machine to machine:
+// the whole 64ths from the tables, times a cubic for the rest (below a 64th of an octave,
+// where it is exact to a float's precision); 0 from 1023 on (96 dB down).
+float Exp2_down(float x) {
+    if (!(x < kSilent)) return 0.0f;
+    x = std::max(x, 0.0f);
+    const int q = int(x);
+    const float y = (x - float(q)) * float(std::numbers::ln2 / 64);
+    const float rest = 1.0f - y * (1.0f - y * (0.5f - y * (1.0f / 6.0f)));
+    return kExp2.step[q & 63] * kExp2.octave[q >> 6] * rest;
+}
+
 // DT1 = 1..3 adds at most 8, 16 or 22 units of 2^-20 cycles per native sample (at key code
 // 31), halving every 8 key codes below; a negative DT1 subtracts the same.
 double Dt1_hertz(uint8_t dt1, uint8_t key_code5) {
@@ -94,11 +129,12 @@ void Update_operator(const Fm_chip& chip, const Fm_channel& ch, Fm_operator& op)
     const double clocks = kEg_clock / rate;   // envelope clocks per internal frame
     const int attack = Effective_rate(op.ar, key_scale);
     // Attack: the attenuation plus one shrinks by (1 - increment / 16) each clock; stored as
-    // the logarithm per frame, 0 for no attack, +inf for an attack that jumps to full level.
+    // 64ths of an octave it falls by a frame, 0 for no attack, +inf for an attack that jumps
+    // to full level.
     if (attack >= 62)
         op.rate[0] = INFINITY;
     else
-        op.rate[0] = float(std::log1p(-Eg_increment(attack) / 16.0) * clocks);
+        op.rate[0] = float(-64.0 * std::log2(1.0 - Eg_increment(attack) / 16.0) * clocks);
     op.rate[1] = float(Eg_increment(Effective_rate(op.d1r, key_scale)) * clocks);
     op.rate[2] = float(Eg_increment(Effective_rate(op.d2r, key_scale)) * clocks);
     op.rate[3] = float(Eg_increment(std::min(63, 4 * op.rr + 2 + key_scale)) * clocks);
@@ -128,8 +164,8 @@ void Advance_envelope(Fm_operator& op, int frames) {
     case Fm_phase::attack:
         if (std::isinf(op.rate[0]) || op.level <= 0.0f) {
             op.level = 0.0f;
-        } else if (op.rate[0] < 0.0f) {
-            op.level = (op.level + 1.0f) * std::exp(op.rate[0] * float(frames)) - 1.0f;
+        } else if (op.rate[0] > 0.0f) {
+            op.level = (op.level + 1.0f) * Exp2_down(op.rate[0] * float(frames)) - 1.0f;
             if (op.level > 0.0f) return;
             op.level = 0.0f;
         } else {
@@ -157,7 +193,7 @@ void Advance_envelope(Fm_operator& op, int frames) {
 
 float Gain(const Fm_operator& op, float am_units) {
     const float attenuation = op.level + float(op.tl) * 8.0f + (op.am ? am_units : 0.0f);
-    return op.level >= kSilent || attenuation >= kSilent ? 0.0f : std::exp2(-attenuation / 64.0f);
+    return op.level >= kSilent ? 0.0f : Exp2_down(attenuation);
 }
 
 // The LFO's value at its counter: unipolar 0..1 for amplitude, bipolar -1..1 for pitch.
@@ -220,9 +256,11 @@ using Lanes_f = float __attribute__((vector_size(16)));
 using Lanes_u = uint32_t __attribute__((vector_size(16)));
 using Lanes_i = int32_t __attribute__((vector_size(16)));
 
-// A look-up of four table entries, one a lane.
+// A look-up of four table entries, one a lane, the indices already within the table (unsigned,
+// so that each goes into an address as it is).
 Lanes_f Sine_lanes(Lanes_i index) {
-    return Lanes_f{kSine.value[index[0]], kSine.value[index[1]], kSine.value[index[2]], kSine.value[index[3]]};
+    const Lanes_u at = Lanes_u(index);
+    return Lanes_f{kSine.value[at[0]], kSine.value[at[1]], kSine.value[at[2]], kSine.value[at[3]]};
 }
 
 Lanes_f Load_lanes(const float* at) {
@@ -235,14 +273,21 @@ Lanes_f Load_lanes(const float* at) {
 // j % 4 of group j / 4: each output feeds the next through the feedback, so the channels
 // (at every rate together) step side by side, each lane doing what one channel's own loop
 // would. A channel whose n is reached keeps its state from there; its lane runs on unused,
-// and a group whose channels are all done stops. The feedback's factor is a power of two, so
-// the sine times the gain times it (the output as the feedback reads it) is worked out from
-// the sine in one step, as exact as the output itself, and the loop from one look-up to the
-// next is one multiplication, one addition and the conversion to an index.
+// and a group whose channels are all done stops.
+//
+// The loop from one look-up to the next is kept short: the feedback's factor is a power of
+// two, so the output as the feedback reads it (sine times gain times factor) is one
+// multiplication of the sine, as exact as the output itself; the output before it is added
+// to the phase's table index and kRound while the look-up is under way, so that adding the
+// last output gives the index, rounded to the nearest entry, in the low bits of the sum.
 void Run_operator_1(Block_plan* plan, int count, float (*o1)[kBlock]) {
+    // 1.5 * 2^23: a float of magnitude up to 2^22 added to it is rounded to a whole number,
+    // which its low bits then hold (two's complement, modulo the table).
+    constexpr float kRound = 12582912.0f;
     Lanes_u phase[2] = {}, step[2] = {};
-    // m1, m2: the last two outputs; f1, f2: the same times the feedback's factor.
-    Lanes_f gain[2] = {}, dg[2] = {}, m1[2] = {}, m2[2] = {}, f1[2] = {}, f2[2] = {}, fb[2] = {};
+    // m1, m2: the last two outputs; f1: the last times the feedback's factor; rest: the one
+    // before times the factor, plus the phase's index and kRound.
+    Lanes_f gain[2] = {}, dg[2] = {}, m1[2] = {}, m2[2] = {}, f1[2] = {}, rest[2] = {}, fb[2] = {};
     for (int j = 0; j < count; ++j) {
         const Fm_channel& ch = *plan[j].ch;
         const int v = j / 4, lane = j % 4;
@@ -254,20 +299,22 @@ void Run_operator_1(Block_plan* plan, int count, float (*o1)[kBlock]) {
         m1[v][lane] = ch.feedback_memory[0];
         m2[v][lane] = ch.feedback_memory[1];
     }
+    auto phase_index = [&](int v) {
+        return __builtin_convertvector(Lanes_i(phase[v] >> (32 - kSine_bits)), Lanes_f) + kRound;
+    };
     for (int v = 0; v < 2; ++v) {
         f1[v] = m1[v] * fb[v];
-        f2[v] = m2[v] * fb[v];
+        rest[v] = phase_index(v) + m2[v] * fb[v];
     }
     auto frame = [&](int v, int i) {
-        const Lanes_i index = (Lanes_i(phase[v] >> (32 - kSine_bits)) +
-                               __builtin_convertvector(f1[v] + f2[v], Lanes_i)) & (kSine_size - 1);
+        const Lanes_i index = std::bit_cast<Lanes_i>(f1[v] + rest[v]) & (kSine_size - 1);
         const Lanes_f sine = Sine_lanes(index);
         const Lanes_f o = sine * gain[v];
         m2[v] = m1[v];
         m1[v] = o;
-        f2[v] = f1[v];
-        f1[v] = sine * (gain[v] * fb[v]);
         phase[v] += step[v];
+        rest[v] = phase_index(v) + f1[v];
+        f1[v] = sine * (gain[v] * fb[v]);
         gain[v] += dg[v];
         for (int lane = 0; lane < 4; ++lane) o1[4 * v + lane][i] = o[lane];
     };
@@ -417,7 +464,7 @@ int Render_block(Fm_chip& chip, float am, float pm, const Block_targets& to, int
                 p.dg[k] = (op.gain - p.g0[k]) / float(p.n);
             }
             // (last + previous) >> (10 - FB) in 10-bit phase units: FB 7 swings two cycles.
-            p.feedback = ch.feedback ? float(kSine_size) * std::exp2(float(ch.feedback) - 7.0f) : 0.0f;
+            p.feedback = ch.feedback ? float(kSine_size >> (7 - ch.feedback)) : 0.0f;
         }
     float o1[kFm_channels][kBlock];
     Run_operator_1(plan, count, o1);

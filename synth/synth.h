@@ -56,7 +56,8 @@ struct Fm_operator {
     float level = 1023.0f;           // envelope attenuation
     uint32_t phase_acc = 0;          // 2^32 a cycle
     uint32_t step = 0;               // phase step per output frame, LFO not applied
-    float rate[4] = {};              // envelope step per output frame of each phase (attack: a factor)
+    float rate[4] = {};              // envelope step per frame of each phase at the channel's rate
+                                     // (attack: 64ths of an octave the attenuation plus one falls)
     float gain = 0.0f;               // linear gain at the start of the current block
 };
 
