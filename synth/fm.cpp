@@ -23,6 +23,11 @@ constexpr double kEg_clock = kFm_native_rate / 3.0;   // envelope steps a second
 constexpr float kModulation = 4.0f * kSine_size;
 constexpr float kCarrier_peak = 0.25f;       // one carrier at full level: a quarter of the output
 
+// Four lanes of floats or integers, each lane's arithmetic that of one scalar.
+using Lanes_f = float __attribute__((vector_size(16)));
+using Lanes_u = uint32_t __attribute__((vector_size(16)));
+using Lanes_i = int32_t __attribute__((vector_size(16)));
+
 // sin x for |x| <= pi/2 by its Taylor series, exact to double rounding there: the table is
 // made by the compiler, so no program computes 4096 sines at its start.
 constexpr double Taylor_sine(double x) {
@@ -71,18 +76,22 @@ struct Exp2_tables {
 };
 constexpr Exp2_tables kExp2;
 
-// 2^(-x/64) for x >= 0 (x in 64ths of an octave, as the chip's attenuation units are),
+// 2^(-x/64) in each lane (x in 64ths of an octave, as the chip's attenuation units are),
 // without the library's exponential, whose last bits may differ from machine to machine:
 // the whole 64ths from the tables, times a cubic for the rest (below a 64th of an octave,
-// where it is exact to a float's precision); 0 from 1023 on (96 dB down).
-float Exp2_down(float x) {
-    if (!(x < kSilent)) return 0.0f;
-    x = std::max(x, 0.0f);
-    const int q = int(x);
-    const float y = (x - float(q)) * float(std::numbers::ln2 / 64);
-    const float rest = 1.0f - y * (1.0f - y * (0.5f - y * (1.0f / 6.0f)));
-    return kExp2.step[q & 63] * kExp2.octave[q >> 6] * rest;
+// where it is exact to a float's precision); 1 for x <= 0, 0 from 1023 on (96 dB down).
+Lanes_f Exp2_down(Lanes_f x) {
+    const Lanes_i audible = x < kSilent;
+    x = std::bit_cast<Lanes_f>(std::bit_cast<Lanes_i>(x) & (x > 0.0f) & audible);
+    const Lanes_i q = __builtin_convertvector(x, Lanes_i);
+    const Lanes_f y = (x - __builtin_convertvector(q, Lanes_f)) * float(std::numbers::ln2 / 64);
+    const Lanes_f rest = 1.0f - y * (1.0f - y * (0.5f - y * (1.0f / 6.0f)));
+    Lanes_f whole;
+    for (int lane = 0; lane < 4; ++lane) whole[lane] = kExp2.step[q[lane] & 63] * kExp2.octave[q[lane] >> 6];
+    return std::bit_cast<Lanes_f>(std::bit_cast<Lanes_i>(whole * rest) & audible);
 }
+
+float Exp2_down(float x) { return Exp2_down(Lanes_f{x, 0, 0, 0})[0]; }
 
 // DT1 = 1..3 adds at most 8, 16 or 22 units of 2^-20 cycles per native sample (at key code
 // 31), halving every 8 key codes below; a negative DT1 subtracts the same.
@@ -191,9 +200,10 @@ void Advance_envelope(Fm_operator& op, int frames) {
     }
 }
 
-float Gain(const Fm_operator& op, float am_units) {
-    const float attenuation = op.level + float(op.tl) * 8.0f + (op.am ? am_units : 0.0f);
-    return op.level >= kSilent ? 0.0f : Exp2_down(attenuation);
+// The operator's attenuation with its total level and the LFO's, kSilent when its envelope
+// is silent.
+float Attenuation(const Fm_operator& op, float am_units) {
+    return op.level >= kSilent ? kSilent : op.level + float(op.tl) * 8.0f + (op.am ? am_units : 0.0f);
 }
 
 // The LFO's value at its counter: unipolar 0..1 for amplitude, bipolar -1..1 for pitch.
@@ -251,11 +261,6 @@ struct Block_plan {
     float feedback;             // sine-table entries per unit of op 1's two last outputs
 };
 
-// Four lanes of floats or integers, each lane's arithmetic that of one scalar.
-using Lanes_f = float __attribute__((vector_size(16)));
-using Lanes_u = uint32_t __attribute__((vector_size(16)));
-using Lanes_i = int32_t __attribute__((vector_size(16)));
-
 // A look-up of four table entries, one a lane, the indices already within the table (unsigned,
 // so that each goes into an address as it is).
 Lanes_f Sine_lanes(Lanes_i index) {
@@ -285,9 +290,9 @@ void Run_operator_1(Block_plan* plan, int count, float (*o1)[kBlock]) {
     // which its low bits then hold (two's complement, modulo the table).
     constexpr float kRound = 12582912.0f;
     Lanes_u phase[2] = {}, step[2] = {};
-    // m1, m2: the last two outputs; f1: the last times the feedback's factor; rest: the one
-    // before times the factor, plus the phase's index and kRound.
-    Lanes_f gain[2] = {}, dg[2] = {}, m1[2] = {}, m2[2] = {}, f1[2] = {}, rest[2] = {}, fb[2] = {};
+    // f1: the last output times the feedback's factor; rest: the one before times the factor,
+    // plus the phase's index and kRound.
+    Lanes_f gain[2] = {}, dg[2] = {}, f1[2] = {}, rest[2] = {}, fb[2] = {};
     for (int j = 0; j < count; ++j) {
         const Fm_channel& ch = *plan[j].ch;
         const int v = j / 4, lane = j % 4;
@@ -296,22 +301,20 @@ void Run_operator_1(Block_plan* plan, int count, float (*o1)[kBlock]) {
         gain[v][lane] = plan[j].g0[0];
         dg[v][lane] = plan[j].dg[0];
         fb[v][lane] = plan[j].feedback;
-        m1[v][lane] = ch.feedback_memory[0];
-        m2[v][lane] = ch.feedback_memory[1];
+        f1[v][lane] = ch.feedback_memory[0];
+        rest[v][lane] = ch.feedback_memory[1];
     }
     auto phase_index = [&](int v) {
         return __builtin_convertvector(Lanes_i(phase[v] >> (32 - kSine_bits)), Lanes_f) + kRound;
     };
     for (int v = 0; v < 2; ++v) {
-        f1[v] = m1[v] * fb[v];
-        rest[v] = phase_index(v) + m2[v] * fb[v];
+        f1[v] *= fb[v];
+        rest[v] = phase_index(v) + rest[v] * fb[v];
     }
     auto frame = [&](int v, int i) {
         const Lanes_i index = std::bit_cast<Lanes_i>(f1[v] + rest[v]) & (kSine_size - 1);
         const Lanes_f sine = Sine_lanes(index);
         const Lanes_f o = sine * gain[v];
-        m2[v] = m1[v];
-        m1[v] = o;
         phase[v] += step[v];
         rest[v] = phase_index(v) + f1[v];
         f1[v] = sine * (gain[v] * fb[v]);
@@ -331,8 +334,9 @@ void Run_operator_1(Block_plan* plan, int count, float (*o1)[kBlock]) {
         Fm_channel& ch = *plan[last].ch;
         const int v = last / 4, lane = last % 4;
         ch.op[0].phase_acc = phase[v][lane];
-        ch.feedback_memory[0] = m1[v][lane];
-        ch.feedback_memory[1] = m2[v][lane];
+        // The channel's last two outputs, for the next block's feedback.
+        ch.feedback_memory[1] = n >= 2 ? o1[last][n - 2] : ch.feedback_memory[0];
+        ch.feedback_memory[0] = o1[last][n - 1];
     }
 }
 
@@ -455,13 +459,19 @@ int Render_block(Fm_chip& chip, float am, float pm, const Block_targets& to, int
                 last_cents = cents;
                 pm_factor = cents == 0.0f ? 1.0 : std::exp2(double(cents) / 1200.0);
             }
+            // The four operators' gains at the block's end, worked out side by side.
+            Lanes_f attenuation;
             for (int k = 0; k < kFm_operators; ++k) {
                 Fm_operator& op = ch.op[k];
                 p.step[k] = pm_factor == 1.0 ? op.step : uint32_t(double(op.step) * pm_factor);
                 p.g0[k] = op.gain;
                 Advance_envelope(op, p.n);
-                op.gain = Gain(op, am_units);
-                p.dg[k] = (op.gain - p.g0[k]) / float(p.n);
+                attenuation[k] = Attenuation(op, am_units);
+            }
+            const Lanes_f gain = Exp2_down(attenuation);
+            for (int k = 0; k < kFm_operators; ++k) {
+                ch.op[k].gain = gain[k];
+                p.dg[k] = (gain[k] - p.g0[k]) / float(p.n);
             }
             // (last + previous) >> (10 - FB) in 10-bit phase units: FB 7 swings two cycles.
             p.feedback = ch.feedback ? float(kSine_size >> (7 - ch.feedback)) : 0.0f;
