@@ -548,6 +548,9 @@ struct Half_band {
         for (; i + 4 * kGroups <= n; i += 4 * kGroups) {
             Lanes_f sum[kGroups];
             for (int g = 0; g < kGroups; ++g) sum[g] = start(i + 4 * g);
+            // Unrolled in full, the taps' loop would crowd the hotter loops out of the
+            // processor's cache of decoded instructions.
+#pragma GCC unroll 2
             for (int k = 0; k < Taps; ++k)
                 for (int g = 0; g < kGroups; ++g) {
                     const int at = i + 4 * g;
@@ -570,8 +573,8 @@ struct Half_band {
     }
 };
 
-// Twice the output rate to the output rate: passes to 0.42 of the output rate within 0.1 dB
-// and stops from 0.58 of it by 70 dB or more (docs/sound.md). Four times to twice: the band
+// Twice the output rate to the output rate: passes to 0.42 of the output rate within 0.01 dB
+// and stops from 0.58 of it by 80 dB (docs/sound.md). Four times to twice: the band
 // the second stage keeps passes flat, and what would fold into it (beyond 1.5 times the
 // output rate) is stopped as far.
 const Half_band<kFm_stage2_taps> kStage2(8.0);
@@ -722,8 +725,14 @@ void Fm_render(Fm_chip& chip, float* left, float* right, int frames) {
         float* r4 = chip.wide_right + kHistory1;
         float* l2 = chip.internal_left + kHistory2;
         float* r2 = chip.internal_right + kHistory2;
-        std::fill(l4, l4 + 4 * n, 0.0f);
-        std::fill(r4, r4 + 4 * n, 0.0f);
+        // The frames at four times the rate are cleared only for the first stage to read them:
+        // while a channel sounds at that rate, and for the piece after.
+        bool wide_now = chip.wide_last;
+        for (const Fm_channel& ch : chip.channel) wide_now |= ch.factor == 4 && Sounding(ch);
+        if (wide_now) {
+            std::fill(l4, l4 + 4 * n, 0.0f);
+            std::fill(r4, r4 + 4 * n, 0.0f);
+        }
         // The channels at twice the rate go in behind the first stage's delay.
         std::copy(chip.delayed_left, chip.delayed_left + kDelay, l2);
         std::copy(chip.delayed_right, chip.delayed_right + kDelay, r2);

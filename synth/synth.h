@@ -75,9 +75,9 @@ struct Fm_channel {
 // the faster ones down (four times to twice in a first stage, twice to once in the second),
 // so what the modulation puts above the output's Nyquist frequency is filtered out instead of
 // folding back. Every channel's sound comes out kFm_delay output frames after it is rendered.
-constexpr int kFm_stage1_taps = 5, kFm_stage2_taps = 20;   // odd taps each side of the centre
+constexpr int kFm_stage1_taps = 5, kFm_stage2_taps = 16;   // odd taps each side of the centre
 constexpr int kFm_stage1_length = 4 * kFm_stage1_taps - 1, kFm_stage2_length = 4 * kFm_stage2_taps - 1;
-constexpr int kFm_delay = (kFm_stage1_taps - 1) / 2 + kFm_stage2_taps - 1;   // 21
+constexpr int kFm_delay = (kFm_stage1_taps - 1) / 2 + kFm_stage2_taps - 1;   // 17
 constexpr int kFm_piece = 128;                                               // output frames at a time
 
 struct Fm_chip {
