@@ -340,15 +340,24 @@ void Run_operator_1(Block_plan* plan, int count, float (*o1)[kBlock]) {
     }
 }
 
+// Where a channel's carrier sum goes: added into the left and right frames at its rate, times
+// the channel's gain on each side.
+struct Channel_out {
+    float* left;
+    float* right;
+    float l, r;
+};
+
 // One operator over a block: n frames of its sine at `phase` moved on by its modulators'
 // sum (`Modulators` of them: none, a, or a + b), times its gain ramped from g0 by dg a frame,
 // added to `base` when there is one (the carriers before it, in the order of their numbers).
-// Every frame depends on nothing but its own index, the gain included (g0 + i dg, not a
-// running sum), so four frames are worked out at once, one a lane; the frames past the last
-// four, one at a time.
-template <int Modulators, bool Base>
+// The frames go to `out`, or, for a channel's last carrier (`Mix`), into the channel's
+// outputs. Every frame depends on nothing but its own index, the gain included (g0 + i dg,
+// not a running sum), so four frames are worked out at once, one a lane; the frames past the
+// last four, one at a time.
+template <int Modulators, bool Base, bool Mix>
 void Operator_frames(uint32_t& phase, uint32_t step, float g0, float dg, const float* a,
-                     const float* b, const float* base, float* out, int n) {
+                     const float* b, const float* base, float* out, const Channel_out& to, int n) {
     const uint32_t p = phase;
     Lanes_u lane_phase = p + Lanes_u{0, 1, 2, 3} * step;
     Lanes_f lane_index = {0, 1, 2, 3};
@@ -360,7 +369,14 @@ void Operator_frames(uint32_t& phase, uint32_t step, float g0, float dg, const f
             index += __builtin_convertvector((Load_lanes(a + i) + Load_lanes(b + i)) * kModulation, Lanes_i);
         Lanes_f o = Sine_lanes(index & (kSine_size - 1)) * (g0 + lane_index * dg);
         if constexpr (Base) o = Load_lanes(base + i) + o;
-        std::memcpy(out + i, &o, sizeof o);
+        if constexpr (Mix) {
+            const Lanes_f left = Load_lanes(to.left + i) + o * to.l;
+            const Lanes_f right = Load_lanes(to.right + i) + o * to.r;
+            std::memcpy(to.left + i, &left, sizeof left);
+            std::memcpy(to.right + i, &right, sizeof right);
+        } else {
+            std::memcpy(out + i, &o, sizeof o);
+        }
         lane_phase += 4 * step;
         lane_index += 4.0f;
     }
@@ -370,59 +386,59 @@ void Operator_frames(uint32_t& phase, uint32_t step, float g0, float dg, const f
         if constexpr (Modulators == 2) index += int((a[i] + b[i]) * kModulation);
         float o = kSine.value[index & (kSine_size - 1)] * (g0 + float(i) * dg);
         if constexpr (Base) o = base[i] + o;
-        out[i] = o;
+        if constexpr (Mix) {
+            to.left[i] += o * to.l;
+            to.right[i] += o * to.r;
+        } else {
+            out[i] = o;
+        }
     }
     phase = p + uint32_t(n) * step;
 }
 
-// What feeds one of operators 2 to 4: its modulators' outputs (none, a, or a and b) and the
-// carriers' sum it adds to (or none).
+// What feeds one of operators 2 to 4: its modulators' outputs (a, or a and b) and the
+// carriers' sum it adds to.
 struct Operator_inputs {
     const float* a = nullptr;
     const float* b = nullptr;
     const float* base = nullptr;
 };
 
-// Operator k (1 to 3 for operators 2 to 4) of a channel over its block into `out`.
-void Operator_block(Fm_channel& ch, const Block_plan& plan, int k, Operator_inputs in, float* out, int n) {
-    uint32_t& phase = ch.op[k].phase_acc;
-    const uint32_t step = plan.step[k];
-    const float g0 = plan.g0[k], dg = plan.dg[k];
-    const bool two = in.b != nullptr, one = in.a != nullptr && !two;
-    if (in.base) {
-        if (two) Operator_frames<2, true>(phase, step, g0, dg, in.a, in.b, in.base, out, n);
-        else if (one) Operator_frames<1, true>(phase, step, g0, dg, in.a, nullptr, in.base, out, n);
-        else Operator_frames<0, true>(phase, step, g0, dg, nullptr, nullptr, in.base, out, n);
-    } else {
-        if (two) Operator_frames<2, false>(phase, step, g0, dg, in.a, in.b, nullptr, out, n);
-        else if (one) Operator_frames<1, false>(phase, step, g0, dg, in.a, nullptr, nullptr, out, n);
-        else Operator_frames<0, false>(phase, step, g0, dg, nullptr, nullptr, nullptr, out, n);
-    }
+// Operator k (1 to 3 for operators 2 to 4) of a channel over its block, `Modulators` of the
+// inputs' a and b modulating it, after the carriers in `base` when `Base`: into `out`, or, for
+// the last carrier (`Mix`), into the channel's outputs.
+template <int Modulators, bool Base, bool Mix = false>
+void Operator_block(Fm_channel& ch, const Block_plan& plan, int k, Operator_inputs in, float* out,
+                    const Channel_out& to, int n) {
+    Operator_frames<Modulators, Base, Mix>(ch.op[k].phase_acc, plan.step[k], plan.g0[k], plan.dg[k], in.a, in.b,
+                                           in.base, out, to, n);
 }
 
 // Operators 2 to 4 of one channel after operator 1's outputs `o1`, the carriers' sum (each
-// carrier at full level 1) into `out`. Each operator runs over the whole block in turn, its
-// modulators' outputs ready; a carrier after another adds its output to theirs.
+// carrier at full level 1, times the channel's gains) added into its outputs. Each operator
+// runs over the whole block in turn, its modulators' outputs ready; a carrier after another
+// adds its output to theirs.
 template <int A>
-void Run(Fm_channel& ch, const Block_plan& plan, const float* o1, float* out, int n) {
+void Run(Fm_channel& ch, const Block_plan& plan, const float* o1, const Channel_out& to, int n) {
     float o2[kBlock], o3[kBlock];
     // Operator 2, then 3, then 4, by algorithm.
-    constexpr bool o1_modulates_2 = A == 0 || A == 3 || A == 4 || A == 5 || A == 6;
-    Operator_block(ch, plan, 1, {.a = o1_modulates_2 ? o1 : nullptr, .base = A == 7 ? o1 : nullptr}, o2, n);
-    if constexpr (A == 0 || A == 2) Operator_block(ch, plan, 2, {.a = o2}, o3, n);
-    if constexpr (A == 1) Operator_block(ch, plan, 2, {.a = o1, .b = o2}, o3, n);
-    if constexpr (A == 3 || A == 4) Operator_block(ch, plan, 2, {}, o3, n);
-    if constexpr (A == 5) Operator_block(ch, plan, 2, {.a = o1, .base = o2}, o3, n);
-    if constexpr (A == 6 || A == 7) Operator_block(ch, plan, 2, {.base = o2}, o3, n);
-    if constexpr (A == 0 || A == 1) Operator_block(ch, plan, 3, {.a = o3}, out, n);
-    if constexpr (A == 2) Operator_block(ch, plan, 3, {.a = o1, .b = o3}, out, n);
-    if constexpr (A == 3) Operator_block(ch, plan, 3, {.a = o2, .b = o3}, out, n);
-    if constexpr (A == 4) Operator_block(ch, plan, 3, {.a = o3, .base = o2}, out, n);
-    if constexpr (A == 5) Operator_block(ch, plan, 3, {.a = o1, .base = o3}, out, n);
-    if constexpr (A == 6 || A == 7) Operator_block(ch, plan, 3, {.base = o3}, out, n);
+    if constexpr (A == 0 || A == 3 || A == 4 || A == 5 || A == 6) Operator_block<1, false>(ch, plan, 1, {.a = o1}, o2, to, n);
+    if constexpr (A == 1 || A == 2) Operator_block<0, false>(ch, plan, 1, {}, o2, to, n);
+    if constexpr (A == 7) Operator_block<0, true>(ch, plan, 1, {.base = o1}, o2, to, n);
+    if constexpr (A == 0 || A == 2) Operator_block<1, false>(ch, plan, 2, {.a = o2}, o3, to, n);
+    if constexpr (A == 1) Operator_block<2, false>(ch, plan, 2, {.a = o1, .b = o2}, o3, to, n);
+    if constexpr (A == 3 || A == 4) Operator_block<0, false>(ch, plan, 2, {}, o3, to, n);
+    if constexpr (A == 5) Operator_block<1, true>(ch, plan, 2, {.a = o1, .base = o2}, o3, to, n);
+    if constexpr (A == 6 || A == 7) Operator_block<0, true>(ch, plan, 2, {.base = o2}, o3, to, n);
+    if constexpr (A == 0 || A == 1) Operator_block<1, false, true>(ch, plan, 3, {.a = o3}, nullptr, to, n);
+    if constexpr (A == 2) Operator_block<2, false, true>(ch, plan, 3, {.a = o1, .b = o3}, nullptr, to, n);
+    if constexpr (A == 3) Operator_block<2, false, true>(ch, plan, 3, {.a = o2, .b = o3}, nullptr, to, n);
+    if constexpr (A == 4) Operator_block<1, true, true>(ch, plan, 3, {.a = o3, .base = o2}, nullptr, to, n);
+    if constexpr (A == 5) Operator_block<1, true, true>(ch, plan, 3, {.a = o1, .base = o3}, nullptr, to, n);
+    if constexpr (A == 6 || A == 7) Operator_block<0, true, true>(ch, plan, 3, {.base = o3}, nullptr, to, n);
 }
 
-using Run_block = void (*)(Fm_channel&, const Block_plan&, const float*, float*, int);
+using Run_block = void (*)(Fm_channel&, const Block_plan&, const float*, const Channel_out&, int);
 constexpr Run_block kRun[8] = {Run<0>, Run<1>, Run<2>, Run<3>, Run<4>, Run<5>, Run<6>, Run<7>};
 
 bool Sounding(const Fm_channel& ch) {
@@ -481,18 +497,11 @@ int Render_block(Fm_chip& chip, float am, float pm, const Block_targets& to, int
     for (int j = 0; j < count; ++j) {
         Fm_channel& ch = *plan[j].ch;
         const int n = plan[j].n, rate = ch.factor == 4 ? 2 : ch.factor - 1;
-        float out[kBlock];
-        kRun[ch.algorithm](ch, plan[j], o1[j], out, n);
         // A carrier at full level peaks at kCarrier_peak (a power of two: the same as scaling
         // the sum before the mix).
-        const float l = ch.left ? ch.mix_left * kCarrier_peak : 0.0f;
-        const float r = ch.right ? ch.mix_right * kCarrier_peak : 0.0f;
-        float* left = to.left[rate];
-        float* right = to.right[rate];
-        for (int i = 0; i < n; ++i) {
-            left[i] += out[i] * l;
-            right[i] += out[i] * r;
-        }
+        const Channel_out out = {to.left[rate], to.right[rate], ch.left ? ch.mix_left * kCarrier_peak : 0.0f,
+                                 ch.right ? ch.mix_right * kCarrier_peak : 0.0f};
+        kRun[ch.algorithm](ch, plan[j], o1[j], out, n);
     }
     return sounded;
 }
