@@ -65,30 +65,31 @@ constexpr double Taylor_exp(double x) {
     return sum;
 }
 
-// 2^(-k/64) for k = 0..63, and 2^-k for k = 0..15.
+// 2^(-k/64) for k = 0..63.
 struct Exp2_tables {
     float step[64];
-    float octave[16];
-    constexpr Exp2_tables() : step(), octave() {
+    constexpr Exp2_tables() : step() {
         for (int k = 0; k < 64; ++k) step[k] = float(Taylor_exp(-k * std::numbers::ln2 / 64));
-        for (int k = 0; k < 16; ++k) octave[k] = 1.0f / float(1 << k);
     }
 };
 constexpr Exp2_tables kExp2;
 
 // 2^(-x/64) in each lane (x in 64ths of an octave, as the chip's attenuation units are),
 // without the library's exponential, whose last bits may differ from machine to machine:
-// the whole 64ths from the tables, times a cubic for the rest (below a 64th of an octave,
-// where it is exact to a float's precision); 1 for x <= 0, 0 from 1023 on (96 dB down).
+// the whole 64ths from a table and the octaves as the float's exponent, times a cubic for the
+// rest (below a 64th of an octave, where it is exact to a float's precision); 1 for x <= 0,
+// 0 from 1023 on (96 dB down).
 Lanes_f Exp2_down(Lanes_f x) {
     const Lanes_i audible = x < kSilent;
     x = std::bit_cast<Lanes_f>(std::bit_cast<Lanes_i>(x) & (x > 0.0f) & audible);
     const Lanes_i q = __builtin_convertvector(x, Lanes_i);
     const Lanes_f y = (x - __builtin_convertvector(q, Lanes_f)) * float(std::numbers::ln2 / 64);
     const Lanes_f rest = 1.0f - y * (1.0f - y * (0.5f - y * (1.0f / 6.0f)));
-    Lanes_f whole;
-    for (int lane = 0; lane < 4; ++lane) whole[lane] = kExp2.step[q[lane] & 63] * kExp2.octave[q[lane] >> 6];
-    return std::bit_cast<Lanes_f>(std::bit_cast<Lanes_i>(whole * rest) & audible);
+    const Lanes_u sixty_fourth = Lanes_u(q & 63);
+    const Lanes_f step = {kExp2.step[sixty_fourth[0]], kExp2.step[sixty_fourth[1]], kExp2.step[sixty_fourth[2]],
+                          kExp2.step[sixty_fourth[3]]};
+    const Lanes_f octave = std::bit_cast<Lanes_f>((127 - (q >> 6)) << 23);   // 2^-floor(q / 64), exactly
+    return std::bit_cast<Lanes_f>(std::bit_cast<Lanes_i>(step * octave * rest) & audible);
 }
 
 float Exp2_down(float x) { return Exp2_down(Lanes_f{x, 0, 0, 0})[0]; }
@@ -484,11 +485,10 @@ int Render_block(Fm_chip& chip, float am, float pm, const Block_targets& to, int
                 Advance_envelope(op, p.n);
                 attenuation[k] = Attenuation(op, am_units);
             }
-            const Lanes_f gain = Exp2_down(attenuation);
-            for (int k = 0; k < kFm_operators; ++k) {
-                ch.op[k].gain = gain[k];
-                p.dg[k] = (gain[k] - p.g0[k]) / float(p.n);
-            }
+            const Lanes_f gain = Exp2_down(attenuation), g0 = Load_lanes(p.g0);
+            const Lanes_f dg = (gain - g0) / float(p.n);
+            std::memcpy(p.dg, &dg, sizeof dg);
+            for (int k = 0; k < kFm_operators; ++k) ch.op[k].gain = gain[k];
             // (last + previous) >> (10 - FB) in 10-bit phase units: FB 7 swings two cycles.
             p.feedback = ch.feedback ? float(kSine_size >> (7 - ch.feedback)) : 0.0f;
         }
