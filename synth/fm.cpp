@@ -423,7 +423,8 @@ template <int A>
 void Run(Fm_channel& ch, const Block_plan& plan, const float* o1, const Channel_out& to, int n) {
     float o2[kBlock], o3[kBlock];
     // Operator 2, then 3, then 4, by algorithm.
-    if constexpr (A == 0 || A == 3 || A == 4 || A == 5 || A == 6) Operator_block<1, false>(ch, plan, 1, {.a = o1}, o2, to, n);
+    if constexpr (A == 0 || A == 3 || A == 4 || A == 5 || A == 6)
+        Operator_block<1, false>(ch, plan, 1, {.a = o1}, o2, to, n);
     if constexpr (A == 1 || A == 2) Operator_block<0, false>(ch, plan, 1, {}, o2, to, n);
     if constexpr (A == 7) Operator_block<0, true>(ch, plan, 1, {.base = o1}, o2, to, n);
     if constexpr (A == 0 || A == 2) Operator_block<1, false>(ch, plan, 2, {.a = o2}, o3, to, n);
