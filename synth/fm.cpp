@@ -2,6 +2,7 @@
 // algorithms. Each channel renders at the output rate or at two or four times it, in blocks
 // with envelope gains ramped across a block; half-band filters bring the faster sums down.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -21,6 +22,11 @@ constexpr double kEg_clock = kFm_native_rate / 3.0;   // envelope steps a second
 // added to a 10-bit phase); in sine-table entries:
 constexpr float kModulation = 4.0f * kSine_size;
 constexpr float kCarrier_peak = 0.25f;       // one carrier at full level: a quarter of the output
+
+// Four lanes of floats or integers, each lane's arithmetic that of one scalar.
+using Lanes_f = float __attribute__((vector_size(16)));
+using Lanes_u = uint32_t __attribute__((vector_size(16)));
+using Lanes_i = int32_t __attribute__((vector_size(16)));
 
 // sin x for |x| <= pi/2 by its Taylor series, exact to double rounding there: the table is
 // made by the compiler, so no program computes 4096 sines at its start.
@@ -48,6 +54,45 @@ struct Sine_table {
     }
 };
 constexpr Sine_table kSine;
+
+// exp x by its Taylor series, exact to double rounding for |x| <= 1: for the tables below.
+constexpr double Taylor_exp(double x) {
+    double term = 1, sum = 1;
+    for (int k = 1; k < 25; ++k) {
+        term *= x / k;
+        sum += term;
+    }
+    return sum;
+}
+
+// 2^(-k/64) for k = 0..63.
+struct Exp2_tables {
+    float step[64];
+    constexpr Exp2_tables() : step() {
+        for (int k = 0; k < 64; ++k) step[k] = float(Taylor_exp(-k * std::numbers::ln2 / 64));
+    }
+};
+constexpr Exp2_tables kExp2;
+
+// 2^(-x/64) in each lane (x in 64ths of an octave, as the chip's attenuation units are),
+// without the library's exponential, whose last bits may differ from machine to machine:
+// the whole 64ths from a table and the octaves as the float's exponent, times a cubic for the
+// rest (below a 64th of an octave, where it is exact to a float's precision); 1 for x <= 0,
+// 0 from 1023 on (96 dB down).
+Lanes_f Exp2_down(Lanes_f x) {
+    const Lanes_i audible = x < kSilent;
+    x = std::bit_cast<Lanes_f>(std::bit_cast<Lanes_i>(x) & (x > 0.0f) & audible);
+    const Lanes_i q = __builtin_convertvector(x, Lanes_i);
+    const Lanes_f y = (x - __builtin_convertvector(q, Lanes_f)) * float(std::numbers::ln2 / 64);
+    const Lanes_f rest = 1.0f - y * (1.0f - y * (0.5f - y * (1.0f / 6.0f)));
+    const Lanes_u sixty_fourth = Lanes_u(q & 63);
+    const Lanes_f step = {kExp2.step[sixty_fourth[0]], kExp2.step[sixty_fourth[1]], kExp2.step[sixty_fourth[2]],
+                          kExp2.step[sixty_fourth[3]]};
+    const Lanes_f octave = std::bit_cast<Lanes_f>((127 - (q >> 6)) << 23);   // 2^-floor(q / 64), exactly
+    return std::bit_cast<Lanes_f>(std::bit_cast<Lanes_i>(step * octave * rest) & audible);
+}
+
+float Exp2_down(float x) { return Exp2_down(Lanes_f{x, 0, 0, 0})[0]; }
 
 // DT1 = 1..3 adds at most 8, 16 or 22 units of 2^-20 cycles per native sample (at key code
 // 31), halving every 8 key codes below; a negative DT1 subtracts the same.
@@ -94,11 +139,12 @@ void Update_operator(const Fm_chip& chip, const Fm_channel& ch, Fm_operator& op)
     const double clocks = kEg_clock / rate;   // envelope clocks per internal frame
     const int attack = Effective_rate(op.ar, key_scale);
     // Attack: the attenuation plus one shrinks by (1 - increment / 16) each clock; stored as
-    // the logarithm per frame, 0 for no attack, +inf for an attack that jumps to full level.
+    // 64ths of an octave it falls by a frame, 0 for no attack, +inf for an attack that jumps
+    // to full level.
     if (attack >= 62)
         op.rate[0] = INFINITY;
     else
-        op.rate[0] = float(std::log1p(-Eg_increment(attack) / 16.0) * clocks);
+        op.rate[0] = float(-64.0 * std::log2(1.0 - Eg_increment(attack) / 16.0) * clocks);
     op.rate[1] = float(Eg_increment(Effective_rate(op.d1r, key_scale)) * clocks);
     op.rate[2] = float(Eg_increment(Effective_rate(op.d2r, key_scale)) * clocks);
     op.rate[3] = float(Eg_increment(std::min(63, 4 * op.rr + 2 + key_scale)) * clocks);
@@ -128,8 +174,8 @@ void Advance_envelope(Fm_operator& op, int frames) {
     case Fm_phase::attack:
         if (std::isinf(op.rate[0]) || op.level <= 0.0f) {
             op.level = 0.0f;
-        } else if (op.rate[0] < 0.0f) {
-            op.level = (op.level + 1.0f) * std::exp(op.rate[0] * float(frames)) - 1.0f;
+        } else if (op.rate[0] > 0.0f) {
+            op.level = (op.level + 1.0f) * Exp2_down(op.rate[0] * float(frames)) - 1.0f;
             if (op.level > 0.0f) return;
             op.level = 0.0f;
         } else {
@@ -155,9 +201,10 @@ void Advance_envelope(Fm_operator& op, int frames) {
     }
 }
 
-float Gain(const Fm_operator& op, float am_units) {
-    const float attenuation = op.level + float(op.tl) * 8.0f + (op.am ? am_units : 0.0f);
-    return op.level >= kSilent || attenuation >= kSilent ? 0.0f : std::exp2(-attenuation / 64.0f);
+// The operator's attenuation with its total level and the LFO's, kSilent when its envelope
+// is silent.
+float Attenuation(const Fm_operator& op, float am_units) {
+    return op.level >= kSilent ? kSilent : op.level + float(op.tl) * 8.0f + (op.am ? am_units : 0.0f);
 }
 
 // The LFO's value at its counter: unipolar 0..1 for amplitude, bipolar -1..1 for pitch.
@@ -215,18 +262,38 @@ struct Block_plan {
     float feedback;             // sine-table entries per unit of op 1's two last outputs
 };
 
-// Four lanes of floats or integers, each lane's arithmetic that of one scalar.
-using Lanes_f = float __attribute__((vector_size(16)));
-using Lanes_u = uint32_t __attribute__((vector_size(16)));
-using Lanes_i = int32_t __attribute__((vector_size(16)));
+// A look-up of four table entries, one a lane, the indices already within the table (unsigned,
+// so that each goes into an address as it is).
+Lanes_f Sine_lanes(Lanes_i index) {
+    const Lanes_u at = Lanes_u(index);
+    return Lanes_f{kSine.value[at[0]], kSine.value[at[1]], kSine.value[at[2]], kSine.value[at[3]]};
+}
+
+Lanes_f Load_lanes(const float* at) {
+    Lanes_f v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
 
 // Operator 1 of every sounding channel, the plans in order of falling n, channel j in lane
 // j % 4 of group j / 4: each output feeds the next through the feedback, so the channels
 // (at every rate together) step side by side, each lane doing what one channel's own loop
-// would. A channel whose n is reached keeps its state from there; its lane runs on unused.
+// would. A channel whose n is reached keeps its state from there; its lane runs on unused,
+// and a group whose channels are all done stops.
+//
+// The loop from one look-up to the next is kept short: the feedback's factor is a power of
+// two, so the output as the feedback reads it (sine times gain times factor) is one
+// multiplication of the sine, as exact as the output itself; the output before it is added
+// to the phase's table index and kRound while the look-up is under way, so that adding the
+// last output gives the index, rounded to the nearest entry, in the low bits of the sum.
 void Run_operator_1(Block_plan* plan, int count, float (*o1)[kBlock]) {
+    // 1.5 * 2^23: a float of magnitude up to 2^22 added to it is rounded to a whole number,
+    // which its low bits then hold (two's complement, modulo the table).
+    constexpr float kRound = 12582912.0f;
     Lanes_u phase[2] = {}, step[2] = {};
-    Lanes_f gain[2] = {}, dg[2] = {}, f1[2] = {}, f2[2] = {}, fb[2] = {};
+    // f1: the last output times the feedback's factor; rest: the one before times the factor,
+    // plus the phase's index and kRound.
+    Lanes_f gain[2] = {}, dg[2] = {}, f1[2] = {}, rest[2] = {}, fb[2] = {};
     for (int j = 0; j < count; ++j) {
         const Fm_channel& ch = *plan[j].ch;
         const int v = j / 4, lane = j % 4;
@@ -234,101 +301,146 @@ void Run_operator_1(Block_plan* plan, int count, float (*o1)[kBlock]) {
         step[v][lane] = plan[j].step[0];
         gain[v][lane] = plan[j].g0[0];
         dg[v][lane] = plan[j].dg[0];
-        f1[v][lane] = ch.feedback_memory[0];
-        f2[v][lane] = ch.feedback_memory[1];
         fb[v][lane] = plan[j].feedback;
+        f1[v][lane] = ch.feedback_memory[0];
+        rest[v][lane] = ch.feedback_memory[1];
     }
+    auto phase_index = [&](int v) {
+        return __builtin_convertvector(Lanes_i(phase[v] >> (32 - kSine_bits)), Lanes_f) + kRound;
+    };
+    for (int v = 0; v < 2; ++v) {
+        f1[v] *= fb[v];
+        rest[v] = phase_index(v) + rest[v] * fb[v];
+    }
+    auto frame = [&](int v, int i) {
+        const Lanes_i index = std::bit_cast<Lanes_i>(f1[v] + rest[v]) & (kSine_size - 1);
+        const Lanes_f sine = Sine_lanes(index);
+        const Lanes_f o = sine * gain[v];
+        phase[v] += step[v];
+        rest[v] = phase_index(v) + f1[v];
+        f1[v] = sine * (gain[v] * fb[v]);
+        gain[v] += dg[v];
+        for (int lane = 0; lane < 4; ++lane) o1[4 * v + lane][i] = o[lane];
+    };
     int i = 0;
     for (int last = count - 1; last >= 0; --last) {
-        for (const int n = plan[last].n; i < n; ++i)
-            for (int v = 0; v < 2; ++v) {
-                const Lanes_f x = (f1[v] + f2[v]) * fb[v];
-                const Lanes_i index = (Lanes_i(phase[v] >> (32 - kSine_bits)) +
-                                       __builtin_convertvector(x, Lanes_i)) & (kSine_size - 1);
-                const Lanes_f sine = {kSine.value[index[0]], kSine.value[index[1]],
-                                      kSine.value[index[2]], kSine.value[index[3]]};
-                const Lanes_f o = sine * gain[v];
-                f2[v] = f1[v];
-                f1[v] = o;
-                phase[v] += step[v];
-                gain[v] += dg[v];
-                for (int lane = 0; lane < 4; ++lane) o1[4 * v + lane][i] = o[lane];
+        const int n = plan[last].n;
+        if (last >= 4)
+            for (; i < n; ++i) {
+                frame(0, i);
+                frame(1, i);
             }
+        else
+            for (; i < n; ++i) frame(0, i);
         Fm_channel& ch = *plan[last].ch;
         const int v = last / 4, lane = last % 4;
         ch.op[0].phase_acc = phase[v][lane];
-        ch.feedback_memory[0] = f1[v][lane];
-        ch.feedback_memory[1] = f2[v][lane];
+        // The channel's last two outputs, for the next block's feedback.
+        ch.feedback_memory[1] = n >= 2 ? o1[last][n - 2] : ch.feedback_memory[0];
+        ch.feedback_memory[0] = o1[last][n - 1];
     }
 }
 
-// One operator over a block: n frames of its sine at `phase` moved on by `modulation` (its
-// modulators' sum, or none), times its gain ramped from g0 by dg a frame. Every frame depends
-// on nothing but its own index, the gain included (g0 + i dg, not a running sum), so the
-// indices and gains of several frames are worked out at once; the look-ups follow.
-void Operator_block(uint32_t& phase, uint32_t step, float g0, float dg, const float* modulation,
-                    float* out, int n) {
-    int index[kBlock];
+// Where a channel's carrier sum goes: added into the left and right frames at its rate, times
+// the channel's gain on each side.
+struct Channel_out {
+    float* left;
+    float* right;
+    float l, r;
+};
+
+// One operator over a block: n frames of its sine at `phase` moved on by its modulators'
+// sum (`Modulators` of them: none, a, or a + b), times its gain ramped from g0 by dg a frame,
+// added to `base` when there is one (the carriers before it, in the order of their numbers).
+// The frames go to `out`, or, for a channel's last carrier (`Mix`), into the channel's
+// outputs. Every frame depends on nothing but its own index, the gain included (g0 + i dg,
+// not a running sum), so four frames are worked out at once, one a lane; the frames past the
+// last four, one at a time.
+template <int Modulators, bool Base, bool Mix>
+void Operator_frames(uint32_t& phase, uint32_t step, float g0, float dg, const float* a,
+                     const float* b, const float* base, float* out, const Channel_out& to, int n) {
     const uint32_t p = phase;
-    if (modulation)
-        for (int i = 0; i < n; ++i)
-            index[i] = int((p + uint32_t(i) * step) >> (32 - kSine_bits)) + int(modulation[i] * kModulation);
-    else
-        for (int i = 0; i < n; ++i) index[i] = int((p + uint32_t(i) * step) >> (32 - kSine_bits));
-    for (int i = 0; i < n; ++i) out[i] = kSine.value[index[i] & (kSine_size - 1)] * (g0 + float(i) * dg);
+    Lanes_u lane_phase = p + Lanes_u{0, 1, 2, 3} * step;
+    Lanes_f lane_index = {0, 1, 2, 3};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Lanes_i index = Lanes_i(lane_phase >> (32 - kSine_bits));
+        if constexpr (Modulators == 1) index += __builtin_convertvector(Load_lanes(a + i) * kModulation, Lanes_i);
+        if constexpr (Modulators == 2)
+            index += __builtin_convertvector((Load_lanes(a + i) + Load_lanes(b + i)) * kModulation, Lanes_i);
+        Lanes_f o = Sine_lanes(index & (kSine_size - 1)) * (g0 + lane_index * dg);
+        if constexpr (Base) o = Load_lanes(base + i) + o;
+        if constexpr (Mix) {
+            const Lanes_f left = Load_lanes(to.left + i) + o * to.l;
+            const Lanes_f right = Load_lanes(to.right + i) + o * to.r;
+            std::memcpy(to.left + i, &left, sizeof left);
+            std::memcpy(to.right + i, &right, sizeof right);
+        } else {
+            std::memcpy(out + i, &o, sizeof o);
+        }
+        lane_phase += 4 * step;
+        lane_index += 4.0f;
+    }
+    for (; i < n; ++i) {
+        int index = int((p + uint32_t(i) * step) >> (32 - kSine_bits));
+        if constexpr (Modulators == 1) index += int(a[i] * kModulation);
+        if constexpr (Modulators == 2) index += int((a[i] + b[i]) * kModulation);
+        float o = kSine.value[index & (kSine_size - 1)] * (g0 + float(i) * dg);
+        if constexpr (Base) o = base[i] + o;
+        if constexpr (Mix) {
+            to.left[i] += o * to.l;
+            to.right[i] += o * to.r;
+        } else {
+            out[i] = o;
+        }
+    }
     phase = p + uint32_t(n) * step;
 }
 
-// Operators 2 to 4 of one channel after operator 1's outputs `o1`, the carriers' sum into
-// `out`. Each operator runs over the whole block in turn, its modulators' outputs ready.
-template <int A>
-void Run(Fm_channel& ch, const Block_plan& plan, const float* o1, float* out, int n) {
-    uint32_t& p1 = ch.op[1].phase_acc;
-    uint32_t& p2 = ch.op[2].phase_acc;
-    uint32_t& p3 = ch.op[3].phase_acc;
-    const uint32_t s1 = plan.step[1], s2 = plan.step[2], s3 = plan.step[3];
-    float o2[kBlock], o3[kBlock], o4[kBlock], sum[kBlock];
-    auto add = [n](const float* a, const float* b, float* to) {
-        for (int i = 0; i < n; ++i) to[i] = a[i] + b[i];
-    };
-    if constexpr (A == 0) {
-        Operator_block(p1, s1, plan.g0[1], plan.dg[1], o1, o2, n);
-        Operator_block(p2, s2, plan.g0[2], plan.dg[2], o2, o3, n);
-        Operator_block(p3, s3, plan.g0[3], plan.dg[3], o3, out, n);
-    } else if constexpr (A == 1) {
-        Operator_block(p1, s1, plan.g0[1], plan.dg[1], nullptr, o2, n);
-        add(o1, o2, sum);
-        Operator_block(p2, s2, plan.g0[2], plan.dg[2], sum, o3, n);
-        Operator_block(p3, s3, plan.g0[3], plan.dg[3], o3, out, n);
-    } else if constexpr (A == 2) {
-        Operator_block(p1, s1, plan.g0[1], plan.dg[1], nullptr, o2, n);
-        Operator_block(p2, s2, plan.g0[2], plan.dg[2], o2, o3, n);
-        add(o1, o3, sum);
-        Operator_block(p3, s3, plan.g0[3], plan.dg[3], sum, out, n);
-    } else if constexpr (A == 3) {
-        Operator_block(p1, s1, plan.g0[1], plan.dg[1], o1, o2, n);
-        Operator_block(p2, s2, plan.g0[2], plan.dg[2], nullptr, o3, n);
-        add(o2, o3, sum);
-        Operator_block(p3, s3, plan.g0[3], plan.dg[3], sum, out, n);
-    } else if constexpr (A == 4) {
-        Operator_block(p1, s1, plan.g0[1], plan.dg[1], o1, o2, n);
-        Operator_block(p2, s2, plan.g0[2], plan.dg[2], nullptr, o3, n);
-        Operator_block(p3, s3, plan.g0[3], plan.dg[3], o3, o4, n);
-        add(o2, o4, out);
-    } else {
-        const float* m = A == 5 ? o1 : nullptr;   // 5: op 1 modulates all three; 6: op 2 only
-        Operator_block(p1, s1, plan.g0[1], plan.dg[1], A == 7 ? nullptr : o1, o2, n);
-        Operator_block(p2, s2, plan.g0[2], plan.dg[2], m, o3, n);
-        Operator_block(p3, s3, plan.g0[3], plan.dg[3], m, o4, n);
-        if constexpr (A == 7)
-            for (int i = 0; i < n; ++i) out[i] = o1[i] + o2[i] + o3[i] + o4[i];
-        else
-            for (int i = 0; i < n; ++i) out[i] = o2[i] + o3[i] + o4[i];
-    }
-    for (int i = 0; i < n; ++i) out[i] *= kCarrier_peak;
+// What feeds one of operators 2 to 4: its modulators' outputs (a, or a and b) and the
+// carriers' sum it adds to.
+struct Operator_inputs {
+    const float* a = nullptr;
+    const float* b = nullptr;
+    const float* base = nullptr;
+};
+
+// Operator k (1 to 3 for operators 2 to 4) of a channel over its block, `Modulators` of the
+// inputs' a and b modulating it, after the carriers in `base` when `Base`: into `out`, or, for
+// the last carrier (`Mix`), into the channel's outputs.
+template <int Modulators, bool Base, bool Mix = false>
+void Operator_block(Fm_channel& ch, const Block_plan& plan, int k, Operator_inputs in, float* out,
+                    const Channel_out& to, int n) {
+    Operator_frames<Modulators, Base, Mix>(ch.op[k].phase_acc, plan.step[k], plan.g0[k], plan.dg[k], in.a, in.b,
+                                           in.base, out, to, n);
 }
 
-using Run_block = void (*)(Fm_channel&, const Block_plan&, const float*, float*, int);
+// Operators 2 to 4 of one channel after operator 1's outputs `o1`, the carriers' sum (each
+// carrier at full level 1, times the channel's gains) added into its outputs. Each operator
+// runs over the whole block in turn, its modulators' outputs ready; a carrier after another
+// adds its output to theirs.
+template <int A>
+void Run(Fm_channel& ch, const Block_plan& plan, const float* o1, const Channel_out& to, int n) {
+    float o2[kBlock], o3[kBlock];
+    // Operator 2, then 3, then 4, by algorithm.
+    if constexpr (A == 0 || A == 3 || A == 4 || A == 5 || A == 6)
+        Operator_block<1, false>(ch, plan, 1, {.a = o1}, o2, to, n);
+    if constexpr (A == 1 || A == 2) Operator_block<0, false>(ch, plan, 1, {}, o2, to, n);
+    if constexpr (A == 7) Operator_block<0, true>(ch, plan, 1, {.base = o1}, o2, to, n);
+    if constexpr (A == 0 || A == 2) Operator_block<1, false>(ch, plan, 2, {.a = o2}, o3, to, n);
+    if constexpr (A == 1) Operator_block<2, false>(ch, plan, 2, {.a = o1, .b = o2}, o3, to, n);
+    if constexpr (A == 3 || A == 4) Operator_block<0, false>(ch, plan, 2, {}, o3, to, n);
+    if constexpr (A == 5) Operator_block<1, true>(ch, plan, 2, {.a = o1, .base = o2}, o3, to, n);
+    if constexpr (A == 6 || A == 7) Operator_block<0, true>(ch, plan, 2, {.base = o2}, o3, to, n);
+    if constexpr (A == 0 || A == 1) Operator_block<1, false, true>(ch, plan, 3, {.a = o3}, nullptr, to, n);
+    if constexpr (A == 2) Operator_block<2, false, true>(ch, plan, 3, {.a = o1, .b = o3}, nullptr, to, n);
+    if constexpr (A == 3) Operator_block<2, false, true>(ch, plan, 3, {.a = o2, .b = o3}, nullptr, to, n);
+    if constexpr (A == 4) Operator_block<1, true, true>(ch, plan, 3, {.a = o3, .base = o2}, nullptr, to, n);
+    if constexpr (A == 5) Operator_block<1, true, true>(ch, plan, 3, {.a = o1, .base = o3}, nullptr, to, n);
+    if constexpr (A == 6 || A == 7) Operator_block<0, true, true>(ch, plan, 3, {.base = o3}, nullptr, to, n);
+}
+
+using Run_block = void (*)(Fm_channel&, const Block_plan&, const float*, const Channel_out&, int);
 constexpr Run_block kRun[8] = {Run<0>, Run<1>, Run<2>, Run<3>, Run<4>, Run<5>, Run<6>, Run<7>};
 
 bool Sounding(const Fm_channel& ch) {
@@ -365,31 +477,32 @@ int Render_block(Fm_chip& chip, float am, float pm, const Block_targets& to, int
                 last_cents = cents;
                 pm_factor = cents == 0.0f ? 1.0 : std::exp2(double(cents) / 1200.0);
             }
+            // The four operators' gains at the block's end, worked out side by side.
+            Lanes_f attenuation;
             for (int k = 0; k < kFm_operators; ++k) {
                 Fm_operator& op = ch.op[k];
                 p.step[k] = pm_factor == 1.0 ? op.step : uint32_t(double(op.step) * pm_factor);
                 p.g0[k] = op.gain;
                 Advance_envelope(op, p.n);
-                op.gain = Gain(op, am_units);
-                p.dg[k] = (op.gain - p.g0[k]) / float(p.n);
+                attenuation[k] = Attenuation(op, am_units);
             }
+            const Lanes_f gain = Exp2_down(attenuation), g0 = Load_lanes(p.g0);
+            const Lanes_f dg = (gain - g0) / float(p.n);
+            std::memcpy(p.dg, &dg, sizeof dg);
+            for (int k = 0; k < kFm_operators; ++k) ch.op[k].gain = gain[k];
             // (last + previous) >> (10 - FB) in 10-bit phase units: FB 7 swings two cycles.
-            p.feedback = ch.feedback ? float(kSine_size) * std::exp2(float(ch.feedback) - 7.0f) : 0.0f;
+            p.feedback = ch.feedback ? float(kSine_size >> (7 - ch.feedback)) : 0.0f;
         }
     float o1[kFm_channels][kBlock];
     Run_operator_1(plan, count, o1);
     for (int j = 0; j < count; ++j) {
         Fm_channel& ch = *plan[j].ch;
         const int n = plan[j].n, rate = ch.factor == 4 ? 2 : ch.factor - 1;
-        float out[kBlock];
+        // A carrier at full level peaks at kCarrier_peak (a power of two: the same as scaling
+        // the sum before the mix).
+        const Channel_out out = {to.left[rate], to.right[rate], ch.left ? ch.mix_left * kCarrier_peak : 0.0f,
+                                 ch.right ? ch.mix_right * kCarrier_peak : 0.0f};
         kRun[ch.algorithm](ch, plan[j], o1[j], out, n);
-        const float l = ch.left ? ch.mix_left : 0.0f, r = ch.right ? ch.mix_right : 0.0f;
-        float* left = to.left[rate];
-        float* right = to.right[rate];
-        for (int i = 0; i < n; ++i) {
-            left[i] += out[i] * l;
-            right[i] += out[i] * r;
-        }
     }
     return sounded;
 }
@@ -424,7 +537,10 @@ struct Half_band {
     // `out` and keeps the last frames as the next call's history. The odd frames (those the
     // odd taps meet) are taken apart first, so that the taps run over contiguous frames; four
     // outputs are summed at a time in lanes, each adding the centre, then the taps in order.
+    // Four such groups run side by side: each group's sum waits on its last addition, so one
+    // group alone would leave the adder idle between taps.
     void Run(float* x, float* out, int n) const {
+        constexpr int kGroups = 4;
         float odd[(kLength - 1) / 2 + kFm_piece * 2];
         const int count = (kLength - 1) / 2 + n;
         for (int j = 0; j < count; ++j) odd[j] = x[2 * j + 1];
@@ -433,11 +549,27 @@ struct Half_band {
             std::memcpy(&v, at, sizeof v);
             return v;
         };
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
+        auto start = [&](int i) {
             const Lanes_f centre = {x[2 * (i + Taps)], x[2 * (i + 1 + Taps)], x[2 * (i + 2 + Taps)],
                                     x[2 * (i + 3 + Taps)]};
-            Lanes_f sum = load(out + i) + 0.5f * centre;
+            return load(out + i) + 0.5f * centre;
+        };
+        int i = 0;
+        for (; i + 4 * kGroups <= n; i += 4 * kGroups) {
+            Lanes_f sum[kGroups];
+            for (int g = 0; g < kGroups; ++g) sum[g] = start(i + 4 * g);
+            // Unrolled in full, the taps' loop would crowd the hotter loops out of the
+            // processor's cache of decoded instructions.
+#pragma GCC unroll 2
+            for (int k = 0; k < Taps; ++k)
+                for (int g = 0; g < kGroups; ++g) {
+                    const int at = i + 4 * g;
+                    sum[g] += tap[k] * (load(odd + at + Taps - 1 - k) + load(odd + at + Taps + k));
+                }
+            std::memcpy(out + i, sum, sizeof sum);
+        }
+        for (; i + 4 <= n; i += 4) {
+            Lanes_f sum = start(i);
             for (int k = 0; k < Taps; ++k)
                 sum += tap[k] * (load(odd + i + Taps - 1 - k) + load(odd + i + Taps + k));
             std::memcpy(out + i, &sum, sizeof sum);
@@ -451,8 +583,8 @@ struct Half_band {
     }
 };
 
-// Twice the output rate to the output rate: passes to 0.42 of the output rate within 0.1 dB
-// and stops from 0.58 of it by 70 dB or more (docs/sound.md). Four times to twice: the band
+// Twice the output rate to the output rate: passes to 0.42 of the output rate within 0.01 dB
+// and stops from 0.58 of it by 80 dB (docs/sound.md). Four times to twice: the band
 // the second stage keeps passes flat, and what would fold into it (beyond 1.5 times the
 // output rate) is stopped as far.
 const Half_band<kFm_stage2_taps> kStage2(8.0);
@@ -603,8 +735,14 @@ void Fm_render(Fm_chip& chip, float* left, float* right, int frames) {
         float* r4 = chip.wide_right + kHistory1;
         float* l2 = chip.internal_left + kHistory2;
         float* r2 = chip.internal_right + kHistory2;
-        std::fill(l4, l4 + 4 * n, 0.0f);
-        std::fill(r4, r4 + 4 * n, 0.0f);
+        // The frames at four times the rate are cleared only for the first stage to read them:
+        // while a channel sounds at that rate, and for the piece after.
+        bool wide_now = chip.wide_last;
+        for (const Fm_channel& ch : chip.channel) wide_now |= ch.factor == 4 && Sounding(ch);
+        if (wide_now) {
+            std::fill(l4, l4 + 4 * n, 0.0f);
+            std::fill(r4, r4 + 4 * n, 0.0f);
+        }
         // The channels at twice the rate go in behind the first stage's delay.
         std::copy(chip.delayed_left, chip.delayed_left + kDelay, l2);
         std::copy(chip.delayed_right, chip.delayed_right + kDelay, r2);

@@ -56,7 +56,8 @@ struct Fm_operator {
     float level = 1023.0f;           // envelope attenuation
     uint32_t phase_acc = 0;          // 2^32 a cycle
     uint32_t step = 0;               // phase step per output frame, LFO not applied
-    float rate[4] = {};              // envelope step per output frame of each phase (attack: a factor)
+    float rate[4] = {};              // envelope step per frame of each phase at the channel's rate
+                                     // (attack: 64ths of an octave the attenuation plus one falls)
     float gain = 0.0f;               // linear gain at the start of the current block
 };
 
@@ -74,9 +75,9 @@ struct Fm_channel {
 // the faster ones down (four times to twice in a first stage, twice to once in the second),
 // so what the modulation puts above the output's Nyquist frequency is filtered out instead of
 // folding back. Every channel's sound comes out kFm_delay output frames after it is rendered.
-constexpr int kFm_stage1_taps = 5, kFm_stage2_taps = 20;   // odd taps each side of the centre
+constexpr int kFm_stage1_taps = 5, kFm_stage2_taps = 16;   // odd taps each side of the centre
 constexpr int kFm_stage1_length = 4 * kFm_stage1_taps - 1, kFm_stage2_length = 4 * kFm_stage2_taps - 1;
-constexpr int kFm_delay = (kFm_stage1_taps - 1) / 2 + kFm_stage2_taps - 1;   // 21
+constexpr int kFm_delay = (kFm_stage1_taps - 1) / 2 + kFm_stage2_taps - 1;   // 17
 constexpr int kFm_piece = 128;                                               // output frames at a time
 
 struct Fm_chip {

@@ -293,6 +293,24 @@ TEST_F(Fm, Attack_decay_and_release_take_the_documented_times_and_end_in_silence
     }
 }
 
+// Total Level halves the gain every 8 steps (0.75 dB a step, nominally: 6.02 dB an octave),
+// across the octaves of the gain's power of two and the 64ths within one, to a thousandth of
+// a dB.
+TEST_F(Fm, Total_level_attenuates_a_carrier_by_an_octave_every_8_steps) {
+    auto level = [&](uint8_t tl) {
+        Fm_reset(chip, rate);
+        Channel(7);
+        Op(1, {.tl = tl});
+        Note(69);
+        Key(1);
+        const std::vector<float> x = Render(0.2);
+        return Rms(x, size_t(0.05 * rate), x.size());
+    };
+    const double full = level(0);
+    for (const uint8_t tl : {1, 7, 8, 9, 63, 100, 127})
+        EXPECT_NEAR(Decibels(level(tl) / full), Decibels(std::exp2(-tl / 8.0)), 0.001) << "TL " << int(tl);
+}
+
 TEST_F(Fm, Decay_1_stops_at_the_sustain_level) {
     const std::vector<double> env = Envelope_db(Sine_note(69, {.d1r = 20, .d1l = 4}, 1.0), rate);
     EXPECT_NEAR(env.back(), -12.0, 0.3);   // 3 dB a step
