@@ -35,7 +35,19 @@ struct Audio_synth {
     void (*byte)(void* ctx, uint8_t b) = nullptr;
     void (*render)(void* ctx, float* left, float* right, int frames) = nullptr;
     void (*close)(void* ctx) = nullptr;
+    // Optional, for a file (virtual time), where the bytes are known before their samples are
+    // needed. `byte_at` hands over a byte that takes effect at `frame` (frames from the first
+    // rendered; never before a frame rendered or the last byte's), ahead of the render; false
+    // when the synthesizer takes bytes only through `byte` (the caller then renders up to the
+    // frame and calls `byte`); once true, true for every later byte. `until` says that no byte
+    // comes before `frame`. The synthesizer may render ahead, on threads of its own, up to
+    // the last such frame; `render` gives the frames with every byte handed over for them.
+    bool (*byte_at)(void* ctx, uint64_t frame, uint8_t b) = nullptr;
+    void (*until)(void* ctx, uint64_t frame) = nullptr;
 };
+// How far a file's render stays behind the bytes it hands over ahead, in frames: the
+// stretch a synthesizer may render on its threads without waiting for the mix.
+constexpr int kAudio_ahead = 1 << 16;
 
 // Makes a synthesizer for `rate` Hz; false with a one-line `message` (no full stop).
 using Synth_maker = bool (*)(int rate, Audio_synth* synth, std::string* message);
@@ -55,9 +67,10 @@ extern const char* const kGm_no_soundfont;
 bool Gm_synth_open(int rate, Audio_synth* synth, std::string* message);
 // The same for a file, using the cores: the channels split over four FluidSynth instances
 // (channel c to instance c % 4, each with its own reverb and chorus), rendered by `workers`
-// threads (1 to 4) and summed in a fixed order, so the render is the same on every run and
-// for any number of workers; it sounds as the one instance does, its samples differing by
-// the order of the floating-point sums. Not for a callback: its render waits for the threads.
+// threads (1 to 4) and summed in a fixed order, so the render is the same on every run, for
+// any number of workers, and whether the bytes come through `byte` or ahead through
+// `byte_at`; it sounds as the one instance does, its samples differing by the order of the
+// floating-point sums. Not for a callback: its render waits for the threads.
 bool Gm_parallel_synth_open(int rate, int workers, Audio_synth* synth, std::string* message);
 // The file's maker: on one core Gm_synth_open itself; else the bytes before the first
 // samples choose: a score whose setup names five channels or more is rendered by the

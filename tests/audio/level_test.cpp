@@ -253,6 +253,31 @@ Stereo Render_plain(Audio_synth s, const std::vector<Timed_byte>& events, int ra
     return out;
 }
 
+// The same render with the bytes handed over ahead (Audio_synth::byte_at), as a file does,
+// the render following in odd pieces up to 5,000 frames behind and the tail let run on: the
+// same frames as Render_plain.
+Stereo Render_ahead(Audio_synth s, const std::vector<Timed_byte>& events, int rate) {
+    Stereo out;
+    auto render_to = [&](std::size_t frames) {
+        while (out.left.size() < frames) {
+            const std::size_t at = out.left.size(), n = std::min<std::size_t>(777, frames - at);
+            out.left.resize(at + n);
+            out.right.resize(at + n);
+            s.render(s.ctx, &out.left[at], &out.right[at], int(n));
+        }
+    };
+    uint64_t frame = 0;
+    for (const Timed_byte& e : events) {
+        frame = uint64_t(e.tick) * kTick_divisor * uint64_t(rate) / kPitHz;
+        EXPECT_TRUE(s.byte_at(s.ctx, frame, e.byte));
+        if (frame > 5000) render_to(std::size_t(frame - 5000));
+    }
+    s.until(s.ctx, frame + uint64_t(10 * rate));
+    render_to(std::size_t(frame) + std::size_t(10 * rate));
+    s.close(s.ctx);
+    return out;
+}
+
 Stereo Render_file(Audio_synth s, const std::vector<Timed_byte>& events, int rate, const std::string& path) {
     std::string why;
     Audio_file* f = Audio_file_open(path, rate, s, &why);
@@ -322,7 +347,8 @@ TEST_F(Example_level, Each_example_plays_at_a_listeners_loudness_on_either_synth
 }
 
 // The ballad's three instruments on instances of their own: the render is the same bits
-// whatever the number of threads and on a second run, and differs from the one instance's
+// whatever the number of threads, on a second run, and with the bytes handed over ahead of
+// the render or each at its frame, and differs from the one instance's
 // only by the order of the sums, more than 60 dB below it (a note off its block, or an
 // instance out of step, is far louder than that). Left to choose, a file of so few channels
 // keeps the one instance.
@@ -335,11 +361,15 @@ TEST_F(Example_level, The_general_midi_render_over_instances_is_exact_and_sounds
     ASSERT_TRUE(Gm_synth_open(kRate, &one, &why)) << why;
     const Stereo single = Render_plain(one, events, kRate);
     Stereo first;
-    for (int workers : {8, 1, 3, 8}) {
-        SCOPED_TRACE(std::to_string(workers) + " workers");
+    const struct {
+        int workers;
+        bool ahead;
+    } runs[] = {{8, false}, {1, false}, {3, true}, {8, true}, {1, true}, {8, false}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::to_string(run.workers) + " workers" + (run.ahead ? ", bytes ahead" : ""));
         Audio_synth s;
-        ASSERT_TRUE(Gm_parallel_synth_open(kRate, workers, &s, &why)) << why;
-        const Stereo split = Render_plain(s, events, kRate);
+        ASSERT_TRUE(Gm_parallel_synth_open(kRate, run.workers, &s, &why)) << why;
+        const Stereo split = run.ahead ? Render_ahead(s, events, kRate) : Render_plain(s, events, kRate);
         if (first.left.empty()) {
             first = split;
             continue;
