@@ -65,18 +65,18 @@ extern const char* const kGm_no_soundfont;
 // edge of its 64-sample blocks; while it is silent its blocks are held back, so a note after
 // silence starts on its exact sample, and a note while others sound at most 63 samples late.
 bool Gm_synth_open(int rate, Audio_synth* synth, std::string* message);
-// The same for a file, using the cores: the channels split over four FluidSynth instances
-// (channel c to instance c % 4, each with its own reverb and chorus), rendered by `workers`
-// threads (1 to 4) and summed in a fixed order, so the render is the same on every run, for
-// any number of workers, and whether the bytes come through `byte` or ahead through
-// `byte_at`; it sounds as the one instance does, its samples differing by the order of the
-// floating-point sums. Not for a callback: its render waits for the threads.
-bool Gm_parallel_synth_open(int rate, int workers, Audio_synth* synth, std::string* message);
+// The same for a file, using the cores: the channels split over `parts` FluidSynth instances
+// (1 to 8; channel c to instance c % parts, each with its own reverb and chorus), rendered by
+// `workers` threads (1 to `parts`) and summed in a fixed order, so the render is the same on
+// every run, for any number of workers, and whether the bytes come through `byte` or ahead
+// through `byte_at`; it sounds as the one instance does, its samples differing by the order
+// of the floating-point sums. Not for a callback: its render waits for the threads.
+bool Gm_parallel_synth_open(int rate, int parts, int workers, Audio_synth* synth, std::string* message);
 // The file's maker: on one core Gm_synth_open itself; else the bytes before the first
 // samples choose: a score whose setup names five channels or more is rendered by the
-// parallel synthesizer with a worker a core (at most 4), a smaller one by the one instance,
-// bit for bit as Gm_synth_open renders it. Gm_file_workers, when above 0, sets the workers
-// instead of the cores (1: the one instance).
+// parallel synthesizer, on 8 instances with 8 cores or more, else on 4, with a worker a core,
+// a smaller one by the one instance, bit for bit as Gm_synth_open renders it.
+// Gm_file_workers, when above 0, stands for the cores (1: the one instance).
 bool Gm_file_synth_open(int rate, Audio_synth* synth, std::string* message);
 extern int Gm_file_workers;
 

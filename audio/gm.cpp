@@ -4,8 +4,8 @@
 // this wrapper renders the silence itself and holds FluidSynth at a block edge, so the
 // first note after silence starts on the exact sample it was given at.
 //
-// For a file on a machine of several cores the channels are split over kParts FluidSynth
-// instances (channel c to instance c % kParts, each given only its channels' messages, each
+// For a file on a machine of several cores the channels are split over 4 or 8 FluidSynth
+// instances (channel c to instance c % parts, each given only its channels' messages, each
 // stamped with its frame). An instance's output depends on its own messages and frames alone:
 // it renders up to a message's frame and takes it, tests for silence on a fixed grid of its
 // own frames (held at a block edge while silent, as the one instance is), and so renders the
@@ -192,7 +192,7 @@ void Gm_close(void* ctx) {
 }
 
 // ---- Several instances, rendered ahead on threads ----
-constexpr int kParts = 4;                      // instances of a parallel render
+constexpr int kMost_parts = 8;                 // instances of a parallel render, at most
 constexpr int kRing = 2 * kAudio_ahead;        // frames an instance may stand ahead of the mix
 constexpr int kJob = 1 << 14;                  // the most a thread renders of an instance at once
 // The least a thread sets out to render while the mix waits for nothing: fewer frames are
@@ -225,8 +225,8 @@ struct Part {
 struct Split {
     Fluid_api f{};
     fluid_settings_t* settings = nullptr;
-    int parts = kParts;
-    Part part[kParts];
+    int parts = 0;
+    Part part[kMost_parts];
     Parser parser;     // the caller's
     uint64_t out = 0;  // frames mixed (the caller's)
     std::mutex lock;
@@ -490,9 +490,10 @@ bool Gm_open(int rate, Audio_synth* synth, std::string* message) {
     return true;
 }
 
-// kParts instances rendered by `workers` threads: the caller's and workers - 1 of its own.
-bool Split_open(int rate, int workers, Audio_synth* synth, std::string* message) {
+// `parts` instances rendered by `workers` threads: the caller's and workers - 1 of its own.
+bool Split_open(int rate, int parts, int workers, Audio_synth* synth, std::string* message) {
     auto* s = new Split;
+    s->parts = parts;
     std::string soundfont;
     if (!Fluid_start(rate, &s->f, &s->settings, &soundfont, message)) {
         delete s;
@@ -500,14 +501,16 @@ bool Split_open(int rate, int workers, Audio_synth* synth, std::string* message)
     }
     // The instances are made one after another (FluidSynth sets up its tables on the
     // first), their SoundFonts read at once on threads of their own.
-    for (Part& q : s->part) {
+    for (int p = 0; p < parts; ++p) {
+        Part& q = s->part[p];
         q.synth = s->f.new_synth(s->settings);
         q.left.assign(kRing, 0.0f);
         q.right.assign(kRing, 0.0f);
     }
     {
         std::vector<std::thread> loads;
-        for (Part& q : s->part) {
+        for (int p = 0; p < parts; ++p) {
+            Part& q = s->part[p];
             if (workers > 1)
                 loads.emplace_back([s, &q, &soundfont] { q.loaded = Load_soundfont(s->f, q.synth, soundfont); });
             else
@@ -515,7 +518,7 @@ bool Split_open(int rate, int workers, Audio_synth* synth, std::string* message)
         }
         for (std::thread& t : loads) t.join();
     }
-    if (!std::all_of(std::begin(s->part), std::end(s->part), [](const Part& q) { return q.loaded; })) {
+    if (!std::all_of(s->part, s->part + parts, [](const Part& q) { return q.loaded; })) {
         *message = "Cannot read the SoundFont " + soundfont;
         Split_close(s);
         return false;
@@ -539,8 +542,9 @@ bool Gm_synth_open(int rate, Audio_synth* synth, std::string* message) {
     return Gm_open(rate, synth, message);
 }
 
-bool Gm_parallel_synth_open(int rate, int workers, Audio_synth* synth, std::string* message) {
-    return Split_open(rate, std::clamp(workers, 1, kParts), synth, message);
+bool Gm_parallel_synth_open(int rate, int parts, int workers, Audio_synth* synth, std::string* message) {
+    parts = std::clamp(parts, 1, kMost_parts);
+    return Split_open(rate, parts, std::clamp(workers, 1, parts), synth, message);
 
 }
 
@@ -559,7 +563,7 @@ constexpr int kSplit_channels = 5;
 
 struct File_gm {
     Audio_synth synth;   // the one instance until the choice, then the one chosen
-    int rate = 0, workers = 0;
+    int rate = 0, parts = 0, workers = 0;
     bool chosen = false, split = false;
     uint64_t out = 0;    // frames rendered
     uint64_t base = 0;   // the frame of the choice
@@ -606,7 +610,7 @@ void File_render(void* ctx, float* left, float* right, int frames) {
         // The split synthesizer reads the same SoundFont again; should it fail, the one
         // instance renders the same music.
         if (std::count(f->noted, f->noted + 16, true) >= kSplit_channels &&
-            Gm_parallel_synth_open(f->rate, f->workers, &split, &why)) {
+            Gm_parallel_synth_open(f->rate, f->parts, f->workers, &split, &why)) {
             f->synth.close(f->synth.ctx);
             f->synth = split;
             f->split = true;
@@ -626,11 +630,14 @@ void File_close(void* ctx) {
 }  // namespace
 
 bool Gm_file_synth_open(int rate, Audio_synth* synth, std::string* message) {
-    const int workers = std::min(Gm_file_workers > 0 ? Gm_file_workers : Cores(), kParts);
-    if (workers <= 1) return Gm_synth_open(rate, synth, message);
+    const int cores = Gm_file_workers > 0 ? Gm_file_workers : Cores();
+    if (cores <= 1) return Gm_synth_open(rate, synth, message);
     auto* f = new File_gm;
     f->rate = rate;
-    f->workers = workers;
+    // Each instance pays for its own reverb and chorus: eight only where there are cores
+    // enough to carry them (on fewer, eight render slower than four, on two slower than one).
+    f->parts = cores >= kMost_parts ? kMost_parts : kMost_parts / 2;
+    f->workers = std::min(cores, f->parts);
     if (!Gm_synth_open(rate, &f->synth, message)) {
         delete f;
         return false;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <sstream>
@@ -360,23 +361,23 @@ TEST_F(Example_level, The_general_midi_render_over_instances_is_exact_and_sounds
     Audio_synth one;
     ASSERT_TRUE(Gm_synth_open(kRate, &one, &why)) << why;
     const Stereo single = Render_plain(one, events, kRate);
-    Stereo first;
+    std::map<int, Stereo> first;   // by the number of instances
     const struct {
-        int workers;
+        int parts, workers;
         bool ahead;
-    } runs[] = {{8, false}, {1, false}, {3, true}, {8, true}, {1, true}, {8, false}};
+    } runs[] = {{4, 4, false}, {4, 1, false}, {4, 3, true}, {4, 4, true},
+                {8, 8, true},  {8, 1, true},  {8, 3, false}};
     for (const auto& run : runs) {
-        SCOPED_TRACE(std::to_string(run.workers) + " workers" + (run.ahead ? ", bytes ahead" : ""));
+        SCOPED_TRACE(std::to_string(run.parts) + " instances, " + std::to_string(run.workers) +
+                     " workers" + (run.ahead ? ", bytes ahead" : ""));
         Audio_synth s;
-        ASSERT_TRUE(Gm_parallel_synth_open(kRate, run.workers, &s, &why)) << why;
+        ASSERT_TRUE(Gm_parallel_synth_open(kRate, run.parts, run.workers, &s, &why)) << why;
         const Stereo split = run.ahead ? Render_ahead(s, events, kRate) : Render_plain(s, events, kRate);
-        if (first.left.empty()) {
-            first = split;
-            continue;
-        }
-        ASSERT_EQ(split.left.size(), first.left.size());
-        EXPECT_EQ(std::memcmp(split.left.data(), first.left.data(), split.left.size() * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(split.right.data(), first.right.data(), split.right.size() * sizeof(float)), 0);
+        const auto [was, fresh] = first.try_emplace(run.parts, split);
+        if (fresh) continue;
+        ASSERT_EQ(split.left.size(), was->second.left.size());
+        EXPECT_EQ(std::memcmp(split.left.data(), was->second.left.data(), split.left.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(split.right.data(), was->second.right.data(), split.right.size() * sizeof(float)), 0);
     }
     // The file's own choice for a score that starts on three channels: the one instance,
     // bit for bit.
@@ -386,15 +387,18 @@ TEST_F(Example_level, The_general_midi_render_over_instances_is_exact_and_sounds
     ASSERT_EQ(chosen.left.size(), single.left.size());
     EXPECT_EQ(std::memcmp(chosen.left.data(), single.left.data(), single.left.size() * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(chosen.right.data(), single.right.data(), single.right.size() * sizeof(float)), 0);
-    ASSERT_EQ(first.left.size(), single.left.size());
-    double signal = 0, error = 0;
-    for (std::size_t i = 0; i < single.left.size(); ++i) {
-        const double l = single.left[i], r = single.right[i];
-        signal += l * l + r * r;
-        error += (first.left[i] - l) * (first.left[i] - l) + (first.right[i] - r) * (first.right[i] - r);
+    for (const auto& [parts, split] : first) {
+        SCOPED_TRACE(std::to_string(parts) + " instances");
+        ASSERT_EQ(split.left.size(), single.left.size());
+        double signal = 0, error = 0;
+        for (std::size_t i = 0; i < single.left.size(); ++i) {
+            const double l = single.left[i], r = single.right[i];
+            signal += l * l + r * r;
+            error += (split.left[i] - l) * (split.left[i] - l) + (split.right[i] - r) * (split.right[i] - r);
+        }
+        ASSERT_GT(signal, 0);
+        EXPECT_LT(10 * std::log10(error / signal + 1e-30), -60.0);
     }
-    ASSERT_GT(signal, 0);
-    EXPECT_LT(10 * std::log10(error / signal + 1e-30), -60.0);
 }
 
 }  // namespace
