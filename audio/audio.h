@@ -70,7 +70,9 @@ bool Gm_synth_open(int rate, Audio_synth* synth, std::string* message);
 // `workers` threads (1 to `parts`) and summed in a fixed order, so the render is the same on
 // every run, for any number of workers, and whether the bytes come through `byte` or ahead
 // through `byte_at`; it sounds as the one instance does, its samples differing by the order
-// of the floating-point sums. Not for a callback: its render waits for the threads.
+// of the floating-point sums and, after an instance's own silence, by where its blocks fall
+// (each instance is held while silent, as the one instance is while all is). Not for a
+// callback: its render waits for the threads.
 bool Gm_parallel_synth_open(int rate, int parts, int workers, Audio_synth* synth, std::string* message);
 // The file's maker: on one core Gm_synth_open itself; else the bytes before the first
 // samples choose: a score whose setup names five channels or more is rendered by the
