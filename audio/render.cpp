@@ -1,10 +1,11 @@
 // render.cpp: rendering into a file in virtual time. Each byte comes with its tick; the
 // synthesizer renders up to the tick's sample (tick * 1405 * rate / 1193182, rounded down),
-// then takes the byte; one that takes bytes ahead (Audio_synth::byte_at) is handed each byte
-// with its frame at once, and the file's render follows kAudio_ahead frames behind. The samples, scaled by the file's gain and through the peak limiter
-// (its delay taken off the front), go to libsndfile (loaded on first use) in the format of
-// the name's extension (kAudio_formats), written through the suite's staged file (a private
-// name beside the target, renamed into place only when complete, the target's mode kept).
+// then takes the byte; a synthesizer that takes bytes ahead (Audio_synth::byte_at) is handed
+// each byte with its frame at once, and the file's render follows kAudio_ahead frames behind.
+// The samples, scaled by the file's gain and through the peak limiter (its delay taken off
+// the front), go to libsndfile (loaded on first use) in the format of the name's extension
+// (kAudio_formats), written through the suite's staged file (a private name beside the
+// target, renamed into place only when complete, the target's mode kept).
 // A WAV file's sizes are 32-bit: a render that may pass them is written as RF64 from its
 // start, never as a WAV whose sizes wrap.
 #include <fcntl.h>
@@ -137,9 +138,8 @@ void Render(Audio_file* f, uint64_t count, float* peak = nullptr) {
 }
 
 // The tail: until a block of 10 ms peaks below -90 dBFS, at most kTail_seconds; it stops
-// at once when `cancel` is set.
-// A synthesizer that renders ahead is let a quarter second past each block, the most it
-// may render in vain after the tail's end.
+// at once when `cancel` is set. A synthesizer that renders ahead is let run a quarter second
+// past each block, the most it may render in vain after the tail's end.
 void Render_tail(Audio_file* f, const std::atomic<bool>* cancel) {
     const int block = f->rate / 100;
     float peak = 1;
