@@ -401,4 +401,34 @@ TEST_F(Example_level, The_general_midi_render_over_instances_is_exact_and_sounds
     }
 }
 
+// A score that starts on five channels: the file's own choice splits it (its render is not
+// the one instance's bits) and takes the bytes ahead once split; the file, rendered ahead,
+// is the plain render of the same choice, byte by byte, to 16-bit rounding, rests and all.
+TEST_F(Example_level, A_file_of_five_channels_is_split_and_renders_its_bytes_ahead_at_their_samples) {
+    if (Gm_soundfont().empty()) GTEST_SKIP() << kGm_no_soundfont;
+    std::string score;
+    for (int m = 0; m < 3; ++m) score += "V1 H0 H2 V2 Q4 Q$ H5 V3 W7 V4 H9 H$ V5 Q0 Q2 Q4 Q5 M\n";
+    Write_file(scratch.file("FIVE.CDZ"), score);
+    const std::vector<Timed_byte> events = Events_of(scratch.file("FIVE.CDZ"), "", scratch.path);
+    Gm_file_workers = 8;
+    std::string why;
+    Audio_synth one, plain, ahead;
+    ASSERT_TRUE(Gm_synth_open(kRate, &one, &why) && Gm_file_synth_open(kRate, &plain, &why) &&
+                Gm_file_synth_open(kRate, &ahead, &why))
+        << why;
+    Gm_file_workers = 0;
+    const Stereo single = Render_plain(one, events, kRate);
+    const Stereo split = Render_plain(plain, events, kRate);
+    const Stereo file = Render_file(ahead, events, kRate, scratch.file("five.wav"));
+    ASSERT_EQ(split.left.size(), single.left.size());
+    EXPECT_NE(std::memcmp(split.left.data(), single.left.data(), split.left.size() * sizeof(float)), 0);
+    ASSERT_GE(split.left.size(), file.left.size());
+    ASSERT_GT(file.left.size(), std::size_t(5 * kRate));
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < file.left.size(); ++i)
+        differing += std::fabs(file.left[i] - split.left[i]) > 1.0f / 32768 ||
+                     std::fabs(file.right[i] - split.right[i]) > 1.0f / 32768;
+    EXPECT_EQ(differing, 0u);
+}
+
 }  // namespace
