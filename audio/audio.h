@@ -35,7 +35,19 @@ struct Audio_synth {
     void (*byte)(void* ctx, uint8_t b) = nullptr;
     void (*render)(void* ctx, float* left, float* right, int frames) = nullptr;
     void (*close)(void* ctx) = nullptr;
+    // Optional, for a file (virtual time), where the bytes are known before their samples are
+    // needed. `byte_at` hands over a byte that takes effect at `frame` (frames from the first
+    // rendered; never before a frame rendered or the last byte's), ahead of the render; false
+    // when the synthesizer takes bytes only through `byte` (the caller then renders up to the
+    // frame and calls `byte`); once true, true for every later byte. `until` says that no byte
+    // comes before `frame`. The synthesizer may render ahead, on threads of its own, up to
+    // the last such frame; `render` gives the frames with every byte handed over for them.
+    bool (*byte_at)(void* ctx, uint64_t frame, uint8_t b) = nullptr;
+    void (*until)(void* ctx, uint64_t frame) = nullptr;
 };
+// How far a file's render stays behind the bytes it hands over ahead, in frames: the
+// stretch a synthesizer may render on its threads without waiting for the mix.
+constexpr int kAudio_ahead = 1 << 16;
 
 // Makes a synthesizer for `rate` Hz; false with a one-line `message` (no full stop).
 using Synth_maker = bool (*)(int rate, Audio_synth* synth, std::string* message);
@@ -53,17 +65,20 @@ extern const char* const kGm_no_soundfont;
 // edge of its 64-sample blocks; while it is silent its blocks are held back, so a note after
 // silence starts on its exact sample, and a note while others sound at most 63 samples late.
 bool Gm_synth_open(int rate, Audio_synth* synth, std::string* message);
-// The same for a file, using the cores: the channels split over four FluidSynth instances
-// (channel c to instance c % 4, each with its own reverb and chorus), rendered by `workers`
-// threads (1 to 4) and summed in a fixed order, so the render is the same on every run and
-// for any number of workers; it sounds as the one instance does, its samples differing by
-// the order of the floating-point sums. Not for a callback: its render waits for the threads.
-bool Gm_parallel_synth_open(int rate, int workers, Audio_synth* synth, std::string* message);
+// The same for a file, using the cores: the channels split over `parts` FluidSynth instances
+// (1 to 8; channel c to instance c % parts, each with its own reverb and chorus), rendered by
+// `workers` threads (1 to `parts`) and summed in a fixed order, so the render is the same on
+// every run, for any number of workers, and whether the bytes come through `byte` or ahead
+// through `byte_at`; it sounds as the one instance does, its samples differing by the order
+// of the floating-point sums and, after an instance's own silence, by where its blocks fall
+// (each instance is held while silent, as the one instance is while all is). Not for a
+// callback: its render waits for the threads.
+bool Gm_parallel_synth_open(int rate, int parts, int workers, Audio_synth* synth, std::string* message);
 // The file's maker: on one core Gm_synth_open itself; else the bytes before the first
 // samples choose: a score whose setup names five channels or more is rendered by the
-// parallel synthesizer with a worker a core (at most 4), a smaller one by the one instance,
-// bit for bit as Gm_synth_open renders it. Gm_file_workers, when above 0, sets the workers
-// instead of the cores (1: the one instance).
+// parallel synthesizer, on 8 instances with 8 cores or more, else on 4, with a worker a core,
+// a smaller one by the one instance, bit for bit as Gm_synth_open renders it.
+// Gm_file_workers, when above 0, stands for the cores (1: the one instance).
 bool Gm_file_synth_open(int rate, Audio_synth* synth, std::string* message);
 extern int Gm_file_workers;
 

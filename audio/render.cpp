@@ -1,9 +1,11 @@
 // render.cpp: rendering into a file in virtual time. Each byte comes with its tick; the
 // synthesizer renders up to the tick's sample (tick * 1405 * rate / 1193182, rounded down),
-// then takes the byte. The samples, scaled by the file's gain and through the peak limiter
-// (its delay taken off the front), go to libsndfile (loaded on first use) in the format of
-// the name's extension (kAudio_formats), written through the suite's staged file (a private
-// name beside the target, renamed into place only when complete, the target's mode kept).
+// then takes the byte; a synthesizer that takes bytes ahead (Audio_synth::byte_at) is handed
+// each byte with its frame at once, and the file's render follows kAudio_ahead frames behind.
+// The samples, scaled by the file's gain and through the peak limiter (its delay taken off
+// the front), go to libsndfile (loaded on first use) in the format of the name's extension
+// (kAudio_formats), written through the suite's staged file (a private name beside the
+// target, renamed into place only when complete, the target's mode kept).
 // A WAV file's sizes are 32-bit: a render that may pass them is written as RF64 from its
 // start, never as a WAV whose sizes wrap.
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -68,6 +71,7 @@ struct Audio_file {
     bool too_long = false;     // the render passed max_frames
     uint64_t written = 0;   // frames in the file
     uint64_t frames = 0;   // rendered (in this pass)
+    uint64_t last = 0;     // the frame of the last byte handed over (in this pass)
     float left[kChunk], right[kChunk], frame[2 * kChunk];
     // The mix: the render scaled by `gain`, then limited; the limiter's delay is taken off
     // the front of the file (`skip` frames still to drop) and flushed at the end.
@@ -134,13 +138,16 @@ void Render(Audio_file* f, uint64_t count, float* peak = nullptr) {
 }
 
 // The tail: until a block of 10 ms peaks below -90 dBFS, at most kTail_seconds; it stops
-// at once when `cancel` is set.
+// at once when `cancel` is set. A synthesizer that renders ahead is let run a quarter second
+// past each block, the most it may render in vain after the tail's end.
 void Render_tail(Audio_file* f, const std::atomic<bool>* cancel) {
     const int block = f->rate / 100;
     float peak = 1;
     for (int64_t left = int64_t(kTail_seconds) * f->rate;
-         left > 0 && peak >= kAudio_quiet && !(cancel && cancel->load()); left -= block)
+         left > 0 && peak >= kAudio_quiet && !(cancel && cancel->load()); left -= block) {
+        if (f->synth.until) f->synth.until(f->synth.ctx, f->frames + uint64_t(f->rate / 4));
         Render(f, uint64_t(block), &peak);
+    }
 }
 
 // The limiter's last frames out, silence in behind them.
@@ -149,6 +156,27 @@ void Flush(Audio_file* f) {
     std::fill(f->left, f->left + n, 0.0f);
     std::fill(f->right, f->right + n, 0.0f);
     Mix_and_write(f, n);
+}
+
+// The byte `b` at `frame` (at the latest frame rendered or handed over, should it be earlier):
+// handed over ahead when the synthesizer takes it so, the render kept kAudio_ahead behind;
+// else the render brought up to the frame first.
+void Deliver(Audio_file* f, uint64_t frame, uint8_t b) {
+    frame = std::max({frame, f->frames, f->last});
+    f->last = frame;
+    if (f->synth.byte_at && f->synth.byte_at(f->synth.ctx, frame, b)) {
+        if (frame > f->frames + kAudio_ahead) Render(f, frame - kAudio_ahead - f->frames);
+    } else {
+        if (frame > f->frames) Render(f, frame - f->frames);
+        f->synth.byte(f->synth.ctx, b);
+    }
+    if (f->measuring) f->bytes.push_back({frame, b});
+}
+
+// The render up to `frame`, the synthesizer told first that no byte comes before it.
+void Render_to(Audio_file* f, uint64_t frame) {
+    if (f->synth.until) f->synth.until(f->synth.ctx, frame);
+    if (frame > f->frames) Render(f, frame - f->frames);
 }
 
 // After the measuring pass: the gain that brings the render to its target loudness with its
@@ -163,13 +191,10 @@ void Render_normalized(Audio_file* f) {
     f->synth = f->again;
     f->again = Audio_synth{};
     f->measuring = false;
-    f->frames = 0;
+    f->frames = f->last = 0;
     f->gain = float(std::pow(10.0, db / 20.0));
-    for (const Audio_file::Timed_byte& t : f->bytes) {
-        if (t.frame > f->frames) Render(f, t.frame - f->frames);
-        f->synth.byte(f->synth.ctx, t.byte);
-    }
-    if (length > f->frames) Render(f, length - f->frames);
+    for (const Audio_file::Timed_byte& t : f->bytes) Deliver(f, t.frame, t.byte);
+    Render_to(f, length);
 }
 
 }  // namespace
@@ -250,16 +275,14 @@ void Audio_file_normalize(Audio_file* f, Audio_synth again, double lufs) {
 }
 
 void Audio_file_send(Audio_file* f, uint32_t tick, uint8_t b) {
-    const uint64_t due = uint64_t(tick) * kTick_divisor * uint64_t(f->rate) / kPitHz;
-    if (due > f->frames) Render(f, due - f->frames);
-    f->synth.byte(f->synth.ctx, b);
-    if (f->measuring) f->bytes.push_back({f->frames, b});
+    Deliver(f, uint64_t(tick) * kTick_divisor * uint64_t(f->rate) / kPitHz, b);
 }
 
 bool Audio_file_close(Audio_file* f, bool keep, std::string* message,
                       const std::atomic<bool>* cancel) {
     const auto cancelled = [cancel] { return cancel && cancel->load(); };
     if (keep) {
+        Render_to(f, f->last);   // what the bytes handed over ahead still owe
         Render_tail(f, cancel);
         if (f->measuring && !cancelled()) Render_normalized(f);
         Flush(f);

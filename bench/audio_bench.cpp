@@ -1,6 +1,7 @@
 // audio_bench.cpp: the built-in sound's cost. BM_export_audio renders examples/BALLAD.CDZ and
 // the dense eight-instrument score into WAV files as cadnzplay -o does, in multiples of real
-// time, on the one FluidSynth instance and split over instances on the cores, side by side. BM_callback plays the dense score's bytes through
+// time, on the one FluidSynth instance and split over instances on the cores, side by side,
+// and the dense score on the FM sound module. BM_callback plays the dense score's bytes through
 // the real-time period routine (General MIDI, 48 kHz, 256 frames) on a simulated clock, bytes
 // queued as the player would send them, and times each period: p50, p99 and max as a share
 // of the period. BM_start compares the whole process cadnzplay -o FILE.mid with -o FILE.wav
@@ -53,15 +54,18 @@ void Run_virtual(const std::string& score, const std::vector<Output_choice>& out
 }
 
 // `workers` 1: the one FluidSynth instance; 0: the file's own choice (an instance per group
-// of channels, a thread a core). x_real_time is against the thread's CPU time (the one-core
-// cost), wall_x_real_time against the wall clock (what the user waits for).
-void BM_export_audio(benchmark::State& state, bool dense, int workers) {
+// of channels, a thread a core); `fm`: the FM sound module instead (as for an FB-01).
+// x_real_time is against the thread's CPU time (the one-core cost), wall_x_real_time against
+// the wall clock (what the user waits for).
+void BM_export_audio(benchmark::State& state, bool dense, int workers, bool fm = false) {
     const std::string score = dense ? Dense_path() : std::string(CADNZ_SOURCE_DIR "/examples/BALLAD.CDZ");
     const std::string file = std::string(std::getenv("CADNZ_RUNTIME_DIR")) + "/OUT.WAV";
-    if (Gm_soundfont().empty()) {
+    if (!fm && Gm_soundfont().empty()) {
         state.SkipWithError(kGm_no_soundfont);
         return;
     }
+    const Link_settings settings = Link;
+    Link.fb01_messages = fm;
     Gm_file_workers = workers;
     double cpu = 0, wall = 0, audio = 0;
     for (auto _ : state) {
@@ -74,6 +78,7 @@ void BM_export_audio(benchmark::State& state, bool dense, int workers) {
         audio += double(st.st_size - 44) / 4 / kAudio_rate;   // 16-bit stereo frames
     }
     Gm_file_workers = 0;
+    Link = settings;
     state.counters["audio_s"] = audio / double(state.iterations());
     state.counters["x_real_time"] = audio / cpu;
     state.counters["wall_x_real_time"] = audio / wall;
@@ -82,6 +87,7 @@ BENCHMARK_CAPTURE(BM_export_audio, ballad, false, 1)->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(BM_export_audio, dense, true, 1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_export_audio, ballad_parallel, false, 0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_export_audio, dense_parallel, true, 0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_export_audio, dense_fm, true, 1, true)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The dense score's bytes with their ticks, as the player sends them.
 struct Stamped {

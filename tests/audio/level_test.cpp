@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <sstream>
@@ -253,6 +254,31 @@ Stereo Render_plain(Audio_synth s, const std::vector<Timed_byte>& events, int ra
     return out;
 }
 
+// The same render with the bytes handed over ahead (Audio_synth::byte_at), as a file does,
+// the render following in odd pieces up to 5,000 frames behind and the tail let run on: the
+// same frames as Render_plain.
+Stereo Render_ahead(Audio_synth s, const std::vector<Timed_byte>& events, int rate) {
+    Stereo out;
+    auto render_to = [&](std::size_t frames) {
+        while (out.left.size() < frames) {
+            const std::size_t at = out.left.size(), n = std::min<std::size_t>(777, frames - at);
+            out.left.resize(at + n);
+            out.right.resize(at + n);
+            s.render(s.ctx, &out.left[at], &out.right[at], int(n));
+        }
+    };
+    uint64_t frame = 0;
+    for (const Timed_byte& e : events) {
+        frame = uint64_t(e.tick) * kTick_divisor * uint64_t(rate) / kPitHz;
+        EXPECT_TRUE(s.byte_at(s.ctx, frame, e.byte));
+        if (frame > 5000) render_to(std::size_t(frame - 5000));
+    }
+    s.until(s.ctx, frame + uint64_t(10 * rate));
+    render_to(std::size_t(frame) + std::size_t(10 * rate));
+    s.close(s.ctx);
+    return out;
+}
+
 Stereo Render_file(Audio_synth s, const std::vector<Timed_byte>& events, int rate, const std::string& path) {
     std::string why;
     Audio_file* f = Audio_file_open(path, rate, s, &why);
@@ -322,7 +348,8 @@ TEST_F(Example_level, Each_example_plays_at_a_listeners_loudness_on_either_synth
 }
 
 // The ballad's three instruments on instances of their own: the render is the same bits
-// whatever the number of threads and on a second run, and differs from the one instance's
+// whatever the number of threads, on a second run, and with the bytes handed over ahead of
+// the render or each at its frame, and differs from the one instance's
 // only by the order of the sums, more than 60 dB below it (a note off its block, or an
 // instance out of step, is far louder than that). Left to choose, a file of so few channels
 // keeps the one instance.
@@ -334,19 +361,23 @@ TEST_F(Example_level, The_general_midi_render_over_instances_is_exact_and_sounds
     Audio_synth one;
     ASSERT_TRUE(Gm_synth_open(kRate, &one, &why)) << why;
     const Stereo single = Render_plain(one, events, kRate);
-    Stereo first;
-    for (int workers : {8, 1, 3, 8}) {
-        SCOPED_TRACE(std::to_string(workers) + " workers");
+    std::map<int, Stereo> first;   // by the number of instances
+    const struct {
+        int parts, workers;
+        bool ahead;
+    } runs[] = {{4, 4, false}, {4, 1, false}, {4, 3, true}, {4, 4, true},
+                {8, 8, true},  {8, 1, true},  {8, 3, false}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::to_string(run.parts) + " instances, " + std::to_string(run.workers) +
+                     " workers" + (run.ahead ? ", bytes ahead" : ""));
         Audio_synth s;
-        ASSERT_TRUE(Gm_parallel_synth_open(kRate, workers, &s, &why)) << why;
-        const Stereo split = Render_plain(s, events, kRate);
-        if (first.left.empty()) {
-            first = split;
-            continue;
-        }
-        ASSERT_EQ(split.left.size(), first.left.size());
-        EXPECT_EQ(std::memcmp(split.left.data(), first.left.data(), split.left.size() * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(split.right.data(), first.right.data(), split.right.size() * sizeof(float)), 0);
+        ASSERT_TRUE(Gm_parallel_synth_open(kRate, run.parts, run.workers, &s, &why)) << why;
+        const Stereo split = run.ahead ? Render_ahead(s, events, kRate) : Render_plain(s, events, kRate);
+        const auto [was, fresh] = first.try_emplace(run.parts, split);
+        if (fresh) continue;
+        ASSERT_EQ(split.left.size(), was->second.left.size());
+        EXPECT_EQ(std::memcmp(split.left.data(), was->second.left.data(), split.left.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(split.right.data(), was->second.right.data(), split.right.size() * sizeof(float)), 0);
     }
     // The file's own choice for a score that starts on three channels: the one instance,
     // bit for bit.
@@ -356,15 +387,48 @@ TEST_F(Example_level, The_general_midi_render_over_instances_is_exact_and_sounds
     ASSERT_EQ(chosen.left.size(), single.left.size());
     EXPECT_EQ(std::memcmp(chosen.left.data(), single.left.data(), single.left.size() * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(chosen.right.data(), single.right.data(), single.right.size() * sizeof(float)), 0);
-    ASSERT_EQ(first.left.size(), single.left.size());
-    double signal = 0, error = 0;
-    for (std::size_t i = 0; i < single.left.size(); ++i) {
-        const double l = single.left[i], r = single.right[i];
-        signal += l * l + r * r;
-        error += (first.left[i] - l) * (first.left[i] - l) + (first.right[i] - r) * (first.right[i] - r);
+    for (const auto& [parts, split] : first) {
+        SCOPED_TRACE(std::to_string(parts) + " instances");
+        ASSERT_EQ(split.left.size(), single.left.size());
+        double signal = 0, error = 0;
+        for (std::size_t i = 0; i < single.left.size(); ++i) {
+            const double l = single.left[i], r = single.right[i];
+            signal += l * l + r * r;
+            error += (split.left[i] - l) * (split.left[i] - l) + (split.right[i] - r) * (split.right[i] - r);
+        }
+        ASSERT_GT(signal, 0);
+        EXPECT_LT(10 * std::log10(error / signal + 1e-30), -60.0);
     }
-    ASSERT_GT(signal, 0);
-    EXPECT_LT(10 * std::log10(error / signal + 1e-30), -60.0);
+}
+
+// A score that starts on five channels: the file's own choice splits it (its render is not
+// the one instance's bits) and takes the bytes ahead once split; the file, rendered ahead,
+// is the plain render of the same choice, byte by byte, to 16-bit rounding, rests and all.
+TEST_F(Example_level, A_file_of_five_channels_is_split_and_renders_its_bytes_ahead_at_their_samples) {
+    if (Gm_soundfont().empty()) GTEST_SKIP() << kGm_no_soundfont;
+    std::string score;
+    for (int m = 0; m < 3; ++m) score += "V1 H0 H2 V2 Q4 Q$ H5 V3 W7 V4 H9 H$ V5 Q0 Q2 Q4 Q5 M\n";
+    Write_file(scratch.file("FIVE.CDZ"), score);
+    const std::vector<Timed_byte> events = Events_of(scratch.file("FIVE.CDZ"), "", scratch.path);
+    Gm_file_workers = 8;
+    std::string why;
+    Audio_synth one, plain, ahead;
+    ASSERT_TRUE(Gm_synth_open(kRate, &one, &why) && Gm_file_synth_open(kRate, &plain, &why) &&
+                Gm_file_synth_open(kRate, &ahead, &why))
+        << why;
+    Gm_file_workers = 0;
+    const Stereo single = Render_plain(one, events, kRate);
+    const Stereo split = Render_plain(plain, events, kRate);
+    const Stereo file = Render_file(ahead, events, kRate, scratch.file("five.wav"));
+    ASSERT_EQ(split.left.size(), single.left.size());
+    EXPECT_NE(std::memcmp(split.left.data(), single.left.data(), split.left.size() * sizeof(float)), 0);
+    ASSERT_GE(split.left.size(), file.left.size());
+    ASSERT_GT(file.left.size(), std::size_t(5 * kRate));
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < file.left.size(); ++i)
+        differing += std::fabs(file.left[i] - split.left[i]) > 1.0f / 32768 ||
+                     std::fabs(file.right[i] - split.right[i]) > 1.0f / 32768;
+    EXPECT_EQ(differing, 0u);
 }
 
 }  // namespace
