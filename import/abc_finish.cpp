@@ -45,7 +45,7 @@ bool Abc_parser::Expand_order(const std::string& order, size_t* place, int depth
     return true;
 }
 
-bool Abc_parser::Fail_order(const std::string& message) {
+bool Abc_parser::Fail_order(std::string_view message) {
     return Refuse(part_order_line + 1, int(part_order_column) + 1, message);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "import/import.h"
@@ -137,10 +138,12 @@ struct Abc_parser {
     // character, `Fail_order` at the header's P:) has kept it; each caller returns false in
     // turn, so the reading of the tune ends there with nothing done after the fault. They are
     // [[nodiscard]], so that no caller can go on past one unawares. The failing routines
-    // themselves return false, for `return Fail(...)` at the fault.
-    bool Refuse(int line, int column, const std::string& message);
-    bool Fail(const std::string& message, size_t column) { return Refuse(line_no + 1, int(column) + 1, message); }
-    bool Fail_here(const std::string& message) { return Fail(message, at); }
+    // themselves return false, for `return Fail(...)` at the fault; they are cold and take a
+    // view of the message, so that a fault's text is made only where it is kept and the
+    // paths to it stay out of the way of the reading.
+    [[gnu::cold]] bool Refuse(int line, int column, std::string_view message);
+    [[gnu::cold]] bool Fail(std::string_view message, size_t column) { return Refuse(line_no + 1, int(column) + 1, message); }
+    [[gnu::cold]] bool Fail_here(std::string_view message) { return Fail(message, at); }
     const std::string& Line() const { return (*lines)[size_t(line_no)]; }
     void Drop(const std::string& kind, int count = 1) { tune.dropped[kind] += count; }
     char Peek(size_t ahead = 0) const {
@@ -215,7 +218,7 @@ struct Abc_parser {
 
     // abc_finish.cpp: the bars and the order of play
     [[nodiscard]] bool Expand_order(const std::string& order, size_t* place, int depth, std::string* out);
-    bool Fail_order(const std::string& message);
+    [[gnu::cold]] bool Fail_order(std::string_view message);
     [[nodiscard]] bool Parts_order(const std::vector<int>& base, const std::vector<Bar_mark>& marks,
                                    std::vector<int>* order);
     [[nodiscard]] bool Finish();

@@ -8,7 +8,7 @@
 
 namespace abc {
 
-bool Abc_parser::Refuse(int line, int column, const std::string& message) {
+bool Abc_parser::Refuse(int line, int column, std::string_view message) {
     if (!failed) {
         failed = true;
         fail_line = line;
