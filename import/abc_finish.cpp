@@ -10,20 +10,19 @@
 namespace abc {
 
 // The header's order of parts, letters with counts and groups in parentheses, written out:
-// "(AB)2C" gives "ABABC". Dots and blanks are only for the eye.
-std::string Abc_parser::Expand_order(const std::string& order, size_t* place, int depth) {
-    std::string out;
+// "(AB)2C" gives "ABABC", added to `out`. Dots and blanks are only for the eye.
+bool Abc_parser::Expand_order(const std::string& order, size_t* place, int depth, std::string* out) {
     while (*place < order.size()) {
         const char c = order[*place];
         std::string piece;
         if (c == ')') {
-            if (depth == 0) Fail_order("a ')' without its '('");
+            if (depth == 0) return Fail_order("a ')' without its '('");
             ++*place;
-            return out;
+            return true;
         }
         if (c == '(') {
             ++*place;
-            piece = Expand_order(order, place, depth + 1);
+            if (!Expand_order(order, place, depth + 1, &piece)) return false;
         } else if (std::isalpha(static_cast<unsigned char>(c))) {
             piece = std::string(1, c);
             ++*place;
@@ -31,36 +30,43 @@ std::string Abc_parser::Expand_order(const std::string& order, size_t* place, in
             ++*place;
             continue;
         } else {
-            Fail_order(std::string("unexpected '") + c + "' in the order of parts");
+            return Fail_order(std::string("unexpected '") + c + "' in the order of parts");
         }
         int count = 0;
         while (*place < order.size() && std::isdigit(static_cast<unsigned char>(order[*place]))) {
             count = count * 10 + (order[*place] - '0');
-            if (count > 64) Fail_order("a part repeated more than 64 times");
+            if (count > 64) return Fail_order("a part repeated more than 64 times");
             ++*place;
         }
-        for (int k = 0; k < std::max(count, 1); ++k) out += piece;
-        if (out.size() > 4096) Fail_order("the order of parts is too long");
+        for (int k = 0; k < std::max(count, 1); ++k) *out += piece;
+        if (out->size() > 4096) return Fail_order("the order of parts is too long");
     }
-    if (depth > 0) Fail_order("a '(' without its ')'");
-    return out;
+    if (depth > 0) return Fail_order("a '(' without its ')'");
+    return true;
 }
 
-[[noreturn]] void Abc_parser::Fail_order(const std::string& message) {
-    Refuse(part_order_line + 1, int(part_order_column) + 1, message);
+bool Abc_parser::Fail_order(std::string_view message) {
+    return Refuse(part_order_line + 1, int(part_order_column) + 1, message);
 }
 
 // With parts labelled in the body and an order in the header, the bars of each part in
-// that order (each part with its own repeats); else the order of the bars as they stand.
-std::vector<int> Abc_parser::Parts_order(const std::vector<int>& base, const std::vector<Bar_mark>& marks) {
+// that order (each part with its own repeats), into `out`; else the order of the bars as they
+// stand.
+bool Abc_parser::Parts_order(const std::vector<int>& base, const std::vector<Bar_mark>& marks,
+                             std::vector<int>* out) {
     if (part_labels.empty()) {
         if (!part_order.empty()) Drop("part orders without parts (P:)");
-        return base;
+        *out = base;
+        return true;
     }
-    if (part_order.empty()) return base;   // labels alone: the parts are played as written
+    if (part_order.empty()) {   // labels alone: the parts are played as written
+        *out = base;
+        return true;
+    }
     size_t place = 0;
-    const std::string order = Expand_order(part_order, &place, 0);
-    std::vector<int> out;
+    std::string order;
+    if (!Expand_order(part_order, &place, 0, &order)) return false;
+    out->clear();
     for (char label : order) {
         // The part's bars: from its label to the next label.
         int64_t from = -1, to = INT64_MAX;
@@ -70,20 +76,20 @@ std::vector<int> Abc_parser::Parts_order(const std::vector<int>& base, const std
                 to = i + 1 < part_labels.size() ? part_labels[i + 1].first : INT64_MAX;
                 break;
             }
-        if (from < 0) Fail_order(std::string("part ") + label + " of the order is not in the tune");
+        if (from < 0) return Fail_order(std::string("part ") + label + " of the order is not in the tune");
         for (int b : base)
-            if (marks[size_t(b)].time >= from && marks[size_t(b)].time < to) out.push_back(b);
+            if (marks[size_t(b)].time >= from && marks[size_t(b)].time < to) out->push_back(b);
     }
-    return out;
+    return true;
 }
 
 // The voices' notes, the bars of the first voice with bar lines and the order of play.
-void Abc_parser::Finish() {
+bool Abc_parser::Finish() {
     for (Voice_state& v : voices) End_overlay(v);
     std::vector<Voice_state*> sounding;
     for (Voice_state& v : voices)
         if (!v.out.notes.empty()) sounding.push_back(&v);
-    if (sounding.empty()) Refuse(line_no, 1, "the tune has no notes");
+    if (sounding.empty()) return Refuse(line_no, 1, "the tune has no notes");
     int64_t end = 0;
     for (Voice_state* v : sounding) end = std::max(end, v->time);
     const Voice_state& shape = *sounding[0];
@@ -92,7 +98,7 @@ void Abc_parser::Finish() {
     if (tune.meter.empty()) tune.meter = default_meter;
     if (tune.tempo_text.empty()) tune.tempo_text = default_tempo;
     if (tune.tempo_text.empty()) tune.tempo_text = "1/4=120 (no Q:)";
-    tune.play_order = Parts_order(Play_order(marks), marks);
+    if (!Parts_order(Play_order(marks), marks, &tune.play_order)) return false;
     for (Voice_state* v : sounding) {
         Expand_ornaments(*v);
         Sort_notes(v->out.notes);
@@ -100,6 +106,7 @@ void Abc_parser::Finish() {
     }
     if (tune.key_name.empty()) tune.key_name = "C major";
     Tell_forms();
+    return true;
 }
 
 // Notes in onset order, higher pitches first at one onset, as they were written otherwise.

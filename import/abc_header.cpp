@@ -54,7 +54,7 @@ bool Abc_parser::Fraction_units(const std::string& s, int64_t* units) {
     return true;
 }
 
-void Abc_parser::Read_meter(const std::string& value, size_t column) {
+bool Abc_parser::Read_meter(const std::string& value, size_t column) {
     const std::string v = Trim(value);
     meter_free = false;
     if (v == "C") {
@@ -68,7 +68,7 @@ void Abc_parser::Read_meter(const std::string& value, size_t column) {
     } else {
         // "6/8", "(2+3)/8", "2+3/8": the numerator may be a sum.
         const size_t slash = v.find('/');
-        if (slash == std::string::npos) Fail("cannot read the metre '" + v + "'", column);
+        if (slash == std::string::npos) return Fail("cannot read the metre '" + v + "'", column);
         int num = 0, part = 0;
         bool digits = false;
         for (char c : v.substr(0, slash)) {
@@ -79,30 +79,32 @@ void Abc_parser::Read_meter(const std::string& value, size_t column) {
                 num += part;
                 part = 0;
             } else if (c != '(' && c != ')' && c != ' ') {
-                Fail("cannot read the metre '" + v + "'", column);
+                return Fail("cannot read the metre '" + v + "'", column);
             }
         }
         num = std::min(num + part, 100000);
         char* end = nullptr;
         const long den = std::strtol(v.c_str() + slash + 1, &end, 10);
         if (!digits || num <= 0 || den <= 0 || den > 64 || num > 64 || (kWhole * num) % den != 0)
-            Fail("cannot read the metre '" + v + "'", column);
+            return Fail("cannot read the metre '" + v + "'", column);
         meter_length = kWhole * num / den;
         meter_num = num;
     }
+    return true;
 }
 
-void Abc_parser::Read_unit(const std::string& value, size_t column, int64_t* target) {
+bool Abc_parser::Read_unit(const std::string& value, size_t column, int64_t* target) {
     int64_t units = 0;
     // At most 16 whole notes: lengths of many units stay far within range.
     if (!Fraction_units(Trim(value), &units) || units > 16 * kWhole)
-        Fail("cannot read the unit note length '" + Trim(value) + "'", column);
+        return Fail("cannot read the unit note length '" + Trim(value) + "'", column);
     *target = units;
+    return true;
 }
 
 // "1/4=120", "3/8=60", "1/4 1/8=80", "\"Allegro\" 1/4=120", or a bare "120" (quarter
 // notes a minute, as the reference player reads it).
-void Abc_parser::Read_tempo(const std::string& value, size_t column, int64_t time) {
+bool Abc_parser::Read_tempo(const std::string& value, size_t column, int64_t time) {
     std::string v;
     bool quoted = false;
     for (char c : value) {
@@ -110,7 +112,7 @@ void Abc_parser::Read_tempo(const std::string& value, size_t column, int64_t tim
         else if (!quoted) v += c;
     }
     v = Trim(v);
-    if (v.empty()) return;   // only a word such as "Allegro": no tempo to take
+    if (v.empty()) return true;   // only a word such as "Allegro": no tempo to take
     int64_t beat = 0;
     std::string bpm_text = v;
     const size_t eq = v.find('=');
@@ -129,7 +131,7 @@ void Abc_parser::Read_tempo(const std::string& value, size_t column, int64_t tim
                 if (piece[0] == 'C' || piece[0] == 'L') {
                     units = Voice().unit;   // the old "C=120": the unit note
                 } else if (!Fraction_units(piece, &units)) {
-                    Fail("cannot read the tempo '" + Trim(value) + "'", column);
+                    return Fail("cannot read the tempo '" + Trim(value) + "'", column);
                 }
             }
             beat += units;
@@ -139,15 +141,16 @@ void Abc_parser::Read_tempo(const std::string& value, size_t column, int64_t tim
     char* end = nullptr;
     const double bpm = std::strtod(bpm_text.c_str(), &end);
     if (end == bpm_text.c_str() || !(bpm > 0 && bpm <= 100000) || beat <= 0 || beat > 64 * kWhole)
-        Fail("cannot read the tempo '" + Trim(value) + "'", column);
+        return Fail("cannot read the tempo '" + Trim(value) + "'", column);
     const double whole_seconds = 60.0 / bpm * double(kWhole) / double(beat);
     if (tune.tempo_text.empty()) tune.tempo_text = Trim(value);
     if (!tempos.empty() && tempos.back().time == time) tempos.back().whole_seconds = whole_seconds;
     else tempos.push_back({time, whole_seconds});
+    return true;
 }
 
 // K: tonic [mode] [accidentals], or none, HP, Hp; other words (clef=...) are left alone.
-Key Abc_parser::Read_key(const std::string& value, size_t column) {
+bool Abc_parser::Read_key(const std::string& value, size_t column, Key* key_out) {
     std::vector<std::string> words;
     const std::string v = Trim(value);
     for (size_t from = 0; from < v.size();) {
@@ -166,12 +169,13 @@ Key Abc_parser::Read_key(const std::string& value, size_t column) {
         k.sharps = 2;   // the pipes' scale: A mixolydian, F and C sharp
         k.name = "A mixolydian (pipes)";
         w = 1;
-    } else {
-        w = Key_tonic(words, column, &k);
+    } else if (!Key_tonic(words, column, &k, &w)) {
+        return false;
     }
     Fill_signature(&k);
-    Key_accidentals(words, w, column, &k);
-    return k;
+    if (!Key_accidentals(words, w, column, &k)) return false;
+    *key_out = k;
+    return true;
 }
 
 namespace {
@@ -190,10 +194,10 @@ const Mode_name* Mode_of(const std::string& text) {
 }  // namespace
 
 // The tonic and mode of a key ("Ador", "F#m", "A dorian") into its signature and name;
-// returns the index of the first word after them.
-size_t Abc_parser::Key_tonic(const std::vector<std::string>& words, size_t column, Key* k) {
+// `next` is the index of the first word after them.
+bool Abc_parser::Key_tonic(const std::vector<std::string>& words, size_t column, Key* k, size_t* next) {
     const std::string& t = words[0];
-    if (t.empty() || t[0] < 'A' || t[0] > 'G') Fail("unknown key '" + t + "'", column);
+    if (t.empty() || t[0] < 'A' || t[0] > 'G') return Fail("unknown key '" + t + "'", column);
     int fifths = kTonicFifths[(t[0] - 'C' + 7) % 7];
     size_t i = 1;
     std::string tonic(1, t[0]);
@@ -204,7 +208,7 @@ size_t Abc_parser::Key_tonic(const std::vector<std::string>& words, size_t colum
     }
     // The mode stands joined to the tonic ("Ador") or as the next word ("A dorian").
     const Mode_name* found = Mode_of(t.substr(i));
-    if (!found) Fail("unknown mode '" + t.substr(i) + "' in the key", column);
+    if (!found) return Fail("unknown mode '" + t.substr(i) + "' in the key", column);
     size_t w = 1;
     if (i == t.size() && words.size() > 1 && words[1] != "exp") {
         if (const Mode_name* m = Mode_of(words[1]); m && words[1].size() >= 3) {
@@ -213,15 +217,16 @@ size_t Abc_parser::Key_tonic(const std::vector<std::string>& words, size_t colum
         }
     }
     fifths += found->fifths;
-    if (fifths < -7 || fifths > 7) Fail("the key '" + t + "' needs more than 7 sharps or flats", column);
+    if (fifths < -7 || fifths > 7) return Fail("the key '" + t + "' needs more than 7 sharps or flats", column);
     k->sharps = fifths;
     k->name = tonic + " " + found->name;
-    return w;
+    *next = w;
+    return true;
 }
 
 // Explicit accidentals from words[w] on: "^f _b =c"; "exp" starts them from no signature at
 // all; other words (clef=, transpose=) are left alone.
-void Abc_parser::Key_accidentals(const std::vector<std::string>& words, size_t w, size_t column, Key* k) {
+bool Abc_parser::Key_accidentals(const std::vector<std::string>& words, size_t w, size_t column, Key* k) {
     for (; w < words.size(); ++w) {
         const std::string& a = words[w];
         if (a == "exp") {
@@ -239,41 +244,39 @@ void Abc_parser::Key_accidentals(const std::vector<std::string>& words, size_t w
         if (!mark) continue;
         const int letter = i < a.size() ? std::toupper(static_cast<unsigned char>(a[i])) : 0;
         if (i + 1 != a.size() || letter < 'A' || letter > 'G')
-            Fail("cannot read the key accidental '" + a + "'", column);
+            return Fail("cannot read the key accidental '" + a + "'", column);
         k->alter[(letter - 'C' + 7) % 7] = alter;
         k->name += " " + a;
     }
+    return true;
 }
 
 // One field, in the header or the body. `column` is where its value begins.
-void Abc_parser::Field(char name, const std::string& value, size_t column) {
+bool Abc_parser::Field(char name, const std::string& value, size_t column) {
     if (std::strchr("MLQK", name) && Before_music()) Header_field_again(name, column);
     switch (name) {
     case 'T':
         if (tune.title.empty()) tune.title = Trim(value);
-        break;
+        return true;
     case 'C':
         // The header's composer lines, as one ("Trad.; arr. J. Smith").
         if (!in_body && !Trim(value).empty())
             tune.composer += (tune.composer.empty() ? "" : "; ") + Trim(value);
-        break;
-    case 'M': Meter_field(value, column); break;
-    case 'L':
-        if (!in_body) Read_unit(value, column, &unit);
-        else Read_unit(value, column, &Voice().unit);
-        break;
+        return true;
+    case 'M': return Meter_field(value, column);
+    case 'L': return Read_unit(value, column, in_body ? &Voice().unit : &unit);
     case 'Q':
-        Read_tempo(value, column, in_body ? Voice().time : 0);
+        if (!Read_tempo(value, column, in_body ? Voice().time : 0)) return false;
         if (Before_music()) tune.tempo_text = Trim(value);
-        break;
-    case 'K': Key_field(value, column); break;
-    case 'V': Voice_field(value, column); break;
+        return true;
+    case 'K': return Key_field(value, column);
+    case 'V': return Voice_field(value, column);
     case 'w':
     case 'W':
         if (!Trim(value).empty()) Drop("lyrics lines");
-        break;
-    case 'P': Part_field(value, column); break;
-    default: break;   // O:, R:, N:, Z:, S: and the like tell about the tune only
+        return true;
+    case 'P': return Part_field(value, column);
+    default: return true;   // O:, R:, N:, Z:, S: and the like tell about the tune only
     }
 }
 
@@ -292,49 +295,53 @@ void Abc_parser::Header_field_again(char name, size_t column) {
         header_fields.push_back(name);
 }
 
-void Abc_parser::Meter_field(const std::string& value, size_t column) {
-    Read_meter(value, column);
+bool Abc_parser::Meter_field(const std::string& value, size_t column) {
+    if (!Read_meter(value, column)) return false;
     if (Before_music()) tune.meter = Trim(value);
-    if (!in_body) return;
+    if (!in_body) return true;
     Voice_state& v = Voice();
     v.meter_length = meter_length;
     v.meter_num = meter_num;
+    return true;
 }
 
-void Abc_parser::Key_field(const std::string& value, size_t column) {
+bool Abc_parser::Key_field(const std::string& value, size_t column) {
     if (!in_body) {
-        key = Read_key(value, column);
+        if (!Read_key(value, column, &key)) return false;
         tune.key_name = key.name;
-        return;
+        return true;
     }
     Voice_state& v = Voice();
-    v.key = Read_key(value, column);
+    if (!Read_key(value, column, &v.key)) return false;
     if (Before_music()) tune.key_name = v.key.name;
     if (!v.keys.empty() && v.keys.back().first == v.time) v.keys.back().second = v.key;
     else v.keys.push_back({v.time, v.key});
+    return true;
 }
 
-void Abc_parser::Voice_field(const std::string& value, size_t column) {
+bool Abc_parser::Voice_field(const std::string& value, size_t column) {
     std::string id = Trim(value);
     const size_t blank = id.find_first_of(" \t");
     if (blank != std::string::npos) id = id.substr(0, blank);
-    if (id.empty()) Fail("V: without a voice name", column);
+    if (id.empty()) return Fail("V: without a voice name", column);
     current = Voice_index(id);
     header_fields.clear();   // each voice may set its own metre, unit and key once
+    return true;
 }
 
-void Abc_parser::Part_field(const std::string& value, size_t column) {
+bool Abc_parser::Part_field(const std::string& value, size_t column) {
     if (in_body) {
         // A part begins here: its label, on the time line of the voice it stands in.
         const std::string label = Trim(value);
         if (label.empty() || !std::isalpha(static_cast<unsigned char>(label[0])))
-            Fail("a part label must be a letter", column);
+            return Fail("a part label must be a letter", column);
         part_labels.push_back({Voice().time, label[0]});
     } else {
         part_order = Trim(value);
         part_order_column = column;
         part_order_line = line_no;
     }
+    return true;
 }
 
 // A field line's value, without a comment after it ("M:6/8 % a jig").
@@ -349,20 +356,20 @@ bool Abc_parser::Is_field_line(const std::string& l) {
     return l.size() >= 2 && l[1] == ':' && (std::isalpha(static_cast<unsigned char>(l[0])) || l[0] == '+');
 }
 
-// Reads the tune whose X: line is lines[first]; returns the index after its last line.
 // The file header (the lines before the first tune, up to a blank line): its M:, L: and
 // Q: are every tune's defaults, which the tune's own fields override.
-void Abc_parser::File_header() {
+bool Abc_parser::File_header() {
     for (line_no = 0; line_no < int(lines->size()); ++line_no) {
         const std::string& l = Line();
         if (Trim(l).empty() || l.rfind("X:", 0) == 0) break;
-        if (Is_field_line(l) && std::strchr("MLQ", l[0])) Field(l[0], Field_value(l), 2);
+        if (Is_field_line(l) && std::strchr("MLQ", l[0]) && !Field(l[0], Field_value(l), 2)) return false;
     }
     header_fields.clear();   // a tune's own fields override these without a word
     default_meter = tune.meter;
     default_tempo = tune.tempo_text;
     tune.meter.clear();
     tune.tempo_text.clear();
+    return true;
 }
 
 // Room for every note letter of the tune's music in the one voice it starts with, so that a
@@ -378,7 +385,8 @@ void Abc_parser::Reserve_notes() {
     Voice().out.notes.reserve(letters);
 }
 
-int Abc_parser::Tune(int first) {
+// Reads the tune whose X: line is lines[first], up to the blank line or X: line after it.
+bool Abc_parser::Tune(int first) {
     line_no = first;
     tune.first_line = first + 1;
     bool have_key = false;
@@ -388,12 +396,12 @@ int Abc_parser::Tune(int first) {
         if (l[0] == '%') continue;
         if (line_no > first && l.rfind("X:", 0) == 0) break;
         if (!have_key) {
-            if (!Is_field_line(l)) Fail("music before the K: field that ends the header", 0);
+            if (!Is_field_line(l)) return Fail("music before the K: field that ends the header", 0);
             const std::string value = Field_value(l);
             if (l[0] == 'X') {
                 tune.number = Tune_number(l);
             } else if (l[0] == 'K') {
-                Field('K', value, 2);
+                if (!Field('K', value, 2)) return false;
                 have_key = true;
                 in_body = true;
                 if (voices.empty()) Reserve_notes();
@@ -404,19 +412,15 @@ int Abc_parser::Tune(int first) {
                 const size_t blank = id.find_first_of(" \t");
                 if (blank != std::string::npos) id = id.substr(0, blank);
                 if (!id.empty()) Voice_index(id);
-            } else {
-                Field(l[0], value, 2);
+            } else if (!Field(l[0], value, 2)) {
+                return false;
             }
             continue;
         }
-        if (Is_field_line(l)) {
-            Field(l[0], Field_value(l), 2);
-            continue;
-        }
-        Music_line();
+        if (Is_field_line(l) ? !Field(l[0], Field_value(l), 2) : !Music_line()) return false;
     }
-    if (!have_key) Fail("the tune has no K: field", 0);
-    return line_no;
+    if (!have_key) return Fail("the tune has no K: field", 0);
+    return true;
 }
 
 }  // namespace abc

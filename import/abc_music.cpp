@@ -28,17 +28,17 @@ constexpr Dynamic kDynamics[] = {
 }  // namespace
 
 // A length after a note, rest or chord: "3", "/", "3/2", "//", "/4", as num / den.
-void Abc_parser::Length(int64_t* num, int64_t* den) {
+bool Abc_parser::Length(int64_t* num, int64_t* den) {
     *num = 1;
     *den = 1;
     if (std::isdigit(static_cast<unsigned char>(Peek()))) {
         *num = 0;
         while (std::isdigit(static_cast<unsigned char>(Peek()))) {
             *num = *num * 10 + (Peek() - '0');
-            if (*num > 10000) Fail_here("note length too long");
+            if (*num > 10000) return Fail_here("note length too long");
             ++at;
         }
-        if (*num == 0) Fail_here("a note length of 0");
+        if (*num == 0) return Fail_here("a note length of 0");
     }
     while (Peek() == '/') {
         ++at;
@@ -47,20 +47,21 @@ void Abc_parser::Length(int64_t* num, int64_t* den) {
             const size_t from = at;
             while (std::isdigit(static_cast<unsigned char>(Peek()))) {
                 d = d * 10 + (Peek() - '0');
-                if (d > 10000) Fail_here("note length too short");
+                if (d > 10000) return Fail_here("note length too short");
                 ++at;
             }
-            if (d == 0) Fail("a note length divided by 0", from);
+            if (d == 0) return Fail("a note length divided by 0", from);
             *den *= d;
         } else {
             *den *= 2;
         }
-        if (*den > 4096) Fail_here("note length too short");
+        if (*den > 4096) return Fail_here("note length too short");
     }
+    return true;
 }
 
 // The unit length times num / den and the tuplet and broken-rhythm factors in force.
-int64_t Abc_parser::Group_length(Voice_state& v, int64_t num, int64_t den, size_t column) {
+bool Abc_parser::Group_length(Voice_state& v, int64_t num, int64_t den, size_t column, int64_t* length) {
     int64_t n = v.unit * num, d = den;
     if (v.tuplet_left > 0) {
         n *= v.tuplet_q;
@@ -73,9 +74,9 @@ int64_t Abc_parser::Group_length(Voice_state& v, int64_t num, int64_t den, size_
         // come out on the nearest unit.
         tune.dropped["exact lengths (rounded)"] += 1;
     }
-    const int64_t length = (n + d / 2) / d;
-    if (length <= 0) Fail("note too short", column);
-    return length;
+    *length = (n + d / 2) / d;
+    if (*length <= 0) return Fail("note too short", column);
+    return true;
 }
 
 void Abc_parser::After_group(Voice_state& v) {
@@ -110,8 +111,9 @@ int Abc_parser::Add_note(Voice_state& v, int step, int alter, bool explicit_alte
 }
 
 // accidental letter octave-marks length, at a note letter or its accidental.
-Abc_parser::Parsed_note Abc_parser::Note_text(Voice_state& v) {
-    Parsed_note p{};
+bool Abc_parser::Note_text(Voice_state& v, Parsed_note* note) {
+    Parsed_note& p = *note;
+    p = Parsed_note{};
     p.column = at;
     int alter = 0;
     bool marked = false;
@@ -120,12 +122,12 @@ Abc_parser::Parsed_note Abc_parser::Note_text(Voice_state& v) {
         marked = true;
         ++at;
     }
-    if (alter < -2 || alter > 2) Fail("more than two sharps or flats on a note", p.column);
+    if (alter < -2 || alter > 2) return Fail("more than two sharps or flats on a note", p.column);
     const char c = Peek();
     int step;
     if (c >= 'A' && c <= 'G') step = (c - 'C' + 7) % 7;
     else if (c >= 'a' && c <= 'g') step = (c - 'c' + 7) % 7 + 7;
-    else Fail_here(marked ? "an accidental without its note" : "a note expected");
+    else return Fail_here(marked ? "an accidental without its note" : "a note expected");
     ++at;
     while (Peek() == '\'' || Peek() == ',') {
         step += Peek() == '\'' ? 7 : -7;
@@ -141,26 +143,27 @@ Abc_parser::Parsed_note Abc_parser::Note_text(Voice_state& v) {
     p.step = step;
     p.alter = alter;
     p.explicit_alter = marked;
-    Length(&p.num, &p.den);
-    return p;
+    return Length(&p.num, &p.den);
 }
 
-void Abc_parser::Begin_group(Voice_state& v, int64_t length) {
-    if (v.time > kLongestTune) Fail_here("the tune is longer than a score can play (a million whole notes)");
+bool Abc_parser::Begin_group(Voice_state& v, int64_t length) {
+    if (v.time > kLongestTune) return Fail_here("the tune is longer than a score can play (a million whole notes)");
     v.group_valid = true;
     v.group_start = v.time;
     v.group_length = length;
     v.group_notes.clear();
     v.time += length;
+    return true;
 }
 
 // A note with its length; an ornament waiting before it is noted for the finish, which
 // writes it out once ties have given the note its whole length.
-void Abc_parser::Single_note(Voice_state& v) {
-    const Parsed_note p = Note_text(v);
-    const int64_t length = Group_length(v, p.num, p.den, p.column);
+bool Abc_parser::Single_note(Voice_state& v) {
+    Parsed_note p;
+    int64_t length;
+    if (!Note_text(v, &p) || !Group_length(v, p.num, p.den, p.column, &length)) return false;
     const int64_t onset = v.time;
-    Begin_group(v, length);
+    if (!Begin_group(v, length)) return false;
     const int index = Add_note(v, p.step, p.alter, p.explicit_alter, onset, length);
     v.group_notes.push_back(index);
     if (v.ornament) {
@@ -175,6 +178,7 @@ void Abc_parser::Single_note(Voice_state& v) {
         v.ties[p.step] = {index, v.out.notes[size_t(index)].pitch};
     }
     After_group(v);
+    return true;
 }
 
 // What a letter plays here without a mark of its own: the bar's accidental, else the key's.
@@ -199,7 +203,7 @@ void Abc_parser::Loose_tie(Voice_state& v) {
 
 // A chord: [CEG], or the old form +CEG+ (opened at `at` by its '[' or '+'). One left open
 // at a bar line or at the line's end is closed there, as abc2midi reads it.
-void Abc_parser::Chord(Voice_state& v) {
+bool Abc_parser::Chord(Voice_state& v) {
     const size_t open = at;
     const char close = Peek() == '+' ? '+' : ']';
     ++at;
@@ -218,42 +222,43 @@ void Abc_parser::Chord(Voice_state& v) {
         if (c == ' ' || c == '\t') {
             ++at;
         } else if (c == '+' || c == '!') {
-            Chord_decoration(v, close);
+            if (!Chord_decoration(v, close)) return false;
         } else if (c == '"') {
-            Chord_symbol();
+            if (!Chord_symbol()) return false;
         } else if (std::strchr("~.HLMOPSTuv", c)) {
             ++at;
             Drop("decorations");
         } else {
-            notes.push_back(Note_text(v));
+            notes.emplace_back();
+            if (!Note_text(v, &notes.back())) return false;
             tied.push_back(Peek() == '-');
             if (tied.back()) ++at;
         }
     }
-    if (notes.empty()) Fail("a chord without notes", open);
+    if (notes.empty()) return Fail("a chord without notes", open);
     if (close == '+') Note_form("the old chord form +CEG+", open);
     if (v.ornament) {
         Drop("decorations");
         v.ornament = 0;
     }
-    Chord_notes(v, notes, tied, open);
+    return Chord_notes(v, notes, tied, open);
 }
 
 // The chord's notes at the voice's time. Its length, as the reference player takes it: the
 // length written after the chord if there is one, else the first note's; every note sounds
 // that long.
-void Abc_parser::Chord_notes(Voice_state& v, const std::vector<Parsed_note>& notes,
+bool Abc_parser::Chord_notes(Voice_state& v, const std::vector<Parsed_note>& notes,
                              const std::vector<bool>& tied, size_t open) {
     const size_t length_at = at;
-    int64_t num, den;
-    Length(&num, &den);
+    int64_t num, den, length;
+    if (!Length(&num, &den)) return false;
     if (at == length_at) {
         num = notes[0].num;
         den = notes[0].den;
     }
-    const int64_t length = Group_length(v, num, den, open);
+    if (!Group_length(v, num, den, open, &length)) return false;
     const int64_t onset = v.time;
-    Begin_group(v, length);
+    if (!Begin_group(v, length)) return false;
     bool tie_all = false;
     if (Peek() == '-') {
         tie_all = true;
@@ -268,23 +273,24 @@ void Abc_parser::Chord_notes(Voice_state& v, const std::vector<Parsed_note>& not
         if (tied[i] || tie_all) v.ties[p.step] = {index, v.out.notes[size_t(index)].pitch};
     }
     After_group(v);
+    return true;
 }
 
 // A decoration inside a chord; a '+' not closed before the chord's end is the old form
 // [+CEG], a chord all the same.
-void Abc_parser::Chord_decoration(Voice_state& v, char close) {
+bool Abc_parser::Chord_decoration(Voice_state& v, char close) {
     const char c = Peek();
     const size_t end = Line().find(c, at + 1);
     const size_t chord_end = close == ']' ? Line().find(']', at + 1) : std::string::npos;
     if (c == '+' && (end == std::string::npos || (chord_end != std::string::npos && chord_end < end))) {
         Note_form("the old chord form [+CEG]", at);
         ++at;
-        return;
+        return true;
     }
-    Decoration(v);
+    return Decoration(v);
 }
 
-void Abc_parser::Rest(Voice_state& v) {
+bool Abc_parser::Rest(Voice_state& v) {
     const char c = Peek();
     const size_t column = at;
     ++at;
@@ -295,26 +301,27 @@ void Abc_parser::Rest(Voice_state& v) {
             bars = 0;
             while (std::isdigit(static_cast<unsigned char>(Peek()))) {
                 bars = bars * 10 + (Peek() - '0');
-                if (bars > 1000) Fail("too many bars of rest", column);
+                if (bars > 1000) return Fail("too many bars of rest", column);
                 ++at;
             }
         }
         for (int64_t i = 0; i < bars; ++i) {
-            if (i > 0) Bar_line(v, Bar_mark{});
-            if (v.time > kLongestTune) Fail("the tune is longer than a score can play (a million whole notes)", column);
+            if (i > 0 && !Bar_line(v, Bar_mark{})) return false;
+            if (v.time > kLongestTune) return Fail("the tune is longer than a score can play (a million whole notes)", column);
             v.time += v.meter_length;
         }
         v.group_valid = false;
-        return;
+        return true;
     }
-    int64_t num, den;
-    Length(&num, &den);
-    Begin_group(v, Group_length(v, num, den, column));
+    int64_t num, den, length;
+    if (!Length(&num, &den) || !Group_length(v, num, den, column, &length) || !Begin_group(v, length))
+        return false;
     After_group(v);
+    return true;
 }
 
 // > or < after a group: the pair of groups shares their time as dotted and short.
-void Abc_parser::Broken(Voice_state& v) {
+bool Abc_parser::Broken(Voice_state& v) {
     const char c = Peek();
     const size_t column = at;
     int n = 0;
@@ -322,8 +329,8 @@ void Abc_parser::Broken(Voice_state& v) {
         ++n;
         ++at;
     }
-    if (n > 3) Fail("broken rhythm of more than three marks", column);
-    if (!v.group_valid) Fail(std::string("'") + c + "' without a note before it", column);
+    if (n > 3) return Fail("broken rhythm of more than three marks", column);
+    if (!v.group_valid) return Fail(std::string("'") + c + "' without a note before it", column);
     const int64_t half = int64_t(1) << n;   // 2, 4, 8
     const int64_t longer_num = 2 * half - 1, shorter_num = 1;
     const int64_t num = c == '>' ? longer_num : shorter_num;
@@ -334,30 +341,33 @@ void Abc_parser::Broken(Voice_state& v) {
     v.group_length = changed;
     v.broken_num = int(c == '>' ? shorter_num : longer_num);
     v.broken_den = int(half);
+    return true;
+}
+
+// A number of a tuplet (0 where none is written); `column` is the tuplet's.
+bool Abc_parser::Tuplet_number(size_t column, int* x) {
+    *x = 0;
+    while (std::isdigit(static_cast<unsigned char>(Peek()))) {
+        *x = *x * 10 + (Peek() - '0');
+        if (*x > 64) return Fail("tuplet too large", column);
+        ++at;
+    }
+    return true;
 }
 
 // (p, (p:q, (p:q:r, (p::r: the next r groups are p in the time of q.
-void Abc_parser::Tuplet(Voice_state& v) {
+bool Abc_parser::Tuplet(Voice_state& v) {
     const size_t column = at;
     ++at;   // (
-    auto number = [&]() {
-        int x = 0;
-        while (std::isdigit(static_cast<unsigned char>(Peek()))) {
-            x = x * 10 + (Peek() - '0');
-            if (x > 64) Fail("tuplet too large", column);
-            ++at;
-        }
-        return x;
-    };
-    const int p = number();
-    if (p < 2 || p > 9) Fail("a tuplet of " + std::to_string(p) + " notes cannot be played", column);
-    int q = 0, r = 0;
+    int p = 0, q = 0, r = 0;
+    if (!Tuplet_number(column, &p)) return false;
+    if (p < 2 || p > 9) return Fail("a tuplet of " + std::to_string(p) + " notes cannot be played", column);
     if (Peek() == ':') {
         ++at;
-        q = number();
+        if (!Tuplet_number(column, &q)) return false;
         if (Peek() == ':') {
             ++at;
-            r = number();
+            if (!Tuplet_number(column, &r)) return false;
         }
     }
     if (q == 0) {
@@ -375,29 +385,28 @@ void Abc_parser::Tuplet(Voice_state& v) {
     v.tuplet_p = p;
     v.tuplet_q = q;
     v.tuplet_left = r;
+    return true;
 }
 
 // !name! or +name+: dynamics set the loudness, a trill waits for its note, the rest is passed
 // over. +CEG+ of notes alone is the old form of a chord.
-void Abc_parser::Decoration(Voice_state& v) {
+bool Abc_parser::Decoration(Voice_state& v) {
     const char close = Peek();
     const size_t column = at;
     const size_t end = Line().find(close, at + 1);
-    if (end == std::string::npos) Fail(std::string("decoration not closed with '") + close + "'", column);
+    if (end == std::string::npos) return Fail(std::string("decoration not closed with '") + close + "'", column);
     const std::string name = Line().substr(at + 1, end - at - 1);
     for (const Dynamic& d : kDynamics)
         if (name == d.name) {
             at = end + 1;
             v.velocity = d.velocity;
-            return;
+            return true;
         }
-    if (close == '+' && Only_notes(name)) {
-        Chord(v);
-        return;
-    }
+    if (close == '+' && Only_notes(name)) return Chord(v);
     at = end + 1;
     if (name == "trill") Wait_ornament(v, 'T');
     else Drop("decorations");
+    return true;
 }
 
 // Whether the text between two '+' is notes alone (two letters at least), a chord of the
@@ -417,24 +426,26 @@ void Abc_parser::Wait_ornament(Voice_state& v, char kind) {
     v.ornament = kind;
 }
 
-void Abc_parser::Chord_symbol() {
+bool Abc_parser::Chord_symbol() {
     const size_t column = at;
     const size_t end = Line().find('"', at + 1);
-    if (end == std::string::npos) Fail("text in quotes not closed on its line", column);
+    if (end == std::string::npos) return Fail("text in quotes not closed on its line", column);
     const char first = at + 1 < end ? Line()[at + 1] : ' ';
     Drop(std::strchr("^_<>@", first) ? "annotations" : "guitar chords");
     at = end + 1;
+    return true;
 }
 
-void Abc_parser::Grace_notes() {
+bool Abc_parser::Grace_notes() {
     const size_t column = at;
     const size_t end = Line().find('}', at);
-    if (end == std::string::npos) Fail("grace notes not closed on their line", column);
+    if (end == std::string::npos) return Fail("grace notes not closed on their line", column);
     int notes = 0;
     for (size_t i = at; i < end; ++i)
         if (std::isalpha(static_cast<unsigned char>(Line()[i])) && std::strchr("ABCDEFGabcdefg", Line()[i])) ++notes;
     Drop("grace notes", std::max(notes, 1));
     at = end + 1;
+    return true;
 }
 
 // The next pass over the bar of an overlay.
@@ -461,7 +472,7 @@ void Abc_parser::End_overlay(Voice_state& v) {
     v.overlaid = false;
 }
 
-void Abc_parser::Bar_line(Voice_state& v, const Bar_mark& mark_in) {
+bool Abc_parser::Bar_line(Voice_state& v, const Bar_mark& mark_in) {
     End_overlay(v);
     Bar_mark mark = mark_in;
     mark.time = v.time;
@@ -473,19 +484,19 @@ void Abc_parser::Bar_line(Voice_state& v, const Bar_mark& mark_in) {
         last.end_repeat = last.end_repeat || mark.end_repeat;
         if (!mark.endings.empty()) last.endings = mark.endings;
     } else {
-        if (v.marks.size() >= kMostBars) Fail_here("more than 65535 bars: more measures than a score holds");
+        if (v.marks.size() >= kMostBars) return Fail_here("more than 65535 bars: more measures than a score holds");
         v.marks.push_back(mark);
     }
+    return true;
 }
 
 // "1", "1,3", "1-3" after a bar line or [.
-std::vector<int> Abc_parser::Ending_list() {
-    std::vector<int> list;
+bool Abc_parser::Ending_list(std::vector<int>* list) {
     while (std::isdigit(static_cast<unsigned char>(Peek()))) {
         int a = 0;
         while (std::isdigit(static_cast<unsigned char>(Peek()))) {
             a = a * 10 + (Peek() - '0');
-            if (a > 16) Fail_here("an ending number above 16");
+            if (a > 16) return Fail_here("an ending number above 16");
             ++at;
         }
         int b = a;
@@ -494,19 +505,19 @@ std::vector<int> Abc_parser::Ending_list() {
             b = 0;
             while (std::isdigit(static_cast<unsigned char>(Peek()))) {
                 b = b * 10 + (Peek() - '0');
-                if (b > 16) Fail_here("an ending number above 16");
+                if (b > 16) return Fail_here("an ending number above 16");
                 ++at;
             }
         }
-        for (int k = a; k <= b; ++k) list.push_back(k);
+        for (int k = a; k <= b; ++k) list->push_back(k);
         if (Peek() == ',' && std::isdigit(static_cast<unsigned char>(Peek(1)))) ++at;
         else break;
     }
-    return list;
+    return true;
 }
 
 // A bar line of any kind: | || |] [| |: :| :: and the like, with an ending after it.
-void Abc_parser::Bar_token(Voice_state& v) {
+bool Abc_parser::Bar_token(Voice_state& v) {
     size_t from = at;
     std::string run;
     if (Peek() == '[') {
@@ -521,7 +532,7 @@ void Abc_parser::Bar_token(Voice_state& v) {
     }
     if (run.find('|') == std::string::npos && run.find("::") == std::string::npos &&
         run != ":")
-        Fail("cannot read the bar line '" + run + "'", from);
+        return Fail("cannot read the bar line '" + run + "'", from);
     Bar_mark mark;
     mark.end_repeat = run.find(":|") != std::string::npos || run.rfind("::", 0) == 0 ||
                       run[0] == ':';
@@ -530,38 +541,41 @@ void Abc_parser::Bar_token(Voice_state& v) {
                         run.back() == ':';
     if (run == ":") mark.start_repeat = mark.end_repeat = false;
     if (Peek() == '[' && std::isdigit(static_cast<unsigned char>(Peek(1)))) ++at;
-    if (std::isdigit(static_cast<unsigned char>(Peek()))) mark.endings = Ending_list();
-    Bar_line(v, mark);
+    if (std::isdigit(static_cast<unsigned char>(Peek())) && !Ending_list(&mark.endings)) return false;
+    return Bar_line(v, mark);
 }
 
 // An inline field [K:..] [M:..] [L:..] [Q:..] [V:..] and the like.
-void Abc_parser::Inline_field() {
+bool Abc_parser::Inline_field() {
     const size_t column = at;
     const size_t end = Line().find(']', at);
-    if (end == std::string::npos) Fail("inline field not closed on its line", column);
+    if (end == std::string::npos) return Fail("inline field not closed on its line", column);
     const char name = Line()[at + 1];
     const std::string value = Line().substr(at + 3, end - at - 3);
     at = end + 1;
-    Field(name, value, column + 3);
+    return Field(name, value, column + 3);
 }
 
-void Abc_parser::Music_line() {
+bool Abc_parser::Music_line() {
     at = 0;
     while (at < Line().size()) {
         const char c = Peek();
         if (c == '%') break;
+        bool read = true;
         if (c == ' ' || c == '\t' || c == '`' || c == 'y' || c == '$' || c == '\r' || c == '\\' || c == ')') {
             ++at;   // blanks, spacers, a line going on on the next line, a slur's end
         } else if ((c >= 'A' && c <= 'G') || (c >= 'a' && c <= 'g') || c == '^' || c == '_' || c == '=') {
-            Single_note(Voice());
+            read = Single_note(Voice());
         } else if (c == 'z' || c == 'x' || c == 'Z' || c == 'X') {
-            Rest(Voice());
+            read = Rest(Voice());
         } else if (c == '[') {
-            Bracket(Voice());
+            read = Bracket(Voice());
         } else {
-            Music_mark(Voice(), c);
+            read = Music_mark(Voice(), c);
         }
+        if (!read) return false;
     }
+    return true;
 }
 
 void Abc_parser::Note_form(const std::string& what, size_t column) {
@@ -570,44 +584,32 @@ void Abc_parser::Note_form(const std::string& what, size_t column) {
 }
 
 // What follows '[': an inline field, a bar line, an ending or a chord.
-void Abc_parser::Bracket(Voice_state& v) {
+bool Abc_parser::Bracket(Voice_state& v) {
     const char n = Peek(1);
-    if (std::isalpha(static_cast<unsigned char>(n)) && Peek(2) == ':') {
-        Inline_field();
-    } else if (n == '|') {
-        Bar_token(v);
-    } else if (std::isdigit(static_cast<unsigned char>(n))) {
-        ++at;
-        Bar_mark mark;
-        mark.endings = Ending_list();
-        if (!v.marks.empty() && v.marks.back().time == v.time) v.marks.back().endings = mark.endings;
-        else Bar_line(v, mark);
-    } else {
-        Chord(v);
-    }
+    if (std::isalpha(static_cast<unsigned char>(n)) && Peek(2) == ':') return Inline_field();
+    if (n == '|') return Bar_token(v);
+    if (!std::isdigit(static_cast<unsigned char>(n))) return Chord(v);
+    ++at;
+    Bar_mark mark;
+    if (!Ending_list(&mark.endings)) return false;
+    if (v.marks.empty() || v.marks.back().time != v.time) return Bar_line(v, mark);
+    v.marks.back().endings = mark.endings;
+    return true;
 }
 
 // Every sign of a music line other than notes, rests and brackets.
-void Abc_parser::Music_mark(Voice_state& v, char c) {
-    if (c == '|' || c == ':') {
-        Bar_token(v);
-    } else if (c == '>' || c == '<') {
-        Broken(v);
-    } else if (c == '(') {
-        if (std::isdigit(static_cast<unsigned char>(Peek(1)))) {
-            Tuplet(v);
-        } else {
-            ++at;
-            Drop("slurs");
-        }
-    } else if (c == '-') {
+bool Abc_parser::Music_mark(Voice_state& v, char c) {
+    if (c == '|' || c == ':') return Bar_token(v);
+    if (c == '>' || c == '<') return Broken(v);
+    if (c == '(' && std::isdigit(static_cast<unsigned char>(Peek(1)))) return Tuplet(v);
+    if (c == '!' || c == '+') return Decoration(v);
+    if (c == '"') return Chord_symbol();
+    if (c == '{') return Grace_notes();
+    if (c == '-') {
         Loose_tie(v);
-    } else if (c == '!' || c == '+') {
-        Decoration(v);
-    } else if (c == '"') {
-        Chord_symbol();
-    } else if (c == '{') {
-        Grace_notes();
+    } else if (c == '(') {
+        ++at;
+        Drop("slurs");
     } else if (c == 'T' || c == '~') {
         ++at;
         Wait_ornament(v, c);
@@ -618,8 +620,9 @@ void Abc_parser::Music_mark(Voice_state& v, char c) {
         ++at;
         Overlay(v);
     } else {
-        Fail_here(std::string("unexpected character '") + c + "'");
+        return Fail_here(std::string("unexpected character '") + c + "'");
     }
+    return true;
 }
 
 }  // namespace abc

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "import/import.h"
@@ -126,12 +127,23 @@ struct Abc_parser {
         size_t column;
     };
 
-    // The tune refused with `message` at line `line` and `column` (both from 1): the reading
-    // of the tune ends there, and Abc_read files the refusal (abc_read.cpp, the one place
-    // that knows how a refusal leaves the reader).
-    [[noreturn]] static void Refuse(int line, int column, const std::string& message);
-    [[noreturn]] void Fail(const std::string& message, size_t column) { Refuse(line_no + 1, int(column) + 1, message); }
-    [[noreturn]] void Fail_here(const std::string& message) { Fail(message, at); }
+    // The first fault of the tune, at line `line` and column `column` (both from 1); Abc_read
+    // files it as the tune's refusal.
+    bool failed = false;
+    int fail_line = 0, fail_column = 0;
+    std::string fail_message;
+
+    // Every routine below that can meet a fault returns false at the first one, after
+    // `Refuse` (or `Fail` at a column of the line being read, `Fail_here` at the next
+    // character, `Fail_order` at the header's P:) has kept it; each caller returns false in
+    // turn, so the reading of the tune ends there with nothing done after the fault. They are
+    // [[nodiscard]], so that no caller can go on past one unawares. The failing routines
+    // themselves return false, for `return Fail(...)` at the fault; they are cold and take a
+    // view of the message, so that a fault's text is made only where it is kept and the
+    // paths to it stay out of the way of the reading.
+    [[gnu::cold]] bool Refuse(int line, int column, std::string_view message);
+    [[gnu::cold]] bool Fail(std::string_view message, size_t column) { return Refuse(line_no + 1, int(column) + 1, message); }
+    [[gnu::cold]] bool Fail_here(std::string_view message) { return Fail(message, at); }
     const std::string& Line() const { return (*lines)[size_t(line_no)]; }
     void Drop(const std::string& kind, int count = 1) { tune.dropped[kind] += count; }
     char Peek(size_t ahead = 0) const {
@@ -150,64 +162,66 @@ struct Abc_parser {
     // abc_header.cpp: field values, the file header and the tune's header
     static std::string Trim(const std::string& s);
     static bool Fraction_units(const std::string& s, int64_t* units);
-    void Read_meter(const std::string& value, size_t column);
-    void Read_unit(const std::string& value, size_t column, int64_t* target);
-    void Read_tempo(const std::string& value, size_t column, int64_t time);
-    Key Read_key(const std::string& value, size_t column);
-    size_t Key_tonic(const std::vector<std::string>& words, size_t column, Key* k);
-    void Key_accidentals(const std::vector<std::string>& words, size_t w, size_t column, Key* k);
-    void Field(char name, const std::string& value, size_t column);
+    [[nodiscard]] bool Read_meter(const std::string& value, size_t column);
+    [[nodiscard]] bool Read_unit(const std::string& value, size_t column, int64_t* target);
+    [[nodiscard]] bool Read_tempo(const std::string& value, size_t column, int64_t time);
+    [[nodiscard]] bool Read_key(const std::string& value, size_t column, Key* k);
+    [[nodiscard]] bool Key_tonic(const std::vector<std::string>& words, size_t column, Key* k, size_t* next);
+    [[nodiscard]] bool Key_accidentals(const std::vector<std::string>& words, size_t w, size_t column, Key* k);
+    [[nodiscard]] bool Field(char name, const std::string& value, size_t column);
     bool Before_music() const;
     void Header_field_again(char name, size_t column);
-    void Meter_field(const std::string& value, size_t column);
-    void Key_field(const std::string& value, size_t column);
-    void Voice_field(const std::string& value, size_t column);
-    void Part_field(const std::string& value, size_t column);
+    [[nodiscard]] bool Meter_field(const std::string& value, size_t column);
+    [[nodiscard]] bool Key_field(const std::string& value, size_t column);
+    [[nodiscard]] bool Voice_field(const std::string& value, size_t column);
+    [[nodiscard]] bool Part_field(const std::string& value, size_t column);
     static std::string Field_value(const std::string& l);
     static bool Is_field_line(const std::string& l);
-    void File_header();
+    [[nodiscard]] bool File_header();
     void Reserve_notes();
-    int Tune(int first);
+    [[nodiscard]] bool Tune(int first);
 
     // abc_music.cpp: the notes, chords, rests, bars and the rest of a music line
-    void Length(int64_t* num, int64_t* den);
-    int64_t Group_length(Voice_state& v, int64_t num, int64_t den, size_t column);
+    [[nodiscard]] bool Length(int64_t* num, int64_t* den);
+    [[nodiscard]] bool Group_length(Voice_state& v, int64_t num, int64_t den, size_t column, int64_t* length);
     void After_group(Voice_state& v);
     int Add_note(Voice_state& v, int step, int alter, bool explicit_alter, int64_t onset,
                  int64_t length);
-    Parsed_note Note_text(Voice_state& v);
-    void Begin_group(Voice_state& v, int64_t length);
-    void Single_note(Voice_state& v);
+    [[nodiscard]] bool Note_text(Voice_state& v, Parsed_note* p);
+    [[nodiscard]] bool Begin_group(Voice_state& v, int64_t length);
+    [[nodiscard]] bool Single_note(Voice_state& v);
     int Alter_in_bar(const Voice_state& v, int step);
     void Loose_tie(Voice_state& v);
-    void Chord(Voice_state& v);
-    void Chord_notes(Voice_state& v, const std::vector<Parsed_note>& notes,
-                     const std::vector<bool>& tied, size_t open);
-    void Chord_decoration(Voice_state& v, char close);
-    void Rest(Voice_state& v);
-    void Broken(Voice_state& v);
-    void Tuplet(Voice_state& v);
-    void Decoration(Voice_state& v);
+    [[nodiscard]] bool Chord(Voice_state& v);
+    [[nodiscard]] bool Chord_notes(Voice_state& v, const std::vector<Parsed_note>& notes,
+                                   const std::vector<bool>& tied, size_t open);
+    [[nodiscard]] bool Chord_decoration(Voice_state& v, char close);
+    [[nodiscard]] bool Rest(Voice_state& v);
+    [[nodiscard]] bool Broken(Voice_state& v);
+    [[nodiscard]] bool Tuplet(Voice_state& v);
+    [[nodiscard]] bool Tuplet_number(size_t column, int* x);
+    [[nodiscard]] bool Decoration(Voice_state& v);
     static bool Only_notes(const std::string& text);
     void Wait_ornament(Voice_state& v, char kind);
-    void Chord_symbol();
-    void Grace_notes();
+    [[nodiscard]] bool Chord_symbol();
+    [[nodiscard]] bool Grace_notes();
     static void Overlay(Voice_state& v);
     static void End_overlay(Voice_state& v);
-    void Bar_line(Voice_state& v, const Bar_mark& mark_in);
-    std::vector<int> Ending_list();
-    void Bar_token(Voice_state& v);
-    void Inline_field();
-    void Music_line();
-    void Bracket(Voice_state& v);
-    void Music_mark(Voice_state& v, char c);
+    [[nodiscard]] bool Bar_line(Voice_state& v, const Bar_mark& mark_in);
+    [[nodiscard]] bool Ending_list(std::vector<int>* list);
+    [[nodiscard]] bool Bar_token(Voice_state& v);
+    [[nodiscard]] bool Inline_field();
+    [[nodiscard]] bool Music_line();
+    [[nodiscard]] bool Bracket(Voice_state& v);
+    [[nodiscard]] bool Music_mark(Voice_state& v, char c);
     void Note_form(const std::string& what, size_t column);
 
     // abc_finish.cpp: the bars and the order of play
-    std::string Expand_order(const std::string& order, size_t* place, int depth);
-    [[noreturn]] void Fail_order(const std::string& message);
-    std::vector<int> Parts_order(const std::vector<int>& base, const std::vector<Bar_mark>& marks);
-    void Finish();
+    [[nodiscard]] bool Expand_order(const std::string& order, size_t* place, int depth, std::string* out);
+    [[gnu::cold]] bool Fail_order(std::string_view message);
+    [[nodiscard]] bool Parts_order(const std::vector<int>& base, const std::vector<Bar_mark>& marks,
+                                   std::vector<int>* order);
+    [[nodiscard]] bool Finish();
     std::vector<Bar_mark> Bar_marks(const Voice_state& shape, int64_t end);
     void Make_bars(const Voice_state& shape, const std::vector<Bar_mark>& marks);
     std::vector<int> Play_order(const std::vector<Bar_mark>& marks);

@@ -8,19 +8,15 @@
 
 namespace abc {
 
-namespace {
-
-// A refused tune: thrown by Refuse and caught by Abc_read, below, and nowhere else. The
-// parser's routines, nested deep in one another, end at the first fault of a tune; the
-// unwinding spares each of them a test on every return, and this file alone knows of it.
-struct Refusal {
-    int line, column;
-    std::string message;
-};
-
-}  // namespace
-
-void Abc_parser::Refuse(int line, int column, const std::string& message) { throw Refusal{line, column, message}; }
+bool Abc_parser::Refuse(int line, int column, std::string_view message) {
+    if (!failed) {
+        failed = true;
+        fail_line = line;
+        fail_column = column;
+        fail_message = message;
+    }
+    return false;
+}
 
 int Abc_parser::Voice_index(const std::string& id) {
     for (size_t i = 0; i < voices.size(); ++i)
@@ -132,14 +128,10 @@ bool Abc_read(const std::string& text, std::vector<Import_tune>* tunes,
         found = true;
         Abc_parser parser;
         parser.lines = &lines;
-        try {
-            parser.File_header();
-            parser.Tune(i);
-            parser.Finish();
+        if (parser.File_header() && parser.Tune(i) && parser.Finish())
             tunes->push_back(std::move(parser.tune));
-        } catch (const Refusal& f) {
-            refused->push_back({f.line, f.column, f.message, number});
-        }
+        else
+            refused->push_back({parser.fail_line, parser.fail_column, parser.fail_message, number});
         if (only >= 0) break;   // the first tune of that number, as --tune asks
         i = end;
     }
