@@ -61,14 +61,28 @@ TEST_F(Jack_midi_test, Each_message_arrives_within_a_sample_of_its_due_time) {
     std::string why;
     ASSERT_TRUE(Parse_midi_out("port:PEER:IN", &outputs, &why)) << why;
     ASSERT_TRUE(Midi_outputs_open(outputs, &why)) << why;
-    Message_due_times due;
-    Midi_out_add(Midi_sink{Message_due_times::Byte, &due});
     // Thirty-second, sixteenth and dotted notes in four instruments: notes on every tick
     // spacing, chords among them.
     Write_file(scratch.file("S.CDZ"), "V1 T0 1 2 3 4 5 6 7 V2 S0 $ 2 I:4 5 7 V3 Q.0 I4 M\n");
-    Run_score(scratch.file("S.CDZ").c_str(), Play_setup{});
-    Midi_out_remove(&due);
+    // A cycle the server missed (an xrun: its clients not run in time on a loaded machine)
+    // delivers its events a period late, which says nothing of the port: such a play is
+    // played again, and the test stands aside when the server cannot keep time at all.
+    Message_due_times due;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) {
+            Free_measures();
+            Player = Player_state{};
+        }
+        due = Message_due_times{};
+        peer.count = 0;
+        peer.xruns = 0;
+        Midi_out_add(Midi_sink{Message_due_times::Byte, &due});
+        Run_score(scratch.file("S.CDZ").c_str(), Play_setup{});
+        Midi_out_remove(&due);
+        if (peer.xruns == 0) break;
+    }
     ASSERT_TRUE(Midi_outputs_close());
+    if (peer.xruns != 0) GTEST_SKIP() << "the JACK server missed cycles in three plays: the machine is too loaded";
 
     ASSERT_GT(due.ns.size(), 30u);
     ASSERT_EQ(std::size_t(peer.count.load()), due.ns.size());

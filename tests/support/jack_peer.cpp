@@ -111,6 +111,8 @@ bool Jack_peer_start(Jack_peer* p, const std::string& server, const std::string&
     p->in = jack_port_register(p->client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     p->audio = jack_port_register(p->client, "audio", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(p->client, On_cycle, p);
+    jack_set_xrun_callback(
+        p->client, [](void* ctx) { return ++static_cast<Jack_peer*>(ctx)->xruns, 0; }, p);
     return p->in && p->audio && jack_activate(p->client) == 0;
 }
 

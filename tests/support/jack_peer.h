@@ -31,6 +31,7 @@ struct Jack_peer {
     jack_port_t* audio = nullptr;
     std::vector<Jack_event> samples = std::vector<Jack_event>(1 << 16);
     std::atomic<int> sample_count{0};
+    std::atomic<int> xruns{0};   // cycles the server reported missed (its clients not run in time)
     Jack_files files;   // what the server it started leaves in /dev/shm, removed at its stop
 };
 
