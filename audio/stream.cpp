@@ -375,8 +375,7 @@ void Wait_for(Audio_device* d, uint64_t limit_ns, Done done) {
     const uint64_t start = Monotonic_ns();
     while (!done() && Monotonic_ns() - start < limit_ns &&
            Monotonic_ns() - d->pulse_ns.load(std::memory_order_relaxed) < kLost_ns / 5) {
-        timespec step{0, 1000000};
-        nanosleep(&step, nullptr);
+        Pause_ms(1);
     }
 }
 }  // namespace
@@ -427,7 +426,6 @@ void Audio_device_hush(Audio_device* d) {
     if (!d || !d->rt || d->lost) return;
     d->fade.store(true, std::memory_order_relaxed);
     for (int i = 0; i < 50 && !d->faded.load(std::memory_order_acquire); ++i) {
-        timespec step{0, 1000000};
-        nanosleep(&step, nullptr);
+        Pause_ms(1);
     }
 }

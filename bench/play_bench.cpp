@@ -48,12 +48,6 @@ std::string Score_path() {
     return path;
 }
 
-uint64_t Now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-}
-
 double Cpu_seconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -70,7 +64,7 @@ struct Byte_times {
     static void Byte(void* ctx, uint8_t) {
         auto* t = static_cast<Byte_times*>(ctx);
         t->ticks.push_back(Midi_clock());
-        t->ns.push_back(Now_ns());
+        t->ns.push_back(Monotonic_ns());
         if (t->policy < 0 && t->ticks.back() > 0) t->policy = sched_getscheduler(0);
     }
 };
@@ -120,11 +114,11 @@ void BM_real_time_play(benchmark::State& state) {
                 r->ticks = Score_ticks();
                 Midi_out_add(Midi_sink{Byte_times::Byte, &r->times});
                 r->cpu_before = Cpu_seconds();
-                r->wall_before = Now_ns();
+                r->wall_before = Monotonic_ns();
                 return true;
             },
             &run);
-        wall = double(Now_ns() - run.wall_before) / 1e9;
+        wall = double(Monotonic_ns() - run.wall_before) / 1e9;
         cpu = Cpu_seconds() - run.cpu_before;
         ticks = run.ticks;
         Midi_out_remove(&times);
@@ -167,7 +161,7 @@ void BM_export(benchmark::State& state) {
             [](void* context) {
                 auto* r = static_cast<Measurement*>(context);
                 r->ticks = Score_ticks();
-                r->before = Now_ns();
+                r->before = Monotonic_ns();
                 r->w = Smf_open(r->file);
                 Midi_out_add(Midi_sink{[](void* ctx, uint8_t b) { Smf_byte(static_cast<Smf_writer*>(ctx), b); },
                                        r->w});
@@ -177,7 +171,7 @@ void BM_export(benchmark::State& state) {
         ticks = run.ticks;
         Midi_out_remove(run.w);
         if (!Smf_close(run.w)) state.SkipWithError("the file was not written");
-        seconds += double(Now_ns() - run.before) / 1e9;
+        seconds += double(Monotonic_ns() - run.before) / 1e9;
         Free_measures();
     }
     const double music = double(ticks) * kTimerDivisor / kPitHz;

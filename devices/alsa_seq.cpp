@@ -3,7 +3,6 @@
 // a stop at once can end them, and libasound's few calls behind the table of alsa_seq.h.
 #include "devices/alsa_seq.h"
 
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -307,11 +306,6 @@ void Seq_close(void* ctx) {
     if (c.status) c.lib->queue_status_free(c.status);
     if (c.seq) c.lib->close(c.seq);
     c = Seq_client{};
-}
-
-void Pause_ms(int ms) {
-    timespec step{0, long(ms) * 1000000};
-    nanosleep(&step, nullptr);
 }
 
 constexpr Alsa_seq_calls kSystem_calls = {Seq_open,   Seq_connect,      Seq_list,   Seq_make_queue,

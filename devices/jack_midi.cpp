@@ -171,11 +171,6 @@ int On_process(jack_nframes_t frames, void* ctx) {
 
 void On_shutdown(void* ctx) { static_cast<Jack_midi*>(ctx)->gone.store(true); }
 
-void Pause_ms(int ms) {
-    timespec step{0, long(ms) * 1000000};
-    nanosleep(&step, nullptr);
-}
-
 // The first MIDI input port whose name contains `part`, case-blind; empty when none.
 std::string Find_input(const Jack_midi* j, const std::string& part) {
     std::string found;

@@ -352,6 +352,11 @@ uint8_t Pic_read(void*, uint16_t) { return timer.in_service.load() ? 0x01 : 0x00
 
 uint64_t Monotonic_ns() { return Now_ns(); }
 
+void Pause_ms(int ms) {
+    timespec step{0, long(ms) * 1000000};
+    nanosleep(&step, nullptr);
+}
+
 void Map_timer_ports() {
     Port_map(0x20, 0x20, Port_device{Pic_read, Pic_write, nullptr});
     Port_device pit{Pit_read, Pit_write, nullptr};

@@ -23,6 +23,9 @@ constexpr uint32_t kPitHz = 1193182;
 // CLOCK_MONOTONIC in nanoseconds: the time the real clock keeps its deadlines in, and against
 // which the audio stream and the JACK MIDI client place the bytes stamped with it.
 uint64_t Monotonic_ns();
+// Sleeps `ms` milliseconds of real time, whichever clock the timer runs on: the step of a
+// bounded wait on a library or a server (a full event pool, a queue draining, a port coming).
+void Pause_ms(int ms);
 // The suite's tick: the timer at this divisor, 1405 / 1193182 s (about 1.1775 ms, 849.2 ticks
 // a second). Every duration of a compiled score and every time stamp of its bytes counts these.
 constexpr uint16_t kTick_divisor = 1405;

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +20,7 @@
 #include <string>
 
 #include "audio/audio.h"
+#include "platform/timer.h"
 #include "tests/support/child.h"
 #include "tests/support/jack_files.h"
 #include "tests/support/test_env.h"
@@ -41,17 +41,6 @@ bool Machine_overloaded() {
 }
 
 constexpr double kTickS = 1405.0 / 1193182.0;
-
-uint64_t Now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-}
-
-void Pause_ms(int ms) {
-    timespec t{0, long(ms) * 1000000};
-    nanosleep(&t, nullptr);
-}
 
 // What the recording client heard: frames in total, the JACK frame of the first sample that
 // was not silent (-1 before), and the level of the last one (a sound cut off leaves a loud
@@ -185,14 +174,14 @@ TEST_F(Jack_test, A_note_sounds_within_a_period_and_a_tick_without_underrun) {
     const uint64_t underruns_before = Audio_device_stats(d).underruns;
 
     // The clock run starts now; the note is due at tick 100 (118 ms later).
-    const uint64_t origin = Now_ns();
+    const uint64_t origin = Monotonic_ns();
     for (uint8_t b : {0xC0, 80}) Audio_device_send(d, origin, 0, b);
     for (uint8_t b : {0x90, 69, 100}) Audio_device_send(d, origin, 100, b);
     for (int waited = 0; waited < 3000 && rec.onset.load() < 0; waited += 5) Pause_ms(5);
     ASSERT_GE(rec.onset.load(), 0) << "no sound reached the server";
 
     // JACK's microseconds against CLOCK_MONOTONIC, read side by side.
-    const double skew_us = double(jack_get_time()) - double(Now_ns()) / 1000.0;
+    const double skew_us = double(jack_get_time()) - double(Monotonic_ns()) / 1000.0;
     const double onset_s = (double(jack_frames_to_time(rec.client, jack_nframes_t(rec.onset.load()))) - skew_us) / 1e6;
     const double due_s = double(origin) / 1e9 + 100 * kTickS;
     const double period_s = 256.0 / 48000.0;

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,19 +16,9 @@
 #include <sstream>
 
 #include "devices/outputs.h"
+#include "platform/timer.h"
 
 namespace {
-
-uint64_t Now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-}
-
-void Pause_ms(int ms) {
-    timespec t{0, long(ms) * 1000000};
-    nanosleep(&t, nullptr);
-}
 
 int On_cycle(jack_nframes_t n, void* ctx) {
     auto* p = static_cast<Jack_peer*>(ctx);
@@ -60,8 +49,8 @@ int On_cycle(jack_nframes_t n, void* ctx) {
 
 // JACK's microseconds less CLOCK_MONOTONIC's, read side by side.
 double Skew_us() {
-    const uint64_t before = Now_ns();
-    return double(jack_get_time()) - double(before + Now_ns()) / 2000.0;
+    const uint64_t before = Monotonic_ns();
+    return double(jack_get_time()) - double(before + Monotonic_ns()) / 2000.0;
 }
 
 // Frames from the time `due_ns` (CLOCK_MONOTONIC) to event `e`, through its cycle's times.
