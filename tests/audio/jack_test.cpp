@@ -5,9 +5,6 @@
 // its frames to the server without a word. The tests' own SoundFont sounds; skipped where
 // JACK is missing.
 #include <jack/jack.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <string>
 
@@ -91,16 +87,8 @@ protected:
     pid_t jackd = -1;
     Recording rec;
     Jack_files files;
-    // SIGTERM lets the server clean up its shared memory; one that has not ended after 5 s is
-    // killed.
     void Stop_server() {
-        if (jackd <= 0) return;
-        kill(jackd, SIGTERM);
-        int waited = 0;
-        while (waitpid(jackd, nullptr, WNOHANG) == 0) {
-            if (waited++ == 500) kill(jackd, SIGKILL);
-            Pause_ms(10);
-        }
+        Jack_server_stop(jackd);
         jackd = -1;
     }
     void SetUp() override {
@@ -122,17 +110,7 @@ protected:
         setenv("JACK_NO_START_SERVER", "1", 1);
         setenv("CADNZ_AUDIO", "jack", 1);
         const std::string log = scratch.file("jackd.log");
-        // The server ends with the test's process, however that ends, so none is left behind
-        // to fill JACK's table of servers.
-        jackd = fork();
-        if (jackd == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out >= 0) dup2(out, 1), dup2(out, 2);
-            execlp("jackd", "jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        jackd = Jack_server_fork(log);
         ASSERT_GT(jackd, 0);
         // The server takes a moment to come up: the recorder's client is tried until it opens,
         // the library's complaints meanwhile kept off the test's output.

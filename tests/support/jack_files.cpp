@@ -1,10 +1,40 @@
-// jack_files.cpp: /dev/shm read before and after a test's JACK server, its files removed.
+// jack_files.cpp: a test's JACK server forked and ended; /dev/shm read before and after it,
+// its files removed.
 #include "tests/support/jack_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "platform/timer.h"
+
+pid_t Jack_server_fork(const std::string& log) {
+    const pid_t jackd = fork();
+    if (jackd == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) dup2(out, 1), dup2(out, 2);
+        execlp("jackd", "jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return jackd;
+}
+
+void Jack_server_stop(pid_t jackd) {
+    if (jackd <= 0) return;
+    kill(jackd, SIGTERM);
+    for (int waited = 0; waitpid(jackd, nullptr, WNOHANG) == 0; ++waited) {
+        if (waited == 500) kill(jackd, SIGKILL);
+        Pause_ms(10);
+    }
+}
 
 namespace {
 

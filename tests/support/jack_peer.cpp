@@ -1,11 +1,7 @@
 // jack_peer.cpp: the private JACK server and the peer client of jack_peer.h.
 #include "tests/support/jack_peer.h"
 
-#include <fcntl.h>
 #include <jack/midiport.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,15 +70,7 @@ bool Jack_peer_start(Jack_peer* p, const std::string& server, const std::string&
     p->client = jack_client_open("peer", JackNoStartServer, nullptr);
     if (!p->client) {
         p->files = Jack_files_before(server);
-        p->jackd = fork();
-    }
-    if (p->jackd == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out >= 0) dup2(out, 1), dup2(out, 2);
-        execlp("jackd", "jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256",
-               static_cast<char*>(nullptr));
-        _exit(127);
+        p->jackd = Jack_server_fork(log);
     }
     // The server takes a moment to come up; the library's complaints meanwhile kept quiet.
     for (int i = 0; i < 200 && p->jackd > 0 && !p->client; ++i) {
@@ -108,15 +96,7 @@ bool Jack_peer_start(Jack_peer* p, const std::string& server, const std::string&
 void Jack_peer_stop(Jack_peer* p) {
     if (p->client) jack_client_close(p->client);
     p->client = nullptr;
-    if (p->jackd > 0) {
-        // SIGTERM lets the server clear its shared memory; one that has not ended after 5 s
-        // is killed.
-        kill(p->jackd, SIGTERM);
-        for (int waited = 0; waitpid(p->jackd, nullptr, WNOHANG) == 0; ++waited) {
-            if (waited == 500) kill(p->jackd, SIGKILL);
-            Pause_ms(10);
-        }
-    }
+    Jack_server_stop(p->jackd);
     if (p->jackd > 0) Jack_files_remove(p->files);
     p->jackd = -1;
 }
